@@ -1,0 +1,62 @@
+# TallyBarn: `make run` builds and opens the program, `make test` builds and runs every test.
+# Both install what they need first (scripts/setup).
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_GEN  := -G Ninja
+JOBS       ?= $(shell nproc)
+
+FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -type f -print 2>/dev/null)
+
+.PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop bench package clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+# The page bundle; rebuilt whenever a frontend source changes.
+frontend: frontend/dist/index.html
+frontend/dist/index.html: $(FRONTEND_SOURCES)
+	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
+	@mkdir -p frontend/dist && touch $@
+
+build: setup frontend
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup frontend
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLYBARN_SANITIZE=ON -DTALLYBARN_SHELL=OFF >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No desktop found: opening the window on a virtual X display (xvfb-run)."; \
+	  xvfb-run -a -s "-screen 0 1920x1080x24" $(BUILD)/tallybarn; \
+	else $(BUILD)/tallybarn; fi
+
+# Everything CI runs: the core tests under the sanitizers, the frontend unit tests, the
+# end-to-end suite in Chromium over the harness, and the real program under Xvfb.
+test: test-core test-frontend test-e2e test-desktop
+
+test-core: build-asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-frontend: setup
+	@if [ -f frontend/package.json ]; then cd frontend && npm run test:unit; fi
+
+test-e2e: build
+	@if [ -f frontend/package.json ] && [ -d tests/e2e ]; then cd frontend && TALLYBARN_HARNESS=$(abspath $(BUILD))/tallybarn-harness npm run test:e2e; fi
+
+test-desktop: build
+	@if [ -x tests/desktop/run ]; then tests/desktop/run $(abspath $(BUILD)); fi
+
+bench: build
+	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

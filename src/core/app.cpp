@@ -1,0 +1,86 @@
+// The service object's spine: storage folder, start-up, the database handle and the clock.
+#include "app.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace tallybarn {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The user's configuration folder as the platform defines it; empty when unknown.
+std::string userConfigDir() {
+#ifdef _WIN32
+  return env("APPDATA");
+#else
+  std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) return xdg;
+  std::string home = env("HOME");
+  return home.empty() ? "" : home + "/.config";
+#endif
+}
+
+}  // namespace
+
+std::string storagePath() {
+  std::string base = userConfigDir();
+  if (base.empty()) base = env("APPDATA");
+  if (base.empty()) return "tallybarn";
+  return (std::filesystem::path(base) / "tallybarn").string();
+}
+
+App::App(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
+App::~App() = default;
+
+void App::startup(std::shared_ptr<FileDialogs> dialogs) {
+  struct Done {
+    App& app;
+    ~Done() {
+      std::lock_guard lock(app.startupMu_);
+      app.started_ = true;
+      app.startupDone_.notify_all();
+    }
+  } done{*this};
+
+  ctx_ = std::move(dialogs);
+  storageDir_ = storagePath();
+  dbPath_ = (std::filesystem::path(storageDir_) / "tallybarn.db").string();
+  std::error_code ec;
+  std::filesystem::create_directories(storageDir_, ec);
+  if (ec) throw AppError("创建数据目录失败: " + ec.message());
+  db_.store(Db::open(storageDir_));
+  cleanOldLogs();
+  ensureDefaultSettings(*db());
+}
+
+void App::awaitStartup() const {
+  std::unique_lock lock(startupMu_);
+  startupDone_.wait(lock, [&] { return started_; });
+}
+
+std::string App::nowStr() const { return formatDateTime(clock_->now()); }
+std::string App::todayStr() const { return formatDate(clock_->now()); }
+
+std::shared_ptr<Db> App::db() const {
+  auto db = db_.load();
+  if (!db) throw AppError("数据库尚未打开");
+  return db;
+}
+
+FileDialogs& App::dialogs() const {
+  if (!ctx_) throw AppError("文件对话框不可用");
+  return *ctx_;
+}
+
+void App::reopenDB() {
+  db_.store(Db::open(storageDir_));
+  ensureDefaultSettings(*db());
+}
+
+}  // namespace tallybarn

@@ -1,0 +1,154 @@
+// The service object: every operation the pages can call, the session, the lock `mu`, the
+// database handle and the storage folder.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "db.h"
+#include "dialogs.h"
+#include "records.h"
+
+namespace tallybarn {
+
+// The failure of an operation; what() is the message the user reads.
+class AppError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The storage folder: the user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
+// else $APPDATA, joined with "tallybarn"; the relative "tallybarn" when all are empty.
+std::string storagePath();
+
+// Thread-safe: operations may be called from any thread at once. Calls made before startup()
+// has finished wait for it.
+class App {
+ public:
+  explicit App(std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start-up hook: storage folder, openDB, cleanOldLogs, ensureDefaultSettings. `dialogs`
+  // is the shell's file dialogs (the context the CSV and backup operations need). Throws the
+  // folder or openDB error; the caller ends the process with its message.
+  void startup(std::shared_ptr<FileDialogs> dialogs);
+  // Blocks until startup() has finished (successfully or not).
+  void awaitStartup() const;
+
+  const std::string& storageDir() const { return storageDir_; }
+  const std::string& dbPath() const { return dbPath_; }
+  std::string nowStr() const;
+  std::string todayStr() const;
+
+  // ---- Boot state, application information, settings
+  StringMap GetAppInfo();
+  BootState GetBootState();
+  StringMap GetSettings();
+  void SaveSettings(const Settings& s);
+
+  // ---- Operation log
+  std::vector<LogRow> ListLogs(const LogQuery& q);
+  std::vector<std::string> LogTypes();
+
+  // ---- Set-up, login, password
+  void CreateAdmin(const std::string& username, const std::string& password);
+  std::shared_ptr<const SessionUser> Login(const std::string& username,
+                                           const std::string& password);
+  void Logout();
+  std::shared_ptr<const SessionUser> CurrentUser();
+  void ChangePassword(const std::string& oldPassword, const std::string& newPassword);
+
+  // ---- Account administration
+  std::vector<User> ListUsers(const std::string& keyword);
+  void CreateUser(const std::string& username, const std::string& password,
+                  const std::string& role);
+  void SetUserStatus(int64_t id, int64_t status);
+  void ResetUserPassword(int64_t id, const std::string& newPassword);
+
+  // ---- Goods and categories
+  std::vector<Goods> ListGoods(const GoodsQuery& q);
+  std::vector<InventoryRow> InventoryList(const GoodsQuery& q);
+  Goods SaveGoods(const Goods& g);
+  void SetGoodsStatus(int64_t id, int64_t status);
+  std::vector<Category> ListCategories();
+  int64_t SaveCategory(int64_t id, const std::string& name, int64_t sort);
+  void DeleteCategory(int64_t id);
+
+  // ---- Suppliers and customers
+  std::vector<Partner> ListPartners(const std::string& kind, const std::string& keyword);
+  Partner SavePartner(const std::string& kind, const Partner& p);
+  void DeletePartner(const std::string& kind, int64_t id);
+
+  // ---- Orders
+  Order CreatePurchase(const OrderInput& in);
+  Order CreateSale(const OrderInput& in);
+  std::vector<Order> ListPurchases(const OrderQuery& q);
+  std::vector<Order> ListSales(const OrderQuery& q);
+  Order GetPurchase(int64_t id);
+  Order GetSale(int64_t id);
+  void DeletePurchase(int64_t id);
+  void DeleteSale(int64_t id);
+
+  // ---- CSV files
+  std::string ExportGoodsCSV();
+  std::string ExportInventoryCSV();
+  ImportResult ImportGoodsCSV();
+
+  // ---- Backup and restore
+  std::string BackupDatabase();
+  std::string RestoreDatabase();
+
+  // ---- Internal routines shared by the concerns (not reachable from the pages)
+
+  // The database handle; throws AppError("数据库尚未打开") before start-up has opened it.
+  std::shared_ptr<Db> db() const;
+  // One snapshot of the session (null when nobody is logged in).
+  std::shared_ptr<const SessionUser> session() const { return session_.load(); }
+  // The session rule and the administrator rule: the snapshot, or AppError with
+  // "登录已失效，请重新登录" / "当前账号无此操作权限".
+  std::shared_ptr<const SessionUser> requireLogin() const;
+  std::shared_ptr<const SessionUser> requireAdmin() const;
+  // Writes one operation-log row; an empty operator becomes "system". Never fails.
+  // REQUIRES: not called inside a transaction.
+  void addLog(const std::string& operatorName, const std::string& opType,
+              const std::string& target, const std::string& detail, const std::string& result);
+  // Deletes log rows older than three calendar months; never fails.
+  void cleanOldLogs();
+  // The number of accounts; 0 when it cannot be read.
+  int64_t countUsers();
+  // The shell's file dialogs; throws AppError when the shell gave none.
+  FileDialogs& dialogs() const;
+  // openDB on the storage folder, swap it in, ensureDefaultSettings.
+  void reopenDB();
+
+ private:
+  struct OrderKind;
+  Order createOrder(const OrderKind& kind, const OrderInput& in);
+  std::vector<Order> listOrders(const OrderKind& kind, const OrderQuery& q);
+  Order getOrder(const OrderKind& kind, int64_t id);
+  void deleteOrder(const OrderKind& kind, int64_t id);
+  std::vector<Goods> listGoodsRows(const GoodsQuery& q);
+  std::string exportCSV(bool inventory);
+
+  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<FileDialogs> ctx_;
+  std::mutex mu_;  // CreateAdmin, Login's session store, Logout, RestoreDatabase's swap
+  std::atomic<std::shared_ptr<Db>> db_;
+  std::string storageDir_;
+  std::string dbPath_;
+  std::atomic<std::shared_ptr<const SessionUser>> session_;
+
+  mutable std::mutex startupMu_;
+  mutable std::condition_variable startupDone_;
+  bool started_ = false;
+};
+
+}  // namespace tallybarn

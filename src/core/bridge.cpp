@@ -1,0 +1,182 @@
+// The operation table and the typed decoding of positional JSON arguments.
+#include "bridge.h"
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace tallybarn {
+namespace {
+
+// Refusal of the arguments of a call; the operation is never entered.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Json encode(const std::shared_ptr<const SessionUser>& u) { return u ? Json(*u) : Json(nullptr); }
+template <typename T>
+Json encode(const T& v) {
+  return Json(v);
+}
+
+template <typename... A, std::size_t... I>
+std::tuple<std::decay_t<A>...> decodeArgs(const Json& args, std::index_sequence<I...>) {
+  std::tuple<std::decay_t<A>...> values;
+  [[maybe_unused]] auto one = [&](std::size_t index, auto& out) {
+    try {
+      readJson(args[index], out);
+    } catch (const JsonTypeError& e) {
+      throw ArgError("参数错误：第 " + std::to_string(index + 1) + " 个参数" + e.what());
+    }
+  };
+  (one(I, std::get<I>(values)), ...);
+  return values;
+}
+
+template <typename R, typename... A>
+Bridge::Handler wrap(R (App::*fn)(A...)) {
+  return [fn](App& app, const Json& args) -> Json {
+    if (args.size() != sizeof...(A)) {
+      throw ArgError("参数错误：需要 " + std::to_string(sizeof...(A)) + " 个参数，收到 " +
+                     std::to_string(args.size()) + " 个");
+    }
+    auto values = decodeArgs<A...>(args, std::index_sequence_for<A...>{});
+    auto call = [&](auto&... v) { return (app.*fn)(v...); };
+    if constexpr (std::is_void_v<R>) {
+      std::apply(call, values);
+      return nullptr;
+    } else {
+      return encode(std::apply(call, values));
+    }
+  };
+}
+
+}  // namespace
+
+std::string CallResult::envelope() const {
+  Json reply = Json::object();
+  if (status == Status::kOk) {
+    reply["result"] = Json::parse(body);
+  } else if (status == Status::kError) {
+    reply["error"] = body;
+  } else {
+    reply["error"] = "未知的操作";
+  }
+  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Bridge::Bridge(App& app) : app_(app) {
+  table_ = {
+      {"GetAppInfo", wrap(&App::GetAppInfo)},
+      {"GetBootState", wrap(&App::GetBootState)},
+      {"GetSettings", wrap(&App::GetSettings)},
+      {"SaveSettings", wrap(&App::SaveSettings)},
+      {"ListLogs", wrap(&App::ListLogs)},
+      {"LogTypes", wrap(&App::LogTypes)},
+      {"CreateAdmin", wrap(&App::CreateAdmin)},
+      {"Login", wrap(&App::Login)},
+      {"Logout", wrap(&App::Logout)},
+      {"CurrentUser", wrap(&App::CurrentUser)},
+      {"ChangePassword", wrap(&App::ChangePassword)},
+      {"ListUsers", wrap(&App::ListUsers)},
+      {"CreateUser", wrap(&App::CreateUser)},
+      {"SetUserStatus", wrap(&App::SetUserStatus)},
+      {"ResetUserPassword", wrap(&App::ResetUserPassword)},
+      {"ListGoods", wrap(&App::ListGoods)},
+      {"InventoryList", wrap(&App::InventoryList)},
+      {"SaveGoods", wrap(&App::SaveGoods)},
+      {"SetGoodsStatus", wrap(&App::SetGoodsStatus)},
+      {"ListCategories", wrap(&App::ListCategories)},
+      {"SaveCategory", wrap(&App::SaveCategory)},
+      {"DeleteCategory", wrap(&App::DeleteCategory)},
+      {"ListPartners", wrap(&App::ListPartners)},
+      {"SavePartner", wrap(&App::SavePartner)},
+      {"DeletePartner", wrap(&App::DeletePartner)},
+      {"CreatePurchase", wrap(&App::CreatePurchase)},
+      {"CreateSale", wrap(&App::CreateSale)},
+      {"ListPurchases", wrap(&App::ListPurchases)},
+      {"ListSales", wrap(&App::ListSales)},
+      {"GetPurchase", wrap(&App::GetPurchase)},
+      {"GetSale", wrap(&App::GetSale)},
+      {"DeletePurchase", wrap(&App::DeletePurchase)},
+      {"DeleteSale", wrap(&App::DeleteSale)},
+      {"ExportGoodsCSV", wrap(&App::ExportGoodsCSV)},
+      {"ExportInventoryCSV", wrap(&App::ExportInventoryCSV)},
+      {"ImportGoodsCSV", wrap(&App::ImportGoodsCSV)},
+      {"BackupDatabase", wrap(&App::BackupDatabase)},
+      {"RestoreDatabase", wrap(&App::RestoreDatabase)},
+  };
+}
+
+CallResult Bridge::call(std::string_view op, std::string_view argsJson) const {
+  using Status = CallResult::Status;
+  const Entry* entry = nullptr;
+  for (const auto& e : table_) {
+    if (e.name == op) entry = &e;
+  }
+  if (!entry) return {Status::kUnknownOperation, ""};
+
+  Json args;
+  try {
+    args = Json::parse(argsJson);
+  } catch (const Json::exception&) {
+    return {Status::kError, "参数错误：不是有效的 JSON"};
+  }
+  if (!args.is_array()) return {Status::kError, "参数错误：参数应为 JSON 数组"};
+
+  app_.awaitStartup();
+  try {
+    const Json result = entry->handler(app_, args);
+    return {Status::kOk, result.dump(-1, ' ', false, Json::error_handler_t::replace)};
+  } catch (const Json::exception&) {
+    // The JSON library's own texts ("[json.exception…]") mean nothing to a shop assistant.
+    return {Status::kError, "数据格式错误"};
+  } catch (const std::exception& e) {
+    return {Status::kError, e.what()};
+  } catch (...) {
+    return {Status::kError, "未知错误"};
+  }
+}
+
+bool Bridge::has(std::string_view op) const {
+  for (const auto& e : table_) {
+    if (e.name == op) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Bridge::operations() const {
+  std::vector<std::string> names;
+  for (const auto& e : table_) names.push_back(e.name);
+  return names;
+}
+
+std::string Bridge::bindingScript(std::string_view transport) const {
+  const Json names = operations();
+  std::string js;
+  js += "(() => {\n  const send = ";
+  js += transport;
+  js += ";\n  const ops = ";
+  js += names.dump();
+  js += R"(;
+  const App = {};
+  for (const op of ops) {
+    App[op] = (...args) =>
+      Promise.resolve(send(op, JSON.stringify(args))).then((text) => {
+        const reply = JSON.parse(text);
+        if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw new Error(reply.error);
+        return reply.result === undefined ? null : reply.result;
+      });
+  }
+  Object.defineProperty(window, 'tallybarn', {
+    value: Object.freeze({ App: Object.freeze(App) }),
+    writable: false,
+    configurable: false,
+  });
+})();
+)";
+  return js;
+}
+
+}  // namespace tallybarn

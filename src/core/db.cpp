@@ -1,0 +1,271 @@
+// Opening the database, the schema, statements over the one connection, and the two
+// housekeeping routines that run on a freshly opened database.
+#include "db.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tallybarn {
+namespace {
+
+void bindAll(SQLite::Statement& stmt, const SqlParams& params) {
+  int index = 1;
+  for (const auto& p : params) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            stmt.bind(index);
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            stmt.bind(index, v);
+          } else {
+            stmt.bind(index, v);
+          }
+        },
+        p);
+    ++index;
+  }
+}
+
+template <typename F>
+auto translate(F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const SQLite::Exception& e) {
+    throw DbError(e.what());
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& schemaStatements() {
+  static const std::vector<std::string> kStatements = {
+      R"(CREATE TABLE IF NOT EXISTS sys_user (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    username TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL,
+    role TEXT NOT NULL DEFAULT 'user',
+    status INTEGER NOT NULL DEFAULT 1,
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS sys_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    operator TEXT NOT NULL DEFAULT '',
+    op_type TEXT NOT NULL DEFAULT '',
+    target TEXT NOT NULL DEFAULT '',
+    detail TEXT NOT NULL DEFAULT '',
+    result TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      "CREATE INDEX IF NOT EXISTS idx_sys_log_time ON sys_log(create_time)",
+      R"(CREATE TABLE IF NOT EXISTS goods_category (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    sort INTEGER NOT NULL DEFAULT 0))",
+      R"(CREATE TABLE IF NOT EXISTS goods (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    goods_code TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    spec TEXT NOT NULL DEFAULT '',
+    unit TEXT NOT NULL DEFAULT '',
+    cost_price REAL NOT NULL DEFAULT 0,
+    sale_price REAL NOT NULL DEFAULT 0,
+    stock_num REAL NOT NULL DEFAULT 0,
+    warn_stock REAL NOT NULL DEFAULT 0,
+    category_id INTEGER NOT NULL DEFAULT 0,
+    status INTEGER NOT NULL DEFAULT 1,
+    remark TEXT NOT NULL DEFAULT ''))",
+      R"(CREATE TABLE IF NOT EXISTS supplier (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    contact TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    address TEXT NOT NULL DEFAULT '',
+    remark TEXT NOT NULL DEFAULT ''))",
+      R"(CREATE TABLE IF NOT EXISTS customer (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    contact TEXT NOT NULL DEFAULT '',
+    phone TEXT NOT NULL DEFAULT '',
+    address TEXT NOT NULL DEFAULT '',
+    remark TEXT NOT NULL DEFAULT ''))",
+      R"(CREATE TABLE IF NOT EXISTS purchase_order (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_no TEXT NOT NULL UNIQUE,
+    supplier_id INTEGER NOT NULL DEFAULT 0,
+    total_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS purchase_order_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    num REAL NOT NULL DEFAULT 0,
+    cost_price REAL NOT NULL DEFAULT 0,
+    subtotal REAL NOT NULL DEFAULT 0))",
+      R"(CREATE TABLE IF NOT EXISTS sale_order (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_no TEXT NOT NULL UNIQUE,
+    customer_id INTEGER NOT NULL DEFAULT 0,
+    total_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS sale_order_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    order_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    num REAL NOT NULL DEFAULT 0,
+    sale_price REAL NOT NULL DEFAULT 0,
+    subtotal REAL NOT NULL DEFAULT 0))",
+      R"(CREATE TABLE IF NOT EXISTS sys_setting (
+    setting_key TEXT PRIMARY KEY,
+    setting_value TEXT NOT NULL DEFAULT ''))",
+  };
+  return kStatements;
+}
+
+std::string fileUri(std::string_view path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    switch (c) {
+      case '\\': uri += '/'; break;
+      case '%': uri += "%25"; break;
+      case '?': uri += "%3f"; break;
+      case '#': uri += "%23"; break;
+      default: uri += c;
+    }
+  }
+  return uri;
+}
+
+int64_t Conn::exec(std::string_view sql, const SqlParams& params) {
+  return translate([&] {
+    SQLite::Statement stmt(db_, std::string(sql));
+    bindAll(stmt, params);
+    return static_cast<int64_t>(stmt.exec());
+  });
+}
+
+void Conn::query(std::string_view sql, const SqlParams& params,
+                 const std::function<void(SqlRow&)>& onRow) {
+  translate([&] {
+    SQLite::Statement stmt(db_, std::string(sql));
+    bindAll(stmt, params);
+    while (stmt.executeStep()) onRow(stmt);
+  });
+}
+
+bool Conn::queryRow(std::string_view sql, const SqlParams& params,
+                    const std::function<void(SqlRow&)>& onRow) {
+  return translate([&] {
+    SQLite::Statement stmt(db_, std::string(sql));
+    bindAll(stmt, params);
+    if (!stmt.executeStep()) return false;
+    onRow(stmt);
+    return true;
+  });
+}
+
+int64_t Conn::lastInsertId() const { return db_.getLastInsertRowid(); }
+
+std::shared_ptr<Db> Db::open(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw DbError("创建数据目录失败: " + ec.message());
+  fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);  // best effort
+
+  const std::string path = (fs::path(dir) / "tallybarn.db").string();
+  const std::string uri = fileUri(path);
+  if (uri.find('\0') != std::string::npos) throw DbError("打开数据库失败: 路径含有空字符");
+
+  // Opening the file (and creating it when missing) and applying the settings is the
+  // connection check.
+  std::unique_ptr<SQLite::Database> conn;
+  try {
+    conn = std::make_unique<SQLite::Database>(
+        uri, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI |
+                 SQLite::OPEN_FULLMUTEX);
+    conn->exec("PRAGMA busy_timeout = 5000");
+    SQLite::Statement wal(*conn, "PRAGMA journal_mode = WAL");
+    while (wal.executeStep()) {
+    }
+    conn->exec("PRAGMA foreign_keys = 1");
+  } catch (const SQLite::Exception& e) {
+    throw DbError(std::string("连接数据库失败: ") + e.what());
+  }
+  for (const auto& stmt : schemaStatements()) {
+    try {
+      conn->exec(stmt);
+    } catch (const SQLite::Exception& e) {
+      throw DbError(std::string("初始化数据表失败: ") + e.what());
+    }
+  }
+  return std::shared_ptr<Db>(new Db(path, std::move(conn)));
+}
+
+Db::Db(std::string path, std::unique_ptr<SQLite::Database> conn)
+    : path_(std::move(path)), conn_(std::move(conn)) {}
+
+Db::~Db() = default;
+
+std::unique_lock<std::mutex> Db::lock() {
+  if (owner_.load() == std::this_thread::get_id()) {
+    throw std::logic_error("statement issued outside the transaction that holds the connection");
+  }
+  std::unique_lock guard(mu_);
+  if (!conn_) throw DbError("数据库已关闭");
+  owner_.store(std::this_thread::get_id());
+  return guard;
+}
+
+int64_t Db::exec(std::string_view sql, const SqlParams& params) {
+  return run([&](Conn& c) { return c.exec(sql, params); });
+}
+
+void Db::query(std::string_view sql, const SqlParams& params,
+               const std::function<void(SqlRow&)>& onRow) {
+  run([&](Conn& c) { c.query(sql, params, onRow); });
+}
+
+bool Db::queryRow(std::string_view sql, const SqlParams& params,
+                  const std::function<void(SqlRow&)>& onRow) {
+  return run([&](Conn& c) { return c.queryRow(sql, params, onRow); });
+}
+
+void Db::close() {
+  std::unique_lock guard(mu_);
+  if (!conn_) return;
+  // Statements are finalised with their scopes, so the connection has none left open.
+  conn_.reset();
+}
+
+const std::vector<std::pair<std::string, std::string>>& defaultSettings() {
+  static const std::vector<std::pair<std::string, std::string>> kDefaults = {
+      {"warehouseName", "默认仓库"},
+      {"printTitle", "货栈宝进销存单据"},
+  };
+  return kDefaults;
+}
+
+void ensureDefaultSettings(Db& db) {
+  for (const auto& [key, value] : defaultSettings()) {
+    try {
+      db.exec("INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
+              "ON CONFLICT(setting_key) DO NOTHING",
+              {key, value});
+    } catch (const std::exception&) {
+      // Housekeeping: a missing default is written again at the next start.
+    }
+  }
+}
+
+void deleteLogsBefore(Db& db, const std::string& cutoff) {
+  try {
+    db.exec("DELETE FROM sys_log WHERE create_time < ?", {cutoff});
+  } catch (const std::exception&) {
+    // Housekeeping: old rows simply stay until the next clean-up.
+  }
+}
+
+}  // namespace tallybarn

@@ -1,0 +1,69 @@
+// The operation log: its writer, its clean-up, and the two reading operations.
+#include "app.h"
+#include "text.h"
+
+namespace tallybarn {
+
+void App::addLog(const std::string& operatorName, const std::string& opType,
+                 const std::string& target, const std::string& detail,
+                 const std::string& result) {
+  auto db = db_.load();
+  if (!db) return;
+  try {
+    db->exec("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+             "VALUES (?, ?, ?, ?, ?, ?)",
+             {operatorName.empty() ? std::string("system") : operatorName, opType, target, detail,
+              result, nowStr()});
+  } catch (const std::exception&) {
+    // A lost log row must never undo or fail the change it describes.
+  }
+}
+
+void App::cleanOldLogs() {
+  auto db = db_.load();
+  if (!db) return;
+  deleteLogsBefore(*db, formatDateTime(addMonths(clock_->now(), -3)));
+}
+
+std::vector<LogRow> App::ListLogs(const LogQuery& q) {
+  requireAdmin();
+  cleanOldLogs();
+  const std::string opType = trim(q.opType);
+  const std::string keyword = trim(q.keyword);
+  std::string sql =
+      "SELECT id, operator, op_type, target, detail, result, create_time FROM sys_log WHERE 1=1";
+  SqlParams params;
+  if (!opType.empty()) {
+    sql += " AND op_type = ?";
+    params.push_back(opType);
+  }
+  if (!keyword.empty()) {
+    const std::string pattern = "%" + keyword + "%";
+    sql += " AND (target LIKE ? OR detail LIKE ? OR operator LIKE ?)";
+    params.insert(params.end(), {pattern, pattern, pattern});
+  }
+  sql += " ORDER BY id DESC LIMIT 1000";
+  std::vector<LogRow> rows;
+  db()->query(sql, params, [&](SqlRow& r) {
+    rows.push_back({r.getColumn(0).getInt64(), r.getColumn(1).getString(),
+                    r.getColumn(2).getString(), r.getColumn(3).getString(),
+                    r.getColumn(4).getString(), r.getColumn(5).getString(),
+                    r.getColumn(6).getString()});
+  });
+  return rows;
+}
+
+std::vector<std::string> App::LogTypes() {
+  std::vector<std::string> types;
+  try {
+    db()->query("SELECT DISTINCT op_type FROM sys_log ORDER BY op_type", {}, [&](SqlRow& r) {
+      std::string t = r.getColumn(0).getString();
+      if (!t.empty()) types.push_back(std::move(t));
+    });
+  } catch (const std::exception&) {
+    return {};  // an empty list stands for a failed query too
+  }
+  return types;
+}
+
+}  // namespace tallybarn

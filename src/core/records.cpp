@@ -1,0 +1,246 @@
+// JSON forms of the records: ordered output, strict input.
+#include "records.h"
+
+#include <limits>
+
+namespace tallybarn {
+namespace {
+
+// Reads the value under `key` when present; names the key when its type is wrong.
+template <typename T>
+void field(const Json& obj, const char* key, T& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return;
+  try {
+    readJson(*it, out);
+  } catch (const JsonTypeError& e) {
+    throw JsonTypeError(std::string("字段 ") + key + " " + e.what());
+  }
+}
+
+bool beginObject(const Json& j) {
+  if (j.is_null()) return false;
+  if (!j.is_object()) throw JsonTypeError("应为对象");
+  return true;
+}
+
+}  // namespace
+
+void readJson(const Json& j, std::string& out) {
+  if (j.is_null()) return out.clear();
+  if (!j.is_string()) throw JsonTypeError("应为文本");
+  out = j.get<std::string>();
+}
+
+void readJson(const Json& j, int64_t& out) {
+  if (j.is_null()) {
+    out = 0;
+    return;
+  }
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      throw JsonTypeError("超出整数范围");
+    }
+    out = static_cast<int64_t>(u);
+    return;
+  }
+  if (!j.is_number_integer()) throw JsonTypeError("应为整数");
+  out = j.get<int64_t>();
+}
+
+void readJson(const Json& j, double& out) {
+  if (j.is_null()) {
+    out = 0;
+    return;
+  }
+  if (!j.is_number()) throw JsonTypeError("应为数字");
+  out = j.get<double>();
+}
+
+void readJson(const Json& j, bool& out) {
+  if (j.is_null()) {
+    out = false;
+    return;
+  }
+  if (!j.is_boolean()) throw JsonTypeError("应为布尔值");
+  out = j.get<bool>();
+}
+
+void to_json(Json& j, const SessionUser& v) {
+  j = Json{{"id", v.id}, {"username", v.username}, {"role", v.role}};
+}
+
+void to_json(Json& j, const BootState& v) {
+  j = Json::object();
+  j["hasUser"] = v.hasUser;
+  j["user"] = v.user ? Json(*v.user) : Json(nullptr);
+  j["settings"] = Json::object();
+  for (const auto& [k, val] : v.settings) j["settings"][k] = val;
+  j["appName"] = v.appName;
+  j["version"] = v.version;
+}
+
+void to_json(Json& j, const LogRow& v) {
+  j = Json{{"id", v.id},         {"operator", v.operatorName}, {"opType", v.opType},
+           {"target", v.target}, {"detail", v.detail},         {"result", v.result},
+           {"createTime", v.createTime}};
+}
+
+void to_json(Json& j, const User& v) {
+  j = Json{{"id", v.id},
+           {"username", v.username},
+           {"role", v.role},
+           {"status", v.status},
+           {"createTime", v.createTime}};
+}
+
+void to_json(Json& j, const Goods& v) {
+  j = Json{{"id", v.id},
+           {"goodsCode", v.goodsCode},
+           {"name", v.name},
+           {"spec", v.spec},
+           {"unit", v.unit},
+           {"costPrice", v.costPrice},
+           {"salePrice", v.salePrice},
+           {"stockNum", v.stockNum},
+           {"warnStock", v.warnStock},
+           {"categoryId", v.categoryId},
+           {"categoryName", v.categoryName},
+           {"status", v.status},
+           {"remark", v.remark}};
+}
+
+void to_json(Json& j, const InventoryRow& v) {
+  to_json(j, v.goods);
+  j["costTotal"] = v.costTotal;
+  j["saleTotal"] = v.saleTotal;
+}
+
+void to_json(Json& j, const Category& v) {
+  j = Json{{"id", v.id}, {"name", v.name}, {"sort", v.sort}};
+}
+
+void to_json(Json& j, const Partner& v) {
+  j = Json{{"id", v.id},         {"name", v.name},       {"contact", v.contact},
+           {"phone", v.phone},   {"address", v.address}, {"remark", v.remark}};
+}
+
+void to_json(Json& j, const OrderItem& v) {
+  j = Json{{"goodsId", v.goodsId}, {"goodsCode", v.goodsCode}, {"goodsName", v.goodsName},
+           {"spec", v.spec},       {"unit", v.unit},           {"num", v.num},
+           {"price", v.price},     {"subtotal", v.subtotal}};
+}
+
+void to_json(Json& j, const Order& v) {
+  j = Json{{"id", v.id},
+           {"orderNo", v.orderNo},
+           {"partnerId", v.partnerId},
+           {"partnerName", v.partnerName},
+           {"totalMoney", v.totalMoney},
+           {"remark", v.remark},
+           {"createUser", v.createUser},
+           {"createTime", v.createTime},
+           {"itemCount", v.itemCount}};
+  j["items"] = v.items ? Json(*v.items) : Json(nullptr);
+}
+
+void to_json(Json& j, const ImportResult& v) {
+  j = Json{{"total", v.total}, {"success", v.success}, {"failed", v.failed}};
+  j["errors"] = v.errors;  // an empty vector encodes as [], never null
+}
+
+void readJson(const Json& j, Settings& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "warehouseName", out.warehouseName);
+  field(j, "printTitle", out.printTitle);
+  field(j, "developer", out.developer);
+  field(j, "phone", out.phone);
+}
+
+void readJson(const Json& j, LogQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "opType", out.opType);
+  field(j, "keyword", out.keyword);
+}
+
+void readJson(const Json& j, Goods& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "id", out.id);
+  field(j, "goodsCode", out.goodsCode);
+  field(j, "name", out.name);
+  field(j, "spec", out.spec);
+  field(j, "unit", out.unit);
+  field(j, "costPrice", out.costPrice);
+  field(j, "salePrice", out.salePrice);
+  field(j, "stockNum", out.stockNum);
+  field(j, "warnStock", out.warnStock);
+  field(j, "categoryId", out.categoryId);
+  field(j, "categoryName", out.categoryName);
+  field(j, "status", out.status);
+  field(j, "remark", out.remark);
+}
+
+void readJson(const Json& j, GoodsQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "keyword", out.keyword);
+  field(j, "categoryId", out.categoryId);
+  field(j, "onlyWarn", out.onlyWarn);
+}
+
+void readJson(const Json& j, Partner& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "id", out.id);
+  field(j, "name", out.name);
+  field(j, "contact", out.contact);
+  field(j, "phone", out.phone);
+  field(j, "address", out.address);
+  field(j, "remark", out.remark);
+}
+
+void readJson(const Json& j, OrderItem& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "goodsId", out.goodsId);
+  field(j, "goodsCode", out.goodsCode);
+  field(j, "goodsName", out.goodsName);
+  field(j, "spec", out.spec);
+  field(j, "unit", out.unit);
+  field(j, "num", out.num);
+  field(j, "price", out.price);
+  field(j, "subtotal", out.subtotal);
+}
+
+void readJson(const Json& j, OrderInput& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "partnerId", out.partnerId);
+  field(j, "remark", out.remark);
+  const auto it = j.find("items");
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_array()) throw JsonTypeError("字段 items 应为数组");
+  out.items.resize(it->size());
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    try {
+      readJson((*it)[i], out.items[i]);
+    } catch (const JsonTypeError& e) {
+      throw JsonTypeError("字段 items 第 " + std::to_string(i + 1) + " 项" + e.what());
+    }
+  }
+}
+
+void readJson(const Json& j, OrderQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "keyword", out.keyword);
+  field(j, "partnerId", out.partnerId);
+  field(j, "startDate", out.startDate);
+  field(j, "endDate", out.endDate);
+}
+
+}  // namespace tallybarn

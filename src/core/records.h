@@ -1,0 +1,154 @@
+// The records exchanged with the pages, with their JSON forms. Output keys keep the order the
+// pages read them in; input is strict: a missing key or null leaves the zero value, a value of
+// the wrong type is refused with JsonTypeError rather than coerced.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tallybarn {
+
+using Json = nlohmann::ordered_json;
+
+// A JSON value that does not have the declared type; what() names the field and the type.
+class JsonTypeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Strict readers of one JSON value into a declared type (null gives the zero value).
+void readJson(const Json& j, std::string& out);
+void readJson(const Json& j, int64_t& out);
+void readJson(const Json& j, double& out);
+void readJson(const Json& j, bool& out);
+
+using StringMap = std::map<std::string, std::string>;
+
+struct SessionUser {
+  int64_t id = 0;
+  std::string username;
+  std::string role;
+};
+
+struct Settings {
+  std::string warehouseName, printTitle, developer, phone;
+};
+
+struct BootState {
+  bool hasUser = false;
+  std::shared_ptr<const SessionUser> user;
+  StringMap settings;
+  std::string appName, version;
+};
+
+struct LogRow {
+  int64_t id = 0;
+  std::string operatorName, opType, target, detail, result, createTime;
+};
+
+struct LogQuery {
+  std::string opType, keyword;
+};
+
+struct User {
+  int64_t id = 0;
+  std::string username, role;
+  int64_t status = 0;
+  std::string createTime;
+};
+
+struct Goods {
+  int64_t id = 0;
+  std::string goodsCode, name, spec, unit;
+  double costPrice = 0, salePrice = 0, stockNum = 0, warnStock = 0;
+  int64_t categoryId = 0;
+  std::string categoryName;
+  int64_t status = 0;
+  std::string remark;
+};
+
+struct GoodsQuery {
+  std::string keyword;
+  int64_t categoryId = 0;
+  bool onlyWarn = false;
+};
+
+struct InventoryRow {
+  Goods goods;
+  double costTotal = 0, saleTotal = 0;
+};
+
+struct Category {
+  int64_t id = 0;
+  std::string name;
+  int64_t sort = 0;
+};
+
+struct Partner {
+  int64_t id = 0;
+  std::string name, contact, phone, address, remark;
+};
+
+struct OrderItem {
+  int64_t goodsId = 0;
+  std::string goodsCode, goodsName, spec, unit;
+  double num = 0, price = 0, subtotal = 0;
+};
+
+struct OrderInput {
+  int64_t partnerId = 0;
+  std::string remark;
+  std::vector<OrderItem> items;
+};
+
+struct Order {
+  int64_t id = 0;
+  std::string orderNo;
+  int64_t partnerId = 0;
+  std::string partnerName;
+  double totalMoney = 0;
+  std::string remark, createUser, createTime;
+  int64_t itemCount = 0;
+  std::optional<std::vector<OrderItem>> items;  // only the details fill it; null elsewhere
+};
+
+struct OrderQuery {
+  std::string keyword;
+  int64_t partnerId = 0;
+  std::string startDate, endDate;
+};
+
+struct ImportResult {
+  int64_t total = 0, success = 0, failed = 0;
+  std::vector<std::string> errors;
+};
+
+void to_json(Json& j, const SessionUser& v);
+void to_json(Json& j, const BootState& v);
+void to_json(Json& j, const LogRow& v);
+void to_json(Json& j, const User& v);
+void to_json(Json& j, const Goods& v);
+void to_json(Json& j, const InventoryRow& v);
+void to_json(Json& j, const Category& v);
+void to_json(Json& j, const Partner& v);
+void to_json(Json& j, const OrderItem& v);
+void to_json(Json& j, const Order& v);
+void to_json(Json& j, const ImportResult& v);
+
+void readJson(const Json& j, Settings& out);
+void readJson(const Json& j, LogQuery& out);
+void readJson(const Json& j, Goods& out);
+void readJson(const Json& j, GoodsQuery& out);
+void readJson(const Json& j, Partner& out);
+void readJson(const Json& j, OrderItem& out);
+void readJson(const Json& j, OrderInput& out);
+void readJson(const Json& j, OrderQuery& out);
+
+}  // namespace tallybarn

@@ -1,0 +1,105 @@
+// Unicode white-space trimming and the number formats; small enough to own, exact enough
+// that no library's locale rules may creep in.
+#include "text.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace tallybarn {
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; answers the code point and its length, or -1 with
+// length 1 for an invalid byte.
+struct Decoded {
+  int32_t cp;
+  std::size_t len;
+};
+
+Decoded decodeAt(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = 0;
+  int32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return {-1, 1};
+  }
+  if (i + len > s.size()) return {-1, 1};
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {cp, len};
+}
+
+bool isWhiteSpace(int32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Length of the white-space sequence that ends exactly at `end`, or 0.
+std::size_t whiteSpaceEndingAt(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    const Decoded d = decodeAt(s, end - len);
+    if (d.cp >= 0 && d.len == len) return isWhiteSpace(d.cp) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const Decoded d = decodeAt(s, begin);
+    if (d.cp < 0 || !isWhiteSpace(d.cp)) break;
+    begin += d.len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t len = whiteSpaceEndingAt(s, end);
+    if (len == 0) break;
+    end -= len;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool isBlank(std::string_view s) { return trim(s).empty(); }
+
+std::size_t codePointCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += decodeAt(s, i).len;
+  return n;
+}
+
+double round2(double x) {
+  const double scaled = x * 100 + (x < 0 ? -0.5 : 0.5);
+  // Outside the 64-bit range the truncation is undefined; such a value has no cents to round.
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return x;
+  return static_cast<double>(static_cast<int64_t>(scaled)) / 100;
+}
+
+std::string trimNum(double x) {
+  if (std::isfinite(x) && std::fabs(x) < 9.2e18 && x == std::trunc(x)) {
+    return std::to_string(static_cast<int64_t>(x));
+  }
+  // printf rounds the binary value exactly, an exact half to the even digit.
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  return buf;
+}
+
+}  // namespace tallybarn

@@ -1,0 +1,30 @@
+// Text helpers shared by every concern: Unicode white-space trimming, code-point counting,
+// and the two number formats of the system (round2 for money, trimNum for printed numbers).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tallybarn {
+
+// Removes leading and trailing characters with the Unicode White_Space property (ASCII blanks,
+// tabs and line breaks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000). Bytes that are not valid UTF-8 are kept and stop the trimming.
+std::string trim(std::string_view s);
+
+// True when s is empty after trim().
+bool isBlank(std::string_view s);
+
+// Number of Unicode code points of UTF-8 text; each invalid byte counts as one.
+std::size_t codePointCount(std::string_view s);
+
+// The one money rounding: half away from zero on the binary value, into hundredths.
+// Values too large for the 64-bit intermediate are answered unchanged.
+double round2(double x);
+
+// A number as text for CSV files and messages: an integral value without a fraction
+// ("12", "-3", "0" for minus zero), any other with exactly two decimals ("12.50", "0.12").
+std::string trimNum(double x);
+
+}  // namespace tallybarn

@@ -1,0 +1,91 @@
+// The shared fixture of the core tests.
+#include "test_app.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "auth.h"
+
+namespace tallybarn::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          ("tallybarn-test-" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestApp::TestApp(const std::string& now)
+    : clock_(std::make_shared<SettableClock>()), dialogs_(std::make_shared<ScriptedDialogs>()) {
+  setNow(now);
+  setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  app_ = std::make_unique<App>(clock_);
+  app_->startup(dialogs_);
+}
+
+void TestApp::setNow(const std::string& now) {
+  const auto t = parseDateTime(now);
+  if (!t) throw std::invalid_argument("bad time " + now);
+  clock_->set(t);
+}
+
+int64_t TestApp::addUser(const std::string& name, const std::string& password,
+                         const std::string& role, int64_t status) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> hashes;
+  std::string hash;
+  {
+    std::lock_guard lock(mu);
+    auto& h = hashes[password];
+    if (h.empty()) h = hashPassword(password);
+    hash = h;
+  }
+  app_->db()->exec(
+      "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {name, hash, role, status, app_->nowStr()});
+  return app_->db()->run([](Conn& c) { return c.lastInsertId(); });
+}
+
+void TestApp::loginAs(const std::string& name, const std::string& role) {
+  if (value("SELECT COUNT(*) FROM sys_user WHERE username = ?", {name}) == "0") {
+    addUser(name, "secret1", role);
+  }
+  app_->Login(name, "secret1");
+}
+
+std::vector<std::vector<std::string>> TestApp::rows(const std::string& sql,
+                                                    const SqlParams& params) {
+  std::vector<std::vector<std::string>> out;
+  app_->db()->query(sql, params, [&](SqlRow& r) {
+    std::vector<std::string> row;
+    for (int i = 0; i < r.getColumnCount(); ++i) {
+      row.push_back(r.getColumn(i).isNull() ? "NULL" : r.getColumn(i).getString());
+    }
+    out.push_back(std::move(row));
+  });
+  return out;
+}
+
+std::string TestApp::value(const std::string& sql, const SqlParams& params) {
+  const auto r = rows(sql, params);
+  if (r.empty() || r[0].empty()) return "";
+  return r[0][0];
+}
+
+std::vector<std::string> TestApp::lastLog() {
+  const auto r =
+      rows("SELECT operator, op_type, target, detail, result FROM sys_log ORDER BY id DESC LIMIT 1");
+  return r.empty() ? std::vector<std::string>{} : r[0];
+}
+
+int64_t TestApp::logCount() { return std::stoll(value("SELECT COUNT(*) FROM sys_log")); }
+
+}  // namespace tallybarn::testing

@@ -1,0 +1,78 @@
+// A real App on a real SQLite file in a fresh temporary storage folder, with a settable clock
+// and scripted dialogs, for the core tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "scripted_dialogs.h"
+
+namespace tallybarn::testing {
+
+// A temporary folder removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points XDG_CONFIG_HOME at a fresh folder and starts an App on it.
+class TestApp {
+ public:
+  // Fixed at 2024-03-15 10:00:00 unless told otherwise.
+  explicit TestApp(const std::string& now = "2024-03-15 10:00:00");
+
+  App& app() { return *app_; }
+  App* operator->() { return app_.get(); }
+  SettableClock& clock() { return *clock_; }
+  ScriptedDialogs& dialogs() { return *dialogs_; }
+  const std::filesystem::path& configDir() const { return dir_.path(); }
+  void setNow(const std::string& now);
+
+  // Inserts an account directly (bcrypt hashes are cached per password, so tests stay fast).
+  int64_t addUser(const std::string& name, const std::string& password = "secret1",
+                  const std::string& role = "user", int64_t status = 1);
+  // Adds the account when missing and logs in as it.
+  void loginAs(const std::string& name, const std::string& role);
+  void loginAdmin() { loginAs("boss", "admin"); }
+  void loginUser() { loginAs("clerk", "user"); }
+
+  // Runs a query and answers every row as texts (NULL as "NULL").
+  std::vector<std::vector<std::string>> rows(const std::string& sql, const SqlParams& params = {});
+  // The single value of a one-row, one-column query, as text.
+  std::string value(const std::string& sql, const SqlParams& params = {});
+  // The newest log row as {operator, op_type, target, detail, result}.
+  std::vector<std::string> lastLog();
+  int64_t logCount();
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<SettableClock> clock_;
+  std::shared_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<App> app_;
+};
+
+// The message of the AppError (or any exception) that fn throws; fails the test when fn
+// throws nothing.
+template <typename F>
+std::string errorOf(F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "expected an error, none was thrown";
+  return "";
+}
+
+}  // namespace tallybarn::testing
