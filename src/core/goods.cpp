@@ -1,14 +1,223 @@
-// Placeholder until this concern is built: every operation refuses.
+// Goods and goods categories: the goods listings, the inventory listing with its values, saving
+// and switching goods, and the category list with its save and delete.
+#include "goods.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
 #include "app.h"
+#include "text.h"
 
 namespace tallybarn {
 
-std::vector<Goods> App::ListGoods(const GoodsQuery&) { throw AppError("尚未实现"); }
-std::vector<InventoryRow> App::InventoryList(const GoodsQuery&) { throw AppError("尚未实现"); }
-Goods App::SaveGoods(const Goods&) { throw AppError("尚未实现"); }
-void App::SetGoodsStatus(int64_t, int64_t) { throw AppError("尚未实现"); }
-std::vector<Category> App::ListCategories() { throw AppError("尚未实现"); }
-int64_t App::SaveCategory(int64_t, const std::string&, int64_t) { throw AppError("尚未实现"); }
-void App::DeleteCategory(int64_t) { throw AppError("尚未实现"); }
+const char* const kGoodsColumns =
+    "g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
+    "g.warn_stock, g.category_id, COALESCE(c.name, ''), g.status, g.remark";
+
+GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn) {
+  GoodsFilter f;
+  f.sql = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1";
+  const std::string kw = trim(keyword);
+  if (!kw.empty()) {
+    // Not escaped on purpose: a typed "%" or "_" is a wildcard for the user.
+    const std::string pattern = "%" + kw + "%";
+    f.sql += " AND (g.goods_code LIKE ? OR g.name LIKE ? OR g.spec LIKE ?)";
+    f.params.insert(f.params.end(), {pattern, pattern, pattern});
+  }
+  if (categoryId > 0) {
+    f.sql += " AND g.category_id = ?";
+    f.params.push_back(categoryId);
+  }
+  if (onlyWarn) f.sql += " AND g.warn_stock > 0 AND g.stock_num <= g.warn_stock";
+  return f;
+}
+
+Goods scanGoods(SqlRow& row) {
+  Goods g;
+  g.id = row.getColumn(0).getInt64();
+  g.goodsCode = row.getColumn(1).getString();
+  g.name = row.getColumn(2).getString();
+  g.spec = row.getColumn(3).getString();
+  g.unit = row.getColumn(4).getString();
+  g.costPrice = row.getColumn(5).getDouble();
+  g.salePrice = row.getColumn(6).getDouble();
+  g.stockNum = row.getColumn(7).getDouble();
+  g.warnStock = row.getColumn(8).getDouble();
+  g.categoryId = row.getColumn(9).getInt64();
+  g.categoryName = row.getColumn(10).getString();
+  g.status = row.getColumn(11).getInt64();
+  g.remark = row.getColumn(12).getString();
+  return g;
+}
+
+std::vector<Goods> listGoods(Conn& conn, const GoodsQuery& q) {
+  const GoodsFilter f = goodsWhere(q.keyword, q.categoryId, q.onlyWarn);
+  // Byte order whatever collation a restored file might carry.
+  const std::string sql = std::string("SELECT ") + kGoodsColumns + " " + f.sql +
+                          " ORDER BY g.goods_code COLLATE BINARY";
+  std::vector<Goods> out;
+  conn.query(sql, f.params, [&](SqlRow& r) { out.push_back(scanGoods(r)); });
+  return out;
+}
+
+std::string nextGoodsCode(Conn& conn) {
+  std::string greatest;
+  const bool found = conn.queryRow(
+      "SELECT goods_code FROM goods WHERE goods_code LIKE 'SP%' "
+      "ORDER BY LENGTH(goods_code) DESC, goods_code COLLATE BINARY DESC LIMIT 1",
+      {}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+  if (!found || greatest.rfind("SP", 0) != 0) return "SP001";
+  const std::string_view rest = std::string_view(greatest).substr(2);
+  // Digits only: a sign or blanks would make a code like "SP-04".
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (rest.empty() || rest[0] < '0' || rest[0] > '9' || ec != std::errc() ||
+      end != rest.data() + rest.size() || n == std::numeric_limits<int64_t>::max()) {
+    return "SP001";
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "SP%03lld", static_cast<long long>(n + 1));
+  return buf;
+}
+
+bool isLowStock(const Goods& g) { return g.warnStock > 0 && g.stockNum <= g.warnStock; }
+
+std::vector<Goods> App::listGoodsRows(const GoodsQuery& q) {
+  return db()->run([&](Conn& conn) { return listGoods(conn, q); });
+}
+
+std::vector<Goods> App::ListGoods(const GoodsQuery& q) { return listGoodsRows(q); }
+
+std::vector<InventoryRow> App::InventoryList(const GoodsQuery& q) {
+  std::vector<InventoryRow> out;
+  for (auto& g : listGoodsRows(q)) {
+    const double cost = round2(g.costPrice * g.stockNum);
+    const double sale = round2(g.stockNum * g.salePrice);
+    out.push_back({std::move(g), cost, sale});
+  }
+  return out;
+}
+
+Goods App::SaveGoods(const Goods& in) {
+  const auto user = requireAdmin();
+  Goods g = in;
+  g.goodsCode = trim(g.goodsCode);
+  g.name = trim(g.name);
+  g.spec = trim(g.spec);
+  g.unit = trim(g.unit);
+  g.remark = trim(g.remark);
+  if (g.name.empty()) throw AppError("商品名称不能为空");
+  if (g.unit.empty()) g.unit = "件";
+  if (g.costPrice < 0 || g.salePrice < 0 || g.warnStock < 0) {
+    throw AppError("价格与预警库存不能为负数");
+  }
+  if (g.status != 1) g.status = 0;
+  const bool editing = g.id != 0;
+  if (!editing) g.status = 1;
+
+  // One transaction, so the code read or generated is the one the write sees.
+  db()->transaction([&](Conn& conn) {
+    if (editing) {
+      std::string stored;
+      const bool exists =
+          conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},
+                        [&](SqlRow& r) { stored = r.getColumn(0).getString(); });
+      // Saving a record that is not there would otherwise be answered as a success.
+      if (!exists) throw AppError("商品不存在");
+      if (g.goodsCode.empty()) g.goodsCode = stored;
+      try {
+        // stock_num is left alone: only orders move the stock of an existing record.
+        conn.exec(
+            "UPDATE goods SET goods_code = ?, name = ?, spec = ?, unit = ?, cost_price = ?, "
+            "sale_price = ?, warn_stock = ?, category_id = ?, status = ?, remark = ? "
+            "WHERE id = ?",
+            {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.warnStock,
+             g.categoryId, g.status, g.remark, g.id});
+      } catch (const DbError&) {
+        throw AppError("商品编码已存在");
+      }
+    } else {
+      if (g.goodsCode.empty()) g.goodsCode = nextGoodsCode(conn);
+      try {
+        conn.exec(
+            "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
+            "stock_num, warn_stock, category_id, status, remark) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.stockNum,
+             g.warnStock, g.categoryId, g.status, g.remark});
+      } catch (const DbError&) {
+        throw AppError("商品编码已存在");
+      }
+      g.id = conn.lastInsertId();
+    }
+    g.categoryName.clear();
+    conn.queryRow("SELECT COALESCE(c.name, '') FROM goods g "
+                  "LEFT JOIN goods_category c ON g.category_id = c.id WHERE g.id = ?",
+                  {g.id}, [&](SqlRow& r) { g.categoryName = r.getColumn(0).getString(); });
+  });
+  addLog(user->username, "商品", g.goodsCode, (editing ? "编辑商品 " : "新增商品 ") + g.name,
+         "成功");
+  return g;
+}
+
+void App::SetGoodsStatus(int64_t id, int64_t status) {
+  const auto user = requireAdmin();
+  std::string code;
+  db()->transaction([&](Conn& conn) {
+    const bool found = conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {id},
+                                     [&](SqlRow& r) { code = r.getColumn(0).getString(); });
+    if (!found) throw AppError("商品不存在");
+    conn.exec("UPDATE goods SET status = ? WHERE id = ?", {status, id});
+  });
+  addLog(user->username, "商品", code, status == 1 ? "启用商品" : "停用商品", "成功");
+}
+
+std::vector<Category> App::ListCategories() {
+  std::vector<Category> out;
+  db()->query("SELECT id, name, sort FROM goods_category ORDER BY sort, id", {}, [&](SqlRow& r) {
+    out.push_back({r.getColumn(0).getInt64(), r.getColumn(1).getString(),
+                   r.getColumn(2).getInt64()});
+  });
+  return out;
+}
+
+int64_t App::SaveCategory(int64_t id, const std::string& name, int64_t sort) {
+  const auto user = requireAdmin();
+  const std::string trimmed = trim(name);
+  if (trimmed.empty()) throw AppError("分类名称不能为空");
+  const bool creating = id <= 0;
+  int64_t saved = id;
+  try {
+    if (creating) {
+      db()->run([&](Conn& conn) {
+        conn.exec("INSERT INTO goods_category (name, sort) VALUES (?, ?)", {trimmed, sort});
+        saved = conn.lastInsertId();
+      });
+    } else {
+      db()->exec("UPDATE goods_category SET name = ?, sort = ? WHERE id = ?", {trimmed, sort, id});
+    }
+  } catch (const DbError&) {
+    throw AppError("分类名称已存在");
+  }
+  addLog(user->username, "分类", trimmed, creating ? "新增商品分类" : "修改商品分类", "成功");
+  return saved;
+}
+
+void App::DeleteCategory(int64_t id) {
+  const auto user = requireAdmin();
+  std::string name;
+  // Count and delete as one unit, so no goods can take the category in between.
+  db()->transaction([&](Conn& conn) {
+    conn.queryRow("SELECT name FROM goods_category WHERE id = ?", {id},
+                  [&](SqlRow& r) { name = r.getColumn(0).getString(); });
+    int64_t inUse = 0;
+    conn.queryRow("SELECT COUNT(*) FROM goods WHERE category_id = ?", {id},
+                  [&](SqlRow& r) { inUse = r.getColumn(0).getInt64(); });
+    if (inUse > 0) throw AppError("该分类下还有商品，不能删除");
+    conn.exec("DELETE FROM goods_category WHERE id = ?", {id});
+  });
+  addLog(user->username, "分类", name, "删除商品分类", "成功");
+}
 
 }  // namespace tallybarn
