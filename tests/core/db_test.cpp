@@ -1,0 +1,235 @@
+// Opening the database: the file URI, the connection settings, the schema on fresh and partial
+// files, start-up housekeeping, and how statements wait for the one connection.
+#include "db.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_app.h"
+
+namespace tallybarn {
+namespace {
+
+using testing::TempDir;
+using testing::TestApp;
+
+std::vector<std::string> tables(Db& db) {
+  std::vector<std::string> names;
+  db.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE "
+           "'sqlite_%' ORDER BY name",
+           {}, [&](SqlRow& r) { names.push_back(r.getColumn(0).getString()); });
+  return names;
+}
+
+const std::vector<std::string> kAllObjects = {
+    "customer",        "goods",      "goods_category", "idx_sys_log_time",
+    "purchase_order",  "purchase_order_item", "sale_order", "sale_order_item",
+    "supplier",        "sys_log",    "sys_setting",    "sys_user"};
+
+TEST(Db, FileUriUsesForwardSlashesAndEscapesUriSyntax) {
+  EXPECT_EQ(fileUri("C:\\Users\\店长\\AppData\\tallybarn\\tallybarn.db"),
+            "file:C:/Users/店长/AppData/tallybarn/tallybarn.db");
+  EXPECT_EQ(fileUri("/home/a/C#?50%/tallybarn.db"), "file:/home/a/C%23%3f50%25/tallybarn.db");
+}
+
+TEST(Db, FreshFileGetsEverySchemaObjectAndTheConnectionSettings) {
+  TempDir dir;
+  auto db = Db::open((dir.path() / "nested" / "deeper").string());
+  EXPECT_EQ(tables(*db), kAllObjects);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "nested" / "deeper" / "tallybarn.db"));
+  std::string mode;
+  int64_t timeout = 0, fk = 0;
+  db->queryRow("PRAGMA journal_mode", {}, [&](SqlRow& r) { mode = r.getColumn(0).getString(); });
+  db->queryRow("PRAGMA busy_timeout", {}, [&](SqlRow& r) { timeout = r.getColumn(0).getInt64(); });
+  db->queryRow("PRAGMA foreign_keys", {}, [&](SqlRow& r) { fk = r.getColumn(0).getInt64(); });
+  EXPECT_EQ(mode, "wal");
+  EXPECT_EQ(timeout, 5000);
+  EXPECT_EQ(fk, 1);
+}
+
+TEST(Db, FileLackingTablesGainsThemAndKeepsAlteredOnes) {
+  TempDir dir;
+  {
+    SQLite::Database old((dir.path() / "tallybarn.db").string(),
+                         SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec("CREATE TABLE goods (id INTEGER PRIMARY KEY, goods_code TEXT, extra TEXT)");
+    old.exec("INSERT INTO goods (goods_code, extra) VALUES ('SP001', 'kept')");
+  }
+  auto db = Db::open(dir.path().string());
+  EXPECT_EQ(tables(*db), kAllObjects);
+  std::string extra;
+  db->queryRow("SELECT extra FROM goods", {}, [&](SqlRow& r) { extra = r.getColumn(0).getString(); });
+  EXPECT_EQ(extra, "kept");
+}
+
+TEST(Db, OpeningFailuresNameTheirStep) {
+  TempDir dir;
+  const auto file = dir.path() / "plain-file";
+  std::ofstream(file) << "x";
+  EXPECT_EQ(testing::errorOf([&] { Db::open((file / "sub").string()); })
+                .rfind("创建数据目录失败: ", 0),
+            0u);
+
+  // A folder where the database file should be: SQLite cannot open it.
+  std::filesystem::create_directories(dir.path() / "d" / "tallybarn.db");
+  EXPECT_EQ(testing::errorOf([&] { Db::open((dir.path() / "d").string()); })
+                .rfind("连接数据库失败: ", 0),
+            0u);
+
+  // A file that is not a database fails when the settings are applied.
+  std::filesystem::create_directories(dir.path() / "junk");
+  std::ofstream(dir.path() / "junk" / "tallybarn.db") << std::string(4096, 'x');
+  EXPECT_EQ(testing::errorOf([&] { Db::open((dir.path() / "junk").string()); }),
+            "连接数据库失败: file is not a database");
+}
+
+TEST(Db, StatementWaitsWhileAnotherCallHoldsATransaction) {
+  TestApp t;
+  auto db = t->db();
+  std::promise<void> inside;
+  std::atomic<bool> committed{false};
+  std::thread writer([&] {
+    db->transaction([&](Conn& c) {
+      c.exec("INSERT INTO goods_category (name) VALUES ('饮料')");
+      inside.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      committed = true;
+    });
+  });
+  inside.get_future().wait();
+  // The listing runs only after the commit, so it sees the row.
+  std::string count;
+  db->queryRow("SELECT COUNT(*) FROM goods_category", {},
+               [&](SqlRow& r) { count = r.getColumn(0).getString(); });
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(count, "1");
+  writer.join();
+}
+
+TEST(Db, TransactionRollsBackOnErrorAndRefusesStatementsOutsideIt) {
+  TestApp t;
+  auto db = t->db();
+  EXPECT_THROW(db->transaction([&](Conn& c) {
+    c.exec("INSERT INTO goods_category (name) VALUES ('a')");
+    c.exec("INSERT INTO goods_category (name) VALUES ('a')");  // unique violation
+  }),
+               DbError);
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "0");
+  // A statement through the Db itself inside a transaction would wait for ever; it is refused.
+  EXPECT_THROW(db->transaction([&](Conn&) { db->exec("SELECT 1"); }), std::logic_error);
+  EXPECT_EQ(t.value("SELECT 1"), "1");
+}
+
+TEST(Db, SecondProgramsWriteLockMakesAStatementWait) {
+  TestApp t;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(t->dbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  t->db()->exec("INSERT INTO goods_category (name) VALUES ('x')");  // waits, then succeeds
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  release.get();
+  sqlite3_close(other);
+}
+
+TEST(Db, ClosedDatabaseRefusesStatements) {
+  TestApp t;
+  auto db = t->db();
+  db->close();
+  EXPECT_EQ(testing::errorOf([&] { db->exec("SELECT 1"); }), "数据库已关闭");
+}
+
+TEST(Startup, DefaultSettingsReappearButStoredValuesStay) {
+  TempDir dir;
+  auto db = Db::open(dir.path().string());
+  ensureDefaultSettings(*db);
+  db->exec("DELETE FROM sys_setting WHERE setting_key = 'printTitle'");
+  db->exec("UPDATE sys_setting SET setting_value = '二号仓' WHERE setting_key = 'warehouseName'");
+  ensureDefaultSettings(*db);
+  std::map<std::string, std::string> got;
+  db->query("SELECT setting_key, setting_value FROM sys_setting", {},
+            [&](SqlRow& r) { got[r.getColumn(0).getString()] = r.getColumn(1).getString(); });
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"printTitle", "货栈宝进销存单据"},
+                                                     {"warehouseName", "二号仓"}}));
+}
+
+TEST(Startup, StorageFolderFollowsTheConfigurationFolder) {
+  TempDir dir;
+  const auto xdg = dir.path() / "not" / "yet";
+  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  EXPECT_EQ(storagePath(), (xdg / "tallybarn").string());
+  App app;
+  app.startup(nullptr);
+  EXPECT_TRUE(std::filesystem::exists(xdg / "tallybarn" / "tallybarn.db"));
+  EXPECT_EQ(app.dbPath(), (xdg / "tallybarn" / "tallybarn.db").string());
+
+  unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  unsetenv("HOME");
+  setenv("APPDATA", "/appdata", 1);
+  EXPECT_EQ(storagePath(), "/appdata/tallybarn");
+  setenv("APPDATA", "", 1);
+  EXPECT_EQ(storagePath(), "tallybarn");
+  unsetenv("APPDATA");
+  if (!savedHome.empty()) {
+    setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_EQ(storagePath(), savedHome + "/.config/tallybarn");
+  }
+}
+
+TEST(Startup, SecondStartKeepsDataAndCleansOldLogs) {
+  TempDir dir;
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  auto clock = std::make_shared<SettableClock>();
+  clock->set(parseDateTime("2024-05-31 10:00:00"));
+  {
+    App app(clock);
+    app.startup(nullptr);
+    app.addLog("boss", "设置", "基础设置", "old", "成功");
+  }
+  clock->set(parseDateTime("2024-08-31 10:00:00"));
+  {
+    App app(clock);
+    app.startup(nullptr);
+    std::string n;
+    app.db()->queryRow("SELECT COUNT(*) FROM sys_log", {}, [&](SqlRow& r) { n = r.getColumn(0).getString(); });
+    EXPECT_EQ(n, "1") << "a row exactly at the cut-off stays";
+  }
+  clock->set(parseDateTime("2024-08-31 10:00:01"));
+  {
+    App app(clock);
+    app.startup(nullptr);
+    std::string n;
+    app.db()->queryRow("SELECT COUNT(*) FROM sys_log", {}, [&](SqlRow& r) { n = r.getColumn(0).getString(); });
+    EXPECT_EQ(n, "0");
+  }
+}
+
+TEST(Startup, CallsBeforeStartupWaitForIt) {
+  TempDir dir;
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  App app;
+  auto early = std::async(std::launch::async, [&] {
+    app.awaitStartup();
+    return app.GetSettings().at("warehouseName");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  app.startup(nullptr);
+  EXPECT_EQ(early.get(), "默认仓库");
+}
+
+}  // namespace
+}  // namespace tallybarn

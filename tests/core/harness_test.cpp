@@ -1,0 +1,121 @@
+// The harness binary end to end: the ready line, the token, a call over HTTP, the scripted
+// dialogs and clock, and a clean stop on SIGTERM.
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "records.h"
+#include "test_app.h"
+
+namespace tallybarn {
+namespace {
+
+class Harness {
+ public:
+  explicit Harness(const std::string& configDir) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+      execl(TALLYBARN_HARNESS_PATH, TALLYBARN_HARNESS_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    stdout_ = fdopen(out[0], "r");
+    char line[512] = {};
+    if (!fgets(line, sizeof line, stdout_)) throw std::runtime_error("no ready line");
+    std::istringstream words(line);
+    words >> marker_ >> url_ >> token_;
+  }
+  ~Harness() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_) fclose(stdout_);
+  }
+  // SIGTERM, then the exit status.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  std::string marker_, url_, token_;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* stdout_ = nullptr;
+};
+
+TEST(Harness, ServesTheBridgeBehindItsToken) {
+  testing::TempDir dir;
+  Harness h(dir.path().string());
+  ASSERT_EQ(h.marker_, "TALLYBARN_HARNESS");
+  ASSERT_EQ(h.url_.rfind("http://127.0.0.1:", 0), 0u);
+  ASSERT_EQ(h.token_.size(), 32u);
+
+  httplib::Client client(h.url_);
+  const httplib::Headers auth = {{"Authorization", "Bearer " + h.token_}};
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto r = client.Post(path, auth, body, "application/json");
+    EXPECT_TRUE(r);
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+
+  auto noToken = client.Post("/call/GetBootState", "[]", "application/json");
+  ASSERT_TRUE(noToken);
+  EXPECT_EQ(noToken->status, 401);
+  auto wrongToken = client.Post("/call/GetBootState", {{"Authorization", "Bearer nope"}}, "[]",
+                                "application/json");
+  ASSERT_TRUE(wrongToken);
+  EXPECT_EQ(wrongToken->status, 401);
+
+  EXPECT_EQ(post("/call/CreateAdmin", R"(["owner", "secret1"])"),
+            std::make_pair(200, std::string(R"({"result":null})")));
+  EXPECT_EQ(post("/call/Login", R"(["owner", "wrong12"])"),
+            std::make_pair(200, std::string(R"({"error":"用户名或密码错误"})")));
+  EXPECT_EQ(post("/call/NoSuchOperation", "[]").first, 404);
+
+  EXPECT_EQ(post("/clock", R"({"now": "2030-01-02 03:04:05"})").first, 200);
+  EXPECT_EQ(post("/clock", R"({"now": "tomorrow"})").first, 400);
+  post("/call/Login", R"(["owner", "secret1"])");
+  const auto logs = Json::parse(post("/call/ListLogs", R"([{"opType": "登录"}])").second);
+  EXPECT_EQ(logs["result"][0]["createTime"], "2030-01-02 03:04:05");
+  EXPECT_EQ(logs["result"][0]["detail"], "登录成功");
+
+  // A queued cancel answers the next dialog; the dialog is recorded.
+  EXPECT_EQ(post("/dialog", R"({"answer": ""})").first, 200);
+  EXPECT_EQ(post("/call/BackupDatabase", "[]").second, R"({"result":""})");
+  auto shown = client.Get("/dialog", auth);
+  ASSERT_TRUE(shown);
+  const auto dialogs = Json::parse(shown->body);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0]["kind"], "save");
+  EXPECT_EQ(dialogs[0]["title"], "备份数据库");
+
+  auto page = client.Get("/inventory");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("window, 'tallybarn'"), std::string::npos)
+      << "deep links answer index.html with the binding";
+
+  const int status = h.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace tallybarn

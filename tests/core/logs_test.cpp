@@ -1,0 +1,102 @@
+// The operation log: writing, listing with its filters and cap, the kinds, the clean-up.
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "test_app.h"
+
+namespace tallybarn {
+namespace {
+
+using testing::errorOf;
+using testing::TestApp;
+
+void insertLog(TestApp& t, const std::string& op, const std::string& opType,
+               const std::string& target, const std::string& detail, const std::string& time) {
+  t->db()->exec("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+                "VALUES (?, ?, ?, ?, '成功', ?)",
+                {op, opType, target, detail, time});
+}
+
+TEST(Logs, EmptyOperatorIsStoredAsSystem) {
+  TestApp t;
+  t->addLog("", "设置", "基础设置", "x", "成功");
+  EXPECT_EQ(t.lastLog(), (std::vector<std::string>{"system", "设置", "基础设置", "x", "成功"}));
+  EXPECT_EQ(t.value("SELECT create_time FROM sys_log"), "2024-03-15 10:00:00");
+}
+
+TEST(Logs, ListingFilters) {
+  TestApp t;
+  t.loginAdmin();  // writes the row "登录成功" for boss
+  insertLog(t, "alice", "商品", "SP001", "新增商品 可乐", "2024-03-15 09:00:00");
+  insertLog(t, "bob", "出库", "CK20240315001", "新增出库单 1 个商品，合计 ¥3", "2024-03-15 09:01:00");
+  insertLog(t, "carol_x", "档案", "某公司", "删除档案", "2024-03-15 09:02:00");
+  struct Case {
+    const char* name;
+    LogQuery q;
+    std::vector<std::string> targets;  // newest first
+  } cases[] = {
+      {"all", {"", ""}, {"某公司", "CK20240315001", "SP001", "boss"}},
+      {"type trimmed", {" 商品 ", ""}, {"SP001"}},
+      {"unknown type", {"备份恢复", ""}, {}},
+      {"operator only", {"", "BOB"}, {"CK20240315001"}},
+      {"detail", {"", "可乐"}, {"SP001"}},
+      {"percent matches everything", {"", "%"}, {"某公司", "CK20240315001", "SP001", "boss"}},
+      {"underscore is a wildcard", {"", "l_x"}, {"某公司"}},
+      {"type and keyword", {"出库", "可乐"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& row : t->ListLogs(c.q)) got.push_back(row.target);
+    EXPECT_EQ(got, c.targets) << c.name;
+  }
+  const auto rows = t->ListLogs({"档案", ""});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].operatorName, "carol_x");
+  EXPECT_EQ(rows[0].detail, "删除档案");
+  EXPECT_EQ(rows[0].createTime, "2024-03-15 09:02:00");
+}
+
+TEST(Logs, ListingKeepsTheNewestThousand) {
+  TestApp t;
+  t.loginAdmin();
+  t->db()->transaction([&](Conn& c) {
+    for (int i = 0; i < 1500; ++i) {
+      c.exec("INSERT INTO sys_log (operator, op_type, target, create_time) VALUES "
+             "('x', '商品', ?, '2024-03-15 09:00:00')",
+             {std::to_string(i)});
+    }
+  });
+  const auto rows = t->ListLogs({"商品", ""});
+  ASSERT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(rows.front().target, "1499");
+  EXPECT_EQ(rows.back().target, "500");
+}
+
+TEST(Logs, ListingCleansOldRowsOnlyForAnAdministrator) {
+  TestApp t;
+  insertLog(t, "x", "商品", "old", "", "2023-12-15 09:59:59");
+  insertLog(t, "x", "商品", "edge", "", "2023-12-15 10:00:00");
+  t.loginUser();
+  EXPECT_EQ(errorOf([&] { t->ListLogs({}); }), "当前账号无此操作权限");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_log WHERE target = 'old'"), "1");
+  t->Logout();
+  EXPECT_EQ(errorOf([&] { t->ListLogs({}); }), "登录已失效，请重新登录");
+  t.loginAdmin();
+  std::vector<std::string> targets;
+  for (const auto& r : t->ListLogs({"商品", ""})) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"edge"}));
+}
+
+TEST(Logs, TypesAreDistinctSortedAndSkipEmpty) {
+  TestApp t;
+  EXPECT_EQ(t->LogTypes(), std::vector<std::string>{});
+  insertLog(t, "x", "出库", "", "", "2024-03-15 09:00:00");
+  insertLog(t, "x", "入库", "", "", "2024-03-15 09:00:00");
+  insertLog(t, "x", "出库", "", "", "2024-03-15 09:00:00");
+  insertLog(t, "x", "", "", "", "2024-03-15 09:00:00");
+  const auto types = t->LogTypes();
+  EXPECT_EQ(types, (std::vector<std::string>{"入库", "出库"}));  // byte order of UTF-8
+}
+
+}  // namespace
+}  // namespace tallybarn

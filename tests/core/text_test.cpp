@@ -1,0 +1,57 @@
+// Trimming, code points and the two number formats.
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+namespace tallybarn {
+namespace {
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"ascii", " \t\r\nabc \n", "abc"},
+      {"ideographic space", "\u3000张三\u3000", "张三"},
+      {"no-break space", "\u00A0x\u00A0", "x"},
+      {"other unicode spaces", "\u2003\u202F\u205F\u1680a\u2028\u2029\u0085", "a"},
+      {"inner spaces kept", " a b ", "a b"},
+      {"only spaces", " \u3000 ", ""},
+      {"zero-width space is no white space", "\u200Bx", "\u200Bx"},
+      {"invalid byte stops trimming", " \xFF ", "\xFF"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.name;
+}
+
+TEST(CodePointCount, CountsCharactersNotBytes) {
+  EXPECT_EQ(codePointCount("abc"), 3u);
+  EXPECT_EQ(codePointCount("货栈宝"), 3u);
+  EXPECT_EQ(codePointCount("😀a"), 2u);
+  EXPECT_EQ(codePointCount("\xFF\xFE"), 2u);
+}
+
+TEST(Round2, HalfAwayFromZeroOnTheBinaryValue) {
+  struct Case {
+    double in, want;
+  } cases[] = {
+      {0.125, 0.13}, {-0.125, -0.13}, {1.005, 1},  {7.5, 7.5}, {2.675, 2.68},
+      {0, 0},        {-0.004, 0},     {1e300, 1e300},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(round2(c.in), c.want) << c.in;
+}
+
+TEST(TrimNum, IntegersBareOthersWithTwoDecimals) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {12, "12"},       {-3, "-3"},     {-0.0, "0"},     {12.5, "12.50"}, {0.375, "0.38"},
+      {0.125, "0.12"},  {2.5, "2.50"},  {-4, "-4"},      {37.5, "37.50"}, {1e15, "1000000000000000"},
+      {0.333, "0.33"},  {-2.5, "-2.50"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimNum(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tallybarn
