@@ -16,10 +16,10 @@ setup:
 	@bash scripts/setup
 
 # The page bundle; rebuilt whenever a frontend source changes.
-frontend: frontend/dist/index.html
+frontend: setup
+	@$(MAKE) --no-print-directory frontend/dist/index.html
 frontend/dist/index.html: $(FRONTEND_SOURCES)
-	@if [ -f frontend/package.json ]; then cd frontend && npm run build; fi
-	@mkdir -p frontend/dist && touch $@
+	@if [ -f frontend/package.json ]; then cd frontend && npm run build && touch dist/index.html; fi
 
 build: setup frontend
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
