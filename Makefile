@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 
 FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -type f -print 2>/dev/null)
 
-.PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop bench package clean
+.PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop fuzz bench package clean
 
 all: build
 
@@ -39,8 +39,17 @@ run: build
 # end-to-end suite in Chromium over the harness, and the real program under Xvfb.
 test: test-core test-frontend test-e2e test-desktop
 
-test-core: build-asan
+test-core: build-asan fuzz
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The CSV reader under libFuzzer: a short, fixed run from the committed seeds (new inputs go
+# to a scratch corpus, so the seeds stay as committed).
+FUZZ_BUILD ?= build-fuzz
+fuzz: setup
+	@rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
+	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp -o $(FUZZ_BUILD)/csv_fuzz
+	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
 test-frontend: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run test:unit; fi
