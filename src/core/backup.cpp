@@ -1,9 +1,234 @@
-// Placeholder until this concern is built: every operation refuses.
+// Database backup and restore: BackupDatabase, RestoreDatabase and the file routines they use.
+#include "backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 #include "app.h"
 
 namespace tallybarn {
+namespace {
 
-std::string App::BackupDatabase() { throw AppError("尚未实现"); }
-std::string App::RestoreDatabase() { throw AppError("尚未实现"); }
+constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                    'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+
+const std::vector<FileFilter>& dbFilters() {
+  static const std::vector<FileFilter> kFilters = {{"SQLite 数据库 (*.db)", "*.db"}};
+  return kFilters;
+}
+
+// The system's text for the failure of `op` on `path`, as the file system reports it.
+std::string sysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::generic_category().message(err);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    // Closing errors are ignored: what matters was flushed (or failed) before.
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, const char* data, size_t size, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError(sysError("write", path, errno));
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Flushes a folder's entries, so a file just renamed into it survives a power cut. Best effort:
+// not every file system lets a folder be synced.
+void syncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+}  // namespace
+
+void copyFile(const std::string& source, const std::string& target) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw AppError(sysError("open", source, errno));
+  Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) throw AppError(sysError("open", target, errno));
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw AppError(sysError("read", source, errno));
+    }
+    if (n == 0) break;
+    writeAll(out.get(), buf.data(), static_cast<size_t>(n), target);
+  }
+  if (::fsync(out.get()) != 0) throw AppError(sysError("sync", target, errno));
+}
+
+void checkSQLiteFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw AppError("无法读取备份文件");
+  char head[16];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw AppError("备份文件格式不正确");
+    got += static_cast<size_t>(n);
+  }
+  if (std::memcmp(head, kSqliteHeader, sizeof head) != 0) {
+    throw AppError("不是有效的 SQLite 数据库文件");
+  }
+}
+
+void checkSoundDatabase(const std::string& path) {
+  bool sound = false;
+  try {
+    SQLite::Database db(fileUri(path) + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+    SQLite::Statement check(db, "PRAGMA integrity_check");
+    int rows = 0;
+    while (check.executeStep()) {
+      ++rows;
+      sound = rows == 1 && check.getColumn(0).getString() == "ok";
+    }
+    sound = sound && rows == 1;
+  } catch (const SQLite::Exception&) {
+    // A file SQLite cannot read is as unsound as one that fails the check.
+    sound = false;
+  }
+  if (!sound) throw AppError("备份文件已损坏，无法恢复");
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+namespace {
+
+// The live database file, its two companions and the restore's staging file: choosing any of
+// them as the other end of a copy would destroy the data being copied.
+bool isInUse(const std::string& path, const std::string& dbPath) {
+  for (const char* suffix : {"", "-wal", "-shm", ".restore"}) {
+    if (sameFile(path, dbPath + suffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string App::BackupDatabase() {
+  const auto user = requireAdmin();
+  std::string today = todayStr();
+  std::erase(today, '-');
+  const std::string chosen =
+      dialogs().saveFile("备份数据库", "tallybarn-backup-" + today + ".db", dbFilters());
+  if (chosen.empty()) return "";
+  if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
+
+  // The checkpoint and the copy hold the connection, so no write of this program lands between
+  // them and the copy is the database as of one moment.
+  std::optional<std::string> copyError;
+  db()->run([&](Conn& conn) {
+    int64_t busy = 0, logFrames = 0, checkpointed = 0;
+    conn.queryRow("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](SqlRow& r) {
+      busy = r.getColumn(0).getInt64();
+      logFrames = r.getColumn(1).getInt64();
+      checkpointed = r.getColumn(2).getInt64();
+    });
+    // Another program reading an older state can keep frames out of the file; a copy then
+    // would silently miss the newest changes.
+    if (busy != 0 && checkpointed < logFrames) {
+      throw AppError("数据库正被其他程序使用，暂时无法备份，请稍后重试");
+    }
+    try {
+      copyFile(dbPath_, chosen);
+    } catch (const std::exception& e) {
+      copyError = e.what();
+    }
+  });
+  if (copyError) {
+    addLog(user->username, "备份恢复", chosen, "备份失败：" + *copyError, "失败");
+    throw AppError(*copyError);
+  }
+  addLog(user->username, "备份恢复", chosen, "备份数据库", "成功");
+  return chosen;
+}
+
+std::string App::RestoreDatabase() {
+  requireAdmin();
+  const std::string chosen = dialogs().openFile("选择备份文件", dbFilters());
+  if (chosen.empty()) return "";
+  checkSQLiteFile(chosen);
+  if (isInUse(chosen, dbPath_)) throw AppError("不能从正在使用的数据库文件恢复");
+
+  std::lock_guard lock(mu_);
+  const auto user = session();
+  const std::string operatorName = user ? user->username : "system";
+
+  // The backup is copied beside the database and checked before the live data is touched;
+  // the rename that puts it in place either happens whole or not at all.
+  const std::string staged = dbPath_ + ".restore";
+  struct RemoveStaged {
+    const std::string& path;
+    ~RemoveStaged() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);  // gone already once renamed into place
+    }
+  } removeStaged{staged};
+  try {
+    copyFile(chosen, staged);
+  } catch (const std::exception& e) {
+    throw AppError(std::string("恢复失败：") + e.what());
+  }
+  checkSoundDatabase(staged);
+
+  db()->close();
+  // Closing the last connection folded the log into the file, so the companions hold nothing
+  // the old file lacks; removed before the rename, a stale log can never be replayed into the
+  // restored file.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(dbPath_ + suffix, ec);  // missing companions are fine
+  }
+  std::error_code ec;
+  std::filesystem::rename(staged, dbPath_, ec);
+  if (ec) {
+    try {
+      reopenDB();
+    } catch (const std::exception&) {
+      // The copy's failure is the one to report; the old file is still in place.
+    }
+    throw AppError("恢复失败：" + ec.message());
+  }
+  syncDir(storageDir_);
+
+  try {
+    reopenDB();
+  } catch (const std::exception& e) {
+    throw AppError(std::string("恢复后重新打开数据库失败：") + e.what());
+  }
+  addLog(operatorName, "备份恢复", chosen, "从备份恢复数据库", "成功");
+  return chosen;
+}
 
 }  // namespace tallybarn

@@ -1,10 +1,256 @@
-// Placeholder until this concern is built: every operation refuses.
+// Exporting goods and inventory to CSV files and importing goods from them.
+#include "csv.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include <locale.h>
+
 #include "app.h"
+#include "goods.h"
+#include "text.h"
 
 namespace tallybarn {
+namespace {
 
-std::string App::ExportGoodsCSV() { throw AppError("尚未实现"); }
-std::string App::ExportInventoryCSV() { throw AppError("尚未实现"); }
-ImportResult App::ImportGoodsCSV() { throw AppError("尚未实现"); }
+const std::vector<FileFilter>& csvFilters() {
+  static const std::vector<FileFilter> kFilters = {{"CSV 文件 (*.csv)", "*.csv"}};
+  return kFilters;
+}
+
+std::string sysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::generic_category().message(err);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return std::nullopt;
+  std::string text;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+  if (std::ferror(f.get())) return std::nullopt;
+  return text;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when s is an optional sign, digits with an optional point and fraction (at least one
+// digit in all), and an optional exponent with at least one digit.
+bool isDecimalNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// strtod in the "C" locale: the shell may switch the process to a locale whose decimal
+// separator is a comma.
+double parseCDouble(const std::string& s) {
+  static const locale_t kC = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(s.c_str(), nullptr, kC);
+}
+
+std::vector<CsvRecord> goodsRecords(const std::vector<Goods>& goods) {
+  std::vector<CsvRecord> rows = {
+      {"商品编码", "商品名称", "规格", "单位", "成本价", "售价", "预警库存", "分类", "备注"}};
+  for (const auto& g : goods) {
+    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.costPrice),
+                    trimNum(g.salePrice), trimNum(g.warnStock), g.categoryName, g.remark});
+  }
+  return rows;
+}
+
+std::vector<CsvRecord> inventoryRecords(const std::vector<InventoryRow>& inventory) {
+  std::vector<CsvRecord> rows = {{"商品编码", "商品名称", "规格", "单位", "库存数量", "预警库存",
+                                  "成本价", "售价", "成本总额", "预估销售总额", "状态"}};
+  for (const auto& r : inventory) {
+    const Goods& g = r.goods;
+    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.stockNum),
+                    trimNum(g.warnStock), trimNum(g.costPrice), trimNum(g.salePrice),
+                    trimNum(r.costTotal), trimNum(r.saleTotal),
+                    isLowStock(g) ? "库存不足" : "正常"});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string ensureExt(const std::string& path, const std::string& ext) {
+  if (path.size() >= ext.size()) {
+    bool same = true;
+    const size_t offset = path.size() - ext.size();
+    for (size_t i = 0; i < ext.size() && same; ++i) {
+      char c = path[offset + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == ext[i];
+    }
+    if (same) return path;
+  }
+  return path + ext;
+}
+
+void writeCSVFile(const std::string& path, const std::vector<CsvRecord>& rows) {
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) throw AppError(sysError("open", path, errno));
+  const std::string bytes = encodeCSV(rows);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
+    throw AppError(sysError("write", path, errno));
+  }
+  if (std::fflush(f.get()) != 0) throw AppError(sysError("write", path, errno));
+}
+
+std::optional<double> parseFloatCell(std::string_view text) {
+  constexpr std::string_view kYen = "\xC2\xA5";
+  if (text.substr(0, kYen.size()) == kYen) text.remove_prefix(kYen.size());
+  const std::string s = trim(text);
+  if (s.empty()) return 0.0;
+  if (!isDecimalNumber(s)) return std::nullopt;
+  const double v = parseCDouble(s);
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string App::exportCSV(bool inventory) {
+  const auto user = requireAdmin();
+  std::vector<CsvRecord> rows =
+      inventory ? inventoryRecords(InventoryList({})) : goodsRecords(ListGoods({}));
+  const std::string chosen = dialogs().saveFile(
+      inventory ? "导出库存数据" : "导出商品档案",
+      (inventory ? "库存数据-" : "商品档案-") + todayStr() + ".csv", csvFilters());
+  if (chosen.empty()) return "";
+  const std::string path = ensureExt(chosen, ".csv");
+  writeCSVFile(path, rows);
+  addLog(user->username, inventory ? "库存" : "商品", inventory ? "库存数据" : "商品档案",
+         "导出 CSV，共 " + std::to_string(rows.size() - 1) + " 条", "成功");
+  return path;
+}
+
+std::string App::ExportGoodsCSV() { return exportCSV(false); }
+std::string App::ExportInventoryCSV() { return exportCSV(true); }
+
+ImportResult App::ImportGoodsCSV() {
+  const auto user = requireAdmin();
+  ImportResult result;
+  const std::string path = dialogs().openFile("导入商品档案", csvFilters());
+  if (path.empty()) return result;
+  const auto text = readWholeFile(path);
+  if (!text) throw AppError("无法读取文件");
+  std::vector<CsvRecord> records;
+  try {
+    records = parseCSV(*text);
+  } catch (const CsvParseError&) {
+    throw AppError("CSV 解析失败，请检查文件格式");
+  }
+
+  std::map<std::string, int64_t> categories;
+  try {
+    for (const auto& c : ListCategories()) categories.emplace(c.name, c.id);
+  } catch (const std::exception&) {
+    // Unknown names are then created (or fail and read as no category) row by row.
+  }
+
+  const bool hasHeading = !records.empty() && !records[0].empty() &&
+                          records[0][0].find("商品编码") != std::string::npos;
+  for (size_t i = hasHeading ? 1 : 0; i < records.size(); ++i) {
+    const CsvRecord& record = records[i];
+    const std::string rowNo = std::to_string(i + 1);
+    std::string joined;
+    for (const auto& f : record) joined += f;
+    if (isBlank(joined)) continue;
+    ++result.total;
+    auto field = [&](size_t position) {
+      return position <= record.size() ? trim(record[position - 1]) : std::string();
+    };
+    auto refuse = [&](const std::string& message) {
+      ++result.failed;
+      result.errors.push_back("第 " + rowNo + " 行：" + message);
+    };
+
+    const std::string code = field(1), name = field(2), spec = field(3), remark = field(9);
+    std::string unit = field(4);
+    if (unit.empty()) unit = "件";
+    if (name.empty()) {
+      refuse("商品名称不能为空");
+      continue;
+    }
+    const auto cost = parseFloatCell(field(5));
+    const auto sale = parseFloatCell(field(6));
+    const auto warn = parseFloatCell(field(7));
+    if (!cost || !sale || !warn) {
+      refuse("价格或预警库存格式不正确");
+      continue;
+    }
+
+    int64_t categoryId = 0;
+    if (const std::string category = field(8); !category.empty()) {
+      if (auto it = categories.find(category); it != categories.end()) {
+        categoryId = it->second;
+      } else {
+        try {
+          categoryId = SaveCategory(0, category, 0);
+          categories.emplace(category, categoryId);
+        } catch (const std::exception&) {
+          categoryId = 0;  // the row goes in without a category
+        }
+      }
+    }
+
+    try {
+      // The lookup, the code generation and the write share one hold of the connection, so
+      // a generated code cannot be taken by another save in between.
+      db()->run([&](Conn& conn) {
+        int64_t id = 0;
+        const bool exists =
+            !code.empty() && conn.queryRow("SELECT id FROM goods WHERE goods_code = ?", {code},
+                                           [&](SqlRow& r) { id = r.getColumn(0).getInt64(); });
+        if (exists) {
+          conn.exec("UPDATE goods SET name = ?, spec = ?, unit = ?, cost_price = ?, "
+                    "sale_price = ?, warn_stock = ?, category_id = ?, remark = ? WHERE id = ?",
+                    {name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
+        } else {
+          conn.exec("INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
+                    "stock_num, warn_stock, category_id, status, remark) "
+                    "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)",
+                    {code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale,
+                     *warn, categoryId, remark});
+        }
+      });
+      ++result.success;
+    } catch (const DbError&) {
+      refuse("写入失败（编码可能重复）");
+    }
+  }
+
+  addLog(user->username, "商品", "商品导入",
+         "导入 CSV：共 " + std::to_string(result.total) + " 条，成功 " +
+             std::to_string(result.success) + " 条，失败 " + std::to_string(result.failed) + " 条",
+         result.failed > 0 ? "失败" : "成功");
+  return result;
+}
 
 }  // namespace tallybarn
