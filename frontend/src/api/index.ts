@@ -1,0 +1,80 @@
+// The one way the pages reach the backend: callBackend over the shell's binding, and one thin
+// entry per backend operation.
+import type {
+  BootState,
+  Category,
+  Goods,
+  GoodsQuery,
+  ImportResult,
+  InventoryRow,
+  LogQuery,
+  LogRow,
+  Order,
+  OrderInput,
+  OrderQuery,
+  Partner,
+  PartnerKind,
+  Role,
+  SessionUser,
+  Settings,
+  User,
+} from './types'
+
+export const BACKEND_MISSING = '后端服务未就绪，请通过桌面程序运行'
+
+type Binding = Record<string, ((...args: unknown[]) => Promise<unknown>) | undefined>
+
+declare global {
+  interface Window {
+    tallybarn?: { App?: Binding }
+  }
+}
+
+export function callBackend<T>(name: string, ...args: unknown[]): Promise<T> {
+  const op = window.tallybarn?.App?.[name]
+  if (typeof op !== 'function') return Promise.reject(new Error(BACKEND_MISSING))
+  return op(...args) as Promise<T>
+}
+
+export const api = {
+  getBootState: () => callBackend<BootState>('GetBootState'),
+  getAppInfo: () => callBackend<Record<string, string>>('GetAppInfo'),
+  createAdmin: (username: string, password: string) => callBackend<null>('CreateAdmin', username, password),
+  login: (username: string, password: string) => callBackend<SessionUser>('Login', username, password),
+  logout: () => callBackend<null>('Logout'),
+  currentUser: () => callBackend<SessionUser | null>('CurrentUser'),
+  listUsers: (keyword: string) => callBackend<User[]>('ListUsers', keyword),
+  createUser: (username: string, password: string, role: Role) =>
+    callBackend<null>('CreateUser', username, password, role),
+  setUserStatus: (id: number, status: number) => callBackend<null>('SetUserStatus', id, status),
+  resetUserPassword: (id: number, password: string) => callBackend<null>('ResetUserPassword', id, password),
+  changePassword: (oldPassword: string, newPassword: string) =>
+    callBackend<null>('ChangePassword', oldPassword, newPassword),
+  listCategories: () => callBackend<Category[]>('ListCategories'),
+  saveCategory: (id: number, name: string, sort: number) => callBackend<number>('SaveCategory', id, name, sort),
+  deleteCategory: (id: number) => callBackend<null>('DeleteCategory', id),
+  listGoods: (query: GoodsQuery) => callBackend<Goods[]>('ListGoods', query),
+  inventoryList: (query: GoodsQuery) => callBackend<InventoryRow[]>('InventoryList', query),
+  saveGoods: (goods: Goods) => callBackend<Goods>('SaveGoods', goods),
+  setGoodsStatus: (id: number, status: number) => callBackend<null>('SetGoodsStatus', id, status),
+  exportGoodsCSV: () => callBackend<string>('ExportGoodsCSV'),
+  importGoodsCSV: () => callBackend<ImportResult>('ImportGoodsCSV'),
+  exportInventoryCSV: () => callBackend<string>('ExportInventoryCSV'),
+  listPartners: (kind: PartnerKind, keyword: string) => callBackend<Partner[]>('ListPartners', kind, keyword),
+  savePartner: (kind: PartnerKind, partner: Partner) => callBackend<Partner>('SavePartner', kind, partner),
+  deletePartner: (kind: PartnerKind, id: number) => callBackend<null>('DeletePartner', kind, id),
+  listPurchases: (query: OrderQuery) => callBackend<Order[]>('ListPurchases', query),
+  createPurchase: (input: OrderInput) => callBackend<Order>('CreatePurchase', input),
+  getPurchase: (id: number) => callBackend<Order>('GetPurchase', id),
+  deletePurchase: (id: number) => callBackend<null>('DeletePurchase', id),
+  listSales: (query: OrderQuery) => callBackend<Order[]>('ListSales', query),
+  createSale: (input: OrderInput) => callBackend<Order>('CreateSale', input),
+  getSale: (id: number) => callBackend<Order>('GetSale', id),
+  deleteSale: (id: number) => callBackend<null>('DeleteSale', id),
+  listLogs: (query: LogQuery) => callBackend<LogRow[]>('ListLogs', query),
+  logTypes: () => callBackend<string[]>('LogTypes'),
+  getSettings: () => callBackend<Record<string, string>>('GetSettings'),
+  saveSettings: (settings: Settings) => callBackend<null>('SaveSettings', settings),
+  backupDatabase: () => callBackend<string>('BackupDatabase'),
+  restoreDatabase: () => callBackend<string>('RestoreDatabase'),
+}

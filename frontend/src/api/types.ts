@@ -1,0 +1,135 @@
+// The records the backend exchanges with the pages, keyed as their JSON is.
+
+export type Role = 'admin' | 'user'
+
+export interface SessionUser {
+  id: number
+  username: string
+  role: Role
+}
+
+export interface BootState {
+  hasUser: boolean
+  user: SessionUser | null
+  settings: Record<string, string>
+  appName: string
+  version: string
+}
+
+export interface Settings {
+  warehouseName: string
+  printTitle: string
+  developer?: string
+  phone?: string
+}
+
+export interface LogRow {
+  id: number
+  operator: string
+  opType: string
+  target: string
+  detail: string
+  result: string
+  createTime: string
+}
+
+export interface LogQuery {
+  opType: string
+  keyword: string
+}
+
+export interface User {
+  id: number
+  username: string
+  role: Role
+  status: number
+  createTime: string
+}
+
+export interface Goods {
+  id: number
+  goodsCode: string
+  name: string
+  spec: string
+  unit: string
+  costPrice: number
+  salePrice: number
+  stockNum: number
+  warnStock: number
+  categoryId: number
+  categoryName: string
+  status: number
+  remark: string
+}
+
+export interface GoodsQuery {
+  keyword: string
+  categoryId: number
+  onlyWarn: boolean
+}
+
+export interface InventoryRow extends Goods {
+  costTotal: number
+  saleTotal: number
+}
+
+export interface Category {
+  id: number
+  name: string
+  sort: number
+}
+
+export type PartnerKind = 'supplier' | 'customer'
+
+export interface Partner {
+  id: number
+  name: string
+  contact: string
+  phone: string
+  address: string
+  remark: string
+}
+
+export interface OrderItem {
+  goodsId: number
+  goodsCode?: string
+  goodsName?: string
+  spec?: string
+  unit?: string
+  num: number
+  price: number
+  subtotal?: number
+}
+
+export interface Order {
+  id: number
+  orderNo: string
+  partnerId: number
+  partnerName: string
+  totalMoney: number
+  remark: string
+  createUser: string
+  createTime: string
+  itemCount: number
+  items: OrderItem[] | null
+}
+
+export interface OrderInput {
+  partnerId: number
+  remark: string
+  items: Pick<OrderItem, 'goodsId' | 'num' | 'price'>[]
+}
+
+export interface OrderQuery {
+  keyword: string
+  partnerId: number
+  startDate: string
+  endDate: string
+}
+
+export interface ImportResult {
+  total: number
+  success: number
+  failed: number
+  errors: string[]
+}

@@ -1,0 +1,47 @@
+// The route table: two guest screens, and the main layout with the screens of its menu.
+import type { RouteRecordRaw } from 'vue-router'
+
+declare module 'vue-router' {
+  interface RouteMeta {
+    guest?: boolean
+    admin?: boolean
+    title?: string
+  }
+}
+
+export const routes: RouteRecordRaw[] = [
+  { path: '/login', name: 'login', component: () => import('@/views/Login.vue'), meta: { guest: true } },
+  { path: '/setup', name: 'setup', component: () => import('@/views/Setup.vue'), meta: { guest: true } },
+  {
+    path: '/',
+    component: () => import('@/layout/AppLayout.vue'),
+    redirect: '/inventory',
+    children: [
+      { path: 'inventory', name: 'inventory', component: () => import('@/views/Inventory.vue'), meta: { title: '库存查询' } },
+      { path: 'goods', name: 'goods', component: () => import('@/views/Goods.vue'), meta: { title: '商品档案', admin: true } },
+      { path: 'purchase', name: 'purchase', component: () => import('@/views/Purchase.vue'), meta: { title: '采购入库' } },
+      { path: 'sale', name: 'sale', component: () => import('@/views/Sale.vue'), meta: { title: '销售出库' } },
+      { path: 'suppliers', name: 'suppliers', component: () => import('@/views/Suppliers.vue'), meta: { title: '供应商管理', admin: true } },
+      { path: 'customers', name: 'customers', component: () => import('@/views/Customers.vue'), meta: { title: '客户管理', admin: true } },
+      { path: 'accounts', name: 'accounts', component: () => import('@/views/Accounts.vue'), meta: { title: '账号管理', admin: true } },
+      { path: 'logs', name: 'logs', component: () => import('@/views/Logs.vue'), meta: { title: '操作日志', admin: true } },
+      { path: 'settings', name: 'settings', component: () => import('@/views/Settings.vue'), meta: { title: '系统设置', admin: true } },
+      { path: 'about', name: 'about', component: () => import('@/views/About.vue'), meta: { title: '关于' } },
+    ],
+  },
+  { path: '/:pathMatch(.*)*', redirect: '/inventory' },
+]
+
+// The side menu, in its order; `admin` entries are for administrators only.
+export const menu = [
+  { path: '/inventory', title: '库存查询', icon: 'Box', admin: false },
+  { path: '/goods', title: '商品档案', icon: 'PriceTag', admin: true },
+  { path: '/purchase', title: '采购入库', icon: 'Download', admin: false },
+  { path: '/sale', title: '销售出库', icon: 'Upload', admin: false },
+  { path: '/suppliers', title: '供应商管理', icon: 'Van', admin: true },
+  { path: '/customers', title: '客户管理', icon: 'User', admin: true },
+  { path: '/accounts', title: '账号管理', icon: 'Key', admin: true },
+  { path: '/logs', title: '操作日志', icon: 'Document', admin: true },
+  { path: '/settings', title: '系统设置', icon: 'Setting', admin: true },
+  { path: '/about', title: '关于', icon: 'InfoFilled', admin: false },
+]

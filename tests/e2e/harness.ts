@@ -1,0 +1,94 @@
+// Drives one tallybarn-harness per test file: a fresh storage folder, the backend's calls,
+// the scripted file dialogs, and a Chromium page on the embedded bundle.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+import { chromium, type Browser, type Page } from 'playwright-core'
+
+export const SCREENSHOTS = resolve(__dirname, '../../build/screenshots')
+
+export interface Harness {
+  url: string
+  storage: string
+  call<T = unknown>(op: string, ...args: unknown[]): Promise<T>
+  queueDialog(answer: { answer: string } | { fail: string }): Promise<void>
+  dialogs(): Promise<{ kind: string; title: string; defaultName: string; filters: { name: string; pattern: string }[] }[]>
+  stop(): Promise<void>
+}
+
+export async function startHarness(): Promise<Harness> {
+  const bin = process.env.TALLYBARN_HARNESS
+  if (!bin) throw new Error('TALLYBARN_HARNESS must name the harness binary')
+  const storage = mkdtempSync(join(tmpdir(), 'tallybarn-e2e-'))
+  const child: ChildProcess = spawn(bin, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  const line = await new Promise<string>((ok, fail) => {
+    const lines = createInterface({ input: child.stdout! })
+    child.once('exit', (code) => fail(new Error(`harness exited with ${code} before it was ready`)))
+    lines.on('line', (l) => {
+      if (l.startsWith('TALLYBARN_HARNESS ')) ok(l)
+    })
+  })
+  const [, url, token] = line.trim().split(/\s+/)
+  const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }
+
+  async function post(path: string, body: unknown) {
+    const res = await fetch(url + path, { method: 'POST', headers, body: JSON.stringify(body) })
+    if (!res.ok) throw new Error(`${path}: HTTP ${res.status}`)
+    return res.json()
+  }
+
+  return {
+    url,
+    storage,
+    async call<T>(op: string, ...args: unknown[]) {
+      const answer = await post('/call/' + op, args)
+      if ('error' in answer) throw new Error(`${op}: ${answer.error}`)
+      return answer.result as T
+    },
+    async queueDialog(answer) {
+      await post('/dialog', answer)
+    },
+    async dialogs() {
+      const res = await fetch(url + '/dialog', { headers })
+      return res.json()
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((ok) => child.once('exit', ok))
+        child.kill('SIGTERM')
+        await exited
+      }
+      rmSync(storage, { recursive: true, force: true })
+    },
+  }
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true })
+}
+
+export async function newPage(browser: Browser): Promise<Page> {
+  // The harness compresses with brotli at its slowest setting (about 2 s for the main script);
+  // gzip keeps every page load short.
+  const context = await browser.newContext({
+    viewport: { width: 1300, height: 860 },
+    locale: 'zh-CN',
+    extraHTTPHeaders: { 'Accept-Encoding': 'gzip' },
+  })
+  return context.newPage()
+}
+
+export async function screenshot(page: Page, name: string): Promise<void> {
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  await page.screenshot({ path: join(SCREENSHOTS, name + '.png'), animations: 'disabled' })
+}
+
+// The toasts of the widget set, newest last.
+export function toast(page: Page, text: string) {
+  return page.locator('.el-message').filter({ hasText: text })
+}
