@@ -1,0 +1,397 @@
+// The goods and inventory CSV files: the exact bytes of both exports, the dialogs, the import's
+// rows and messages, a round trip, and a file saved by a spreadsheet program.
+#include "csv.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "test_app.h"
+
+namespace tallybarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::errorOf;
+using testing::TempDir;
+using testing::TestApp;
+using Row = std::vector<std::string>;
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t addCategory(TestApp& t, const std::string& name) {
+  t->db()->exec("INSERT INTO goods_category (name, sort) VALUES (?, 0)", {name});
+  return std::stoll(t.value("SELECT id FROM goods_category WHERE name = ?", {name}));
+}
+
+struct G {
+  std::string code{}, name{}, spec{}, unit = "件";
+  double cost = 0, sale = 0, stock = 0, warn = 0;
+  int64_t categoryId = 0, status = 1;
+  std::string remark{};
+};
+
+void addGoods(TestApp& t, const G& g) {
+  t->db()->exec(
+      "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
+      "warn_stock, category_id, status, remark) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {g.code, g.name, g.spec, g.unit, g.cost, g.sale, g.stock, g.warn, g.categoryId, g.status,
+       g.remark});
+}
+
+// Every goods row with its category name, numbers as %g.
+std::vector<Row> goodsTable(TestApp& t) {
+  return t.rows(
+      "SELECT g.goods_code, g.name, g.spec, g.unit, printf('%g', g.cost_price), "
+      "printf('%g', g.sale_price), printf('%g', g.stock_num), printf('%g', g.warn_stock), "
+      "COALESCE(c.name, ''), g.status, g.remark "
+      "FROM goods g LEFT JOIN goods_category c ON c.id = g.category_id ORDER BY g.goods_code");
+}
+
+void expectResult(const ImportResult& r, int64_t total, int64_t success, int64_t failed,
+                  const std::vector<std::string>& errors) {
+  EXPECT_EQ(r.total, total);
+  EXPECT_EQ(r.success, success);
+  EXPECT_EQ(r.failed, failed);
+  EXPECT_EQ(r.errors, errors);
+}
+
+void expectCsvDialog(const ShownDialog& d, const std::string& kind, const std::string& title,
+                     const std::string& defaultName) {
+  EXPECT_EQ(d.kind, kind);
+  EXPECT_EQ(d.title, title);
+  EXPECT_EQ(d.defaultName, defaultName);
+  ASSERT_EQ(d.filters.size(), 1u);
+  EXPECT_EQ(d.filters[0].name, "CSV 文件 (*.csv)");
+  EXPECT_EQ(d.filters[0].pattern, "*.csv");
+}
+
+// A catalogue whose texts need every quoting rule and whose numbers need trimNum's two forms.
+void seedCatalogue(TestApp& t) {
+  const int64_t hardware = addCategory(t, "五金");
+  addGoods(t, {.code = "SP002", .name = "\\.", .cost = -3, .sale = 1e15, .stock = -1,
+               .status = 0, .remark = "第一行\n第二行"});
+  addGoods(t, {.code = "SP001", .name = "螺丝, 十字", .spec = " M4", .unit = "盒", .cost = 12.5,
+               .sale = 20, .stock = 1, .warn = 0.125, .categoryId = hardware,
+               .remark = "说\"明\""});
+  addGoods(t, {.code = "A01", .name = "甲", .cost = 0.375, .sale = 2.5, .stock = 3, .warn = 3,
+               .categoryId = 99, .remark = "\xE3\x80\x80全角"});
+  addGoods(t, {.code = "SP003", .name = "负库存", .stock = -1, .warn = 2});
+}
+
+class CsvFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { t.loginAdmin(); }
+  std::string path(const std::string& name) const { return (out.path() / name).string(); }
+  ImportResult importText(const std::string& bytes) {
+    writeFile(out.path() / "in.csv", bytes);
+    t.dialogs().queueAnswer(path("in.csv"));
+    return t->ImportGoodsCSV();
+  }
+
+  TestApp t;
+  TempDir out;
+};
+
+TEST_F(CsvFiles, GoodsExportWritesTheExactFileInCodeOrder) {
+  seedCatalogue(t);
+  t.dialogs().queueAnswer(path("stock"));
+  EXPECT_EQ(t->ExportGoodsCSV(), path("stock.csv"));
+  EXPECT_EQ(readFile(path("stock.csv")),
+            "\xEF\xBB\xBF"
+            "商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n"
+            "A01,甲,,件,0.38,2.50,3,,\"\xE3\x80\x80全角\"\n"
+            "SP001,\"螺丝, 十字\",\" M4\",盒,12.50,20,0.12,五金,\"说\"\"明\"\"\"\n"
+            "SP002,\"\\.\",,件,-3,1000000000000000,0,,\"第一行\n第二行\"\n"
+            "SP003,负库存,,件,0,0,2,,\n");
+  const auto shown = t.dialogs().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  expectCsvDialog(shown[0], "save", "导出商品档案", "商品档案-2024-03-15.csv");
+  EXPECT_EQ(t.lastLog(), (Row{"boss", "商品", "商品档案", "导出 CSV，共 4 条", "成功"}));
+}
+
+TEST_F(CsvFiles, InventoryExportWritesTotalsAndTheLowStockState) {
+  seedCatalogue(t);
+  t.dialogs().queueAnswer(path("stock.CSV"));
+  EXPECT_EQ(t->ExportInventoryCSV(), path("stock.CSV"));
+  EXPECT_FALSE(fs::exists(path("stock.CSV.csv")));
+  EXPECT_EQ(readFile(path("stock.CSV")),
+            "\xEF\xBB\xBF"
+            "商品编码,商品名称,规格,单位,库存数量,预警库存,成本价,售价,成本总额,预估销售总额,"
+            "状态\n"
+            "A01,甲,,件,3,3,0.38,2.50,1.13,7.50,库存不足\n"
+            "SP001,\"螺丝, 十字\",\" M4\",盒,1,0.12,12.50,20,12.50,20,正常\n"
+            "SP002,\"\\.\",,件,-1,0,-3,1000000000000000,3,-1000000000000000,正常\n"
+            "SP003,负库存,,件,-1,2,0,0,0,0,库存不足\n");
+  const auto shown = t.dialogs().shown();
+  ASSERT_EQ(shown.size(), 1u);
+  expectCsvDialog(shown[0], "save", "导出库存数据", "库存数据-2024-03-15.csv");
+  EXPECT_EQ(t.lastLog(), (Row{"boss", "库存", "库存数据", "导出 CSV，共 4 条", "成功"}));
+}
+
+TEST_F(CsvFiles, EmptyCatalogueExportsTheHeadingOnly) {
+  t.dialogs().queueAnswer(path("empty.csv"));
+  EXPECT_EQ(t->ExportGoodsCSV(), path("empty.csv"));
+  EXPECT_EQ(readFile(path("empty.csv")),
+            "\xEF\xBB\xBF商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n");
+  EXPECT_EQ(t.lastLog(), (Row{"boss", "商品", "商品档案", "导出 CSV，共 0 条", "成功"}));
+}
+
+TEST_F(CsvFiles, CancelledDialogsWriteNothingAndLogNothing) {
+  seedCatalogue(t);
+  const int64_t logs = t.logCount();
+  EXPECT_EQ(t->ExportGoodsCSV(), "");
+  EXPECT_EQ(t->ExportInventoryCSV(), "");
+  const ImportResult r = t->ImportGoodsCSV();
+  expectResult(r, 0, 0, 0, {});
+  EXPECT_EQ(Json(r).dump(), R"({"total":0,"success":0,"failed":0,"errors":[]})");
+  EXPECT_EQ(t.logCount(), logs);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  const auto shown = t.dialogs().shown();
+  ASSERT_EQ(shown.size(), 3u);
+  expectCsvDialog(shown[2], "open", "导入商品档案", "");
+}
+
+TEST_F(CsvFiles, RefusalsBeforeAndAfterTheDialog) {
+  TestApp anon;
+  EXPECT_EQ(errorOf([&] { anon->ExportGoodsCSV(); }), "登录已失效，请重新登录");
+  anon.loginUser();
+  EXPECT_EQ(errorOf([&] { anon->ExportGoodsCSV(); }), "当前账号无此操作权限");
+  EXPECT_EQ(errorOf([&] { anon->ExportInventoryCSV(); }), "当前账号无此操作权限");
+  EXPECT_EQ(errorOf([&] { anon->ImportGoodsCSV(); }), "当前账号无此操作权限");
+  EXPECT_TRUE(anon.dialogs().shown().empty());
+
+  const int64_t logs = t.logCount();
+  t.dialogs().queueFailure("无法显示对话框");
+  EXPECT_EQ(errorOf([&] { t->ImportGoodsCSV(); }), "无法显示对话框");
+  const std::string missing = path("missing/goods");
+  t.dialogs().queueAnswer(missing);
+  EXPECT_EQ(errorOf([&] { t->ExportGoodsCSV(); }),
+            "open " + missing + ".csv: No such file or directory");
+  for (const std::string& unreadable : {path("none.csv"), out.path().string()}) {
+    t.dialogs().queueAnswer(unreadable);
+    EXPECT_EQ(errorOf([&] { t->ImportGoodsCSV(); }), "无法读取文件") << unreadable;
+  }
+  EXPECT_EQ(t.logCount(), logs);
+}
+
+TEST_F(CsvFiles, ExportThenImportUpdatesEveryGoodsAndCreatesNone) {
+  const int64_t hardware = addCategory(t, "五金");
+  addCategory(t, "包装");
+  addGoods(t, {.code = "SP001", .name = "螺丝, 十字", .spec = " M4", .unit = "盒", .cost = 1.234,
+               .sale = 20, .stock = 7, .warn = 5, .categoryId = hardware,
+               .remark = "说\"明\"\n第二行"});
+  addGoods(t, {.code = "SP002", .name = "\\.", .cost = -3, .stock = -2, .status = 0});
+  addGoods(t, {.code = "B7", .name = "胶带", .unit = "卷", .sale = 6.8, .stock = 1.5});
+  const auto ids = t.rows("SELECT id, goods_code FROM goods ORDER BY id");
+  auto before = goodsTable(t);
+
+  t.dialogs().queueAnswer(path("goods.csv"));
+  ASSERT_EQ(t->ExportGoodsCSV(), path("goods.csv"));
+  t.dialogs().queueAnswer(path("goods.csv"));
+  expectResult(t->ImportGoodsCSV(), 3, 3, 0, {});
+
+  before[1][4] = "1.23";  // the file carries two decimals
+  // Fields are trimmed on import, so the leading space of 规格 goes.
+  before[1][2] = "M4";
+  EXPECT_EQ(goodsTable(t), before);
+  EXPECT_EQ(t.rows("SELECT id, goods_code FROM goods ORDER BY id"), ids);
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "2");
+  EXPECT_EQ(t.lastLog(),
+            (Row{"boss", "商品", "商品导入", "导入 CSV：共 3 条，成功 3 条，失败 0 条", "成功"}));
+  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
+  const int64_t old = addCategory(t, "旧类");
+  addGoods(t, {.code = "OLD1", .name = "旧一", .cost = 9, .stock = 7, .categoryId = old,
+               .status = 0, .remark = "旧备注"});
+  addGoods(t, {.code = "SP003", .name = "旧三", .cost = 1});
+  t->db()->exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const int64_t logsBefore = t.logCount();
+
+  const ImportResult r = importText(
+      "商品编码(必填),商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n"  // 1
+      "SP001,螺丝,M4,,¥12.50,20,5,五金,备注\n"                             // 2
+      " , ,  ,\n"                                                            // 3 blank
+      "\n"                                                                   //   no record
+      "SP002,  ,,,1,1,1,,\n"                                                 // 4
+      "SP003,垫片,,,\"1,200\",1,1,,\n"                                       // 5
+      ",自动一,,,,,,,\n"                                                     // 6
+      ",自动二,,,-3,,,,\n"                                                   // 7
+      "NEW1,新的,,,1,2,3,,第一次\n"                                          // 8
+      "NEW1,新的改,箱,,4,5,6,五金,第二次\n"                                  // 9
+      "SP100,坏,,,1,1,1,新分类,\n"                                           // 10
+      "OLD1,旧一改, 规格 ,个,2,3,0,,\n"                                      // 11
+      "X1,全角,,,￥5,,,,\n"                                                  // 12
+      "X2,多列,,,1,1,1,,备注,多余,更多\n"                                    // 13
+      "X3,短行\n");                                                          // 14
+
+  expectResult(r, 12, 8, 4,
+               {"第 4 行：商品名称不能为空", "第 5 行：价格或预警库存格式不正确",
+                "第 10 行：写入失败（编码可能重复）", "第 12 行：价格或预警库存格式不正确"});
+  EXPECT_EQ(goodsTable(t), (std::vector<Row>{
+                               {"NEW1", "新的改", "箱", "件", "4", "5", "0", "6", "五金", "1", "第二次"},
+                               {"OLD1", "旧一改", "规格", "个", "2", "3", "7", "0", "", "0", ""},
+                               {"SP001", "螺丝", "M4", "件", "12.5", "20", "0", "5", "五金", "1", "备注"},
+                               {"SP003", "旧三", "", "件", "1", "0", "0", "0", "", "1", ""},
+                               {"SP004", "自动一", "", "件", "0", "0", "0", "0", "", "1", ""},
+                               {"SP005", "自动二", "", "件", "-3", "0", "0", "0", "", "1", ""},
+                               {"X2", "多列", "", "件", "1", "1", "0", "1", "", "1", "备注"},
+                               {"X3", "短行", "", "件", "0", "0", "0", "0", "", "1", ""},
+                           }));
+  EXPECT_EQ(t.value("SELECT category_id FROM goods WHERE goods_code = 'OLD1'"), "0");
+  EXPECT_EQ(t.rows("SELECT name FROM goods_category ORDER BY id"),
+            (std::vector<Row>{{"旧类"}, {"五金"}, {"新分类"}}));
+  EXPECT_EQ(t.rows("SELECT operator, op_type, target, detail, result FROM sys_log WHERE id > "
+                   "(SELECT MAX(id) - 3 FROM sys_log) ORDER BY id"),
+            (std::vector<Row>{
+                {"boss", "分类", "五金", "新增商品分类", "成功"},
+                {"boss", "分类", "新分类", "新增商品分类", "成功"},
+                {"boss", "商品", "商品导入", "导入 CSV：共 12 条，成功 8 条，失败 4 条", "失败"},
+            }));
+  EXPECT_EQ(t.logCount(), logsBefore + 3);
+  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(CsvFiles, FirstRecordIsDataWithoutTheHeading) {
+  const ImportResult r = importText(
+      "SP010,无表头,,,1,1,1,,\n"
+      ",,,,\n"
+      "\xE3\x80\x80, \t\n"
+      "SP011,,,,,,,,\n");
+  expectResult(r, 2, 1, 1, {"第 4 行：商品名称不能为空"});
+  EXPECT_EQ(t.rows("SELECT goods_code, name FROM goods"), (std::vector<Row>{{"SP010", "无表头"}}));
+}
+
+TEST_F(CsvFiles, LineEndsAndByteOrderMarkReadAlike) {
+  // No heading, so a mark left in place would become part of the first code; the quoted last
+  // field makes a CR left in place a parse error.
+  const std::string lf = "SP001,甲,,,1,2,3,,\"备注\"\nSP002,乙,,,,,,,\"\"\n";
+  std::string crlf;
+  for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const std::string& text :
+       {lf, crlf, "\xEF\xBB\xBF" + lf, "\xEF\xBB\xBF" + crlf}) {
+    TestApp fresh;
+    fresh.loginAdmin();
+    writeFile(out.path() / "in.csv", text);
+    fresh.dialogs().queueAnswer(path("in.csv"));
+    expectResult(fresh->ImportGoodsCSV(), 2, 2, 0, {});
+    EXPECT_EQ(fresh.rows("SELECT goods_code, name, remark FROM goods ORDER BY goods_code"),
+              (std::vector<Row>{{"SP001", "甲", "备注"}, {"SP002", "乙", ""}}));
+  }
+}
+
+TEST_F(CsvFiles, MalformedFileWritesNothing) {
+  const int64_t logs = t.logCount();
+  for (const std::string& text : {
+           std::string("SP001,甲,,,1,1,1,新类,\nSP002,乙,,,1,1,1,,\nSP003,\"丙\"x,,,1,1,1,,\n"),
+           std::string("SP001,甲,,,1,1,1,新类,\nSP002,乙\"二,,,1,1,1,,\n"),
+           std::string("SP001,甲,,,1,1,1,新类,\nSP002,\"乙,,,1,1,1,,\n"),
+       }) {
+    EXPECT_EQ(errorOf([&] { importText(text); }), "CSV 解析失败，请检查文件格式");
+  }
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "0");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "0");
+  EXPECT_EQ(t.logCount(), logs);
+}
+
+TEST_F(CsvFiles, HeadingOnlyFileCountsNothing) {
+  expectResult(importText("\xEF\xBB\xBF商品编码,商品名称\n"), 0, 0, 0, {});
+  EXPECT_EQ(t.lastLog(),
+            (Row{"boss", "商品", "商品导入", "导入 CSV：共 0 条，成功 0 条，失败 0 条", "成功"}));
+}
+
+// The sheet is converted by the spreadsheet program itself, so the test reads what a shop's
+// own export looks like: every text quoted, no byte-order mark, numbers as shown.
+TEST_F(CsvFiles, FileSavedByLibreOfficeImportsAsTyped) {
+  const fs::path sheet = fs::path(__FILE__).parent_path() / "data" / "goods.fods";
+  ASSERT_TRUE(fs::exists(sheet));
+  const std::string cmd = "soffice --headless '-env:UserInstallation=file://" +
+                          (out.path() / "profile").string() +
+                          "' --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1' --outdir '" +
+                          out.path().string() + "' '" + sheet.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0)
+      << "soffice failed (scripts/setup installs libreoffice-calc-nogui): " << cmd;
+  const fs::path csv = out.path() / "goods.csv";
+  ASSERT_TRUE(fs::exists(csv));
+
+  t.dialogs().queueAnswer(csv.string());
+  expectResult(t->ImportGoodsCSV(), 3, 3, 0, {});
+  EXPECT_EQ(goodsTable(t),
+            (std::vector<Row>{
+                {"00123", "螺丝, 十字槽", "M4×20", "盒", "12.5", "20", "0", "5", "五金", "1",
+                 "他说\"好用\""},
+                {"SP001", "胶带 \"宽\"", "48mm", "卷", "3.75", "6.8", "0", "0", "包装, 耗材", "1",
+                 "两行\n备注"},
+                {"SP900", "劳保手套", "", "件", "-3", "1200", "0", "10", "五金", "1", ""},
+            }));
+}
+
+TEST(EnsureExt, AddsTheExtensionUnlessPresentInAnyCase) {
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"stock", "stock.csv"},           {"stock.csv", "stock.csv"},
+      {"stock.CSV", "stock.CSV"},       {"stock.Csv", "stock.Csv"},
+      {"stock.csv.txt", "stock.csv.txt.csv"}, {"stockcsv", "stockcsv.csv"},
+      {"/tmp/库存.CsV", "/tmp/库存.CsV"}, {"", ".csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ensureExt(c.path, ".csv"), c.want) << c.path;
+}
+
+TEST(ParseFloatCell, ReadsPlainDecimalsAndRefusesTheRest) {
+  struct Case {
+    std::string text;
+    std::optional<double> want;
+  } cases[] = {
+      {"", 0.0},
+      {"  ", 0.0},
+      {"¥", 0.0},
+      {"12.5", 12.5},
+      {"¥12.50", 12.5},
+      {"¥ 12.50 ", 12.5},
+      {"-3", -3.0},
+      {"+4", 4.0},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1e3", 1000.0},
+      {"2.5E-2", 0.025},
+      {"1e-400", 0.0},
+      {"1,200", std::nullopt},
+      {"￥5", std::nullopt},  // the full-width sign
+      {"¥¥5", std::nullopt},
+      {"5¥", std::nullopt},
+      {"abc", std::nullopt},
+      {"inf", std::nullopt},
+      {"Infinity", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1 000", std::nullopt},
+      {"１２", std::nullopt},  // full-width digits
+      {"12.5.1", std::nullopt},
+      {"1_000", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseFloatCell(c.text), c.want) << "[" << c.text << "]";
+}
+
+}  // namespace
+}  // namespace tallybarn
