@@ -7,15 +7,21 @@ function toNumber(value: Maybe): number {
   return Number.isFinite(n) ? n : 0
 }
 
+// toFixed keeps the sign of a value that rounds to zero ("-0.00"); nobody wants to read that.
+function fixed2(n: number): string {
+  const text = n.toFixed(2)
+  return text === '-0.00' ? '0.00' : text
+}
+
 export function formatMoney(value: Maybe): string {
-  const [int, frac] = toNumber(value).toFixed(2).split('.')
+  const [int, frac] = fixed2(toNumber(value)).split('.')
   return `¥${int.replace(/\B(?=(\d{3})+$)/g, ',')}.${frac}`
 }
 
 export function formatNumber(value: Maybe): string {
   const n = toNumber(value)
   if (Number.isInteger(n)) return String(n)
-  return n.toFixed(2).replace(/\.?0+$/, '')
+  return fixed2(n).replace(/\.?0+$/, '')
 }
 
 export function isLowStock(goods: { warnStock?: Maybe; stockNum?: Maybe }): boolean {

@@ -1,0 +1,67 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { api, BACKEND_MISSING, callBackend } from '.'
+
+afterEach(() => {
+  delete window.tallybarn
+})
+
+describe('callBackend', () => {
+  it.each([
+    { binding: undefined, case: 'no binding at all' },
+    { binding: {}, case: 'a binding without App' },
+    { binding: { App: { Login: vi.fn() } }, case: 'an App without the operation' },
+  ])('rejects with the not-ready message given $case', async ({ binding }) => {
+    window.tallybarn = binding
+    await expect(callBackend('GetBootState')).rejects.toThrow(new Error(BACKEND_MISSING))
+  })
+
+  it('passes the arguments in order and answers the result unchanged', async () => {
+    const result = { id: 1, username: 'admin', role: 'admin' }
+    const Login = vi.fn().mockResolvedValue(result)
+    window.tallybarn = { App: { Login } }
+    await expect(callBackend('Login', 'admin', 'secret1')).resolves.toBe(result)
+    expect(Login).toHaveBeenCalledWith('admin', 'secret1')
+  })
+
+  it('passes a rejection on with the backend message', async () => {
+    window.tallybarn = { App: { Login: () => Promise.reject(new Error('用户名或密码错误')) } }
+    const err = await callBackend('Login', 'a', 'b').catch((e: unknown) => e)
+    expect(String(err)).toBe('Error: 用户名或密码错误')
+  })
+})
+
+describe('api', () => {
+  // Every operation the backend offers, each reached by exactly one entry.
+  const operations = [
+    'GetAppInfo', 'GetBootState', 'GetSettings', 'SaveSettings', 'ListLogs', 'LogTypes', 'CreateAdmin', 'Login',
+    'Logout', 'CurrentUser', 'ChangePassword', 'ListUsers', 'CreateUser', 'SetUserStatus', 'ResetUserPassword',
+    'ListGoods', 'InventoryList', 'SaveGoods', 'SetGoodsStatus', 'ListCategories', 'SaveCategory', 'DeleteCategory',
+    'ListPartners', 'SavePartner', 'DeletePartner', 'CreatePurchase', 'CreateSale', 'ListPurchases', 'ListSales',
+    'GetPurchase', 'GetSale', 'DeletePurchase', 'DeleteSale', 'ExportGoodsCSV', 'ExportInventoryCSV',
+    'ImportGoodsCSV', 'BackupDatabase', 'RestoreDatabase',
+  ]
+
+  it('has one entry per backend operation, each passing its arguments on in order', async () => {
+    const calls: [string, unknown[]][] = []
+    window.tallybarn = {
+      App: Object.fromEntries(operations.map((op) => [op, (...args: unknown[]) => (calls.push([op, args]), Promise.resolve(op))])),
+    }
+    const entries = Object.entries(api) as [string, (...args: unknown[]) => Promise<unknown>][]
+    for (const [, entry] of entries) await entry('a', 'b', 'c')
+    expect(calls.map(([op]) => op).sort()).toEqual([...operations].sort())
+    for (const [op, args] of calls) expect(args, op).toEqual(['a', 'b', 'c'].slice(0, args.length))
+  })
+
+  it.each([
+    { entry: 'createUser', args: ['clerk', 'secret1', 'user'], op: 'CreateUser' },
+    { entry: 'saveCategory', args: [3, '饮料', 0], op: 'SaveCategory' },
+    { entry: 'deletePartner', args: ['customer', 7], op: 'DeletePartner' },
+    { entry: 'inventoryList', args: [{ keyword: 'sp', categoryId: 2, onlyWarn: true }], op: 'InventoryList' },
+    { entry: 'logout', args: [], op: 'Logout' },
+  ])('$entry calls $op with its arguments', async ({ entry, args, op }) => {
+    const fn = vi.fn().mockResolvedValue(null)
+    window.tallybarn = { App: { [op]: fn } }
+    await (api as Record<string, (...a: unknown[]) => Promise<unknown>>)[entry](...args)
+    expect(fn).toHaveBeenCalledWith(...args)
+  })
+})
