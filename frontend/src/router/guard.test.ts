@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { defineComponent } from 'vue'
 import type { BootState, SessionUser } from '@/api/types'
@@ -30,11 +30,11 @@ function stubbed(list: typeof routes): typeof routes {
 }
 
 let router: Router
-let GetBootState: ReturnType<typeof vi.fn>
+let GetBootState: Mock<() => Promise<BootState>>
 
 beforeEach(() => {
   bootStore.boot = null
-  GetBootState = vi.fn()
+  GetBootState = vi.fn<() => Promise<BootState>>()
   window.tallybarn = { App: { GetBootState } }
   router = createRouter({ history: createMemoryHistory(), routes: stubbed(routes) })
   router.beforeEach(guard)
