@@ -130,8 +130,10 @@ class App {
   void reopenDB();
 
  private:
-  struct OrderKind;
+  struct OrderKind;  // orders.h
   Order createOrder(const OrderKind& kind, const OrderInput& in);
+  // REQUIRES: called inside the creating transaction, through its Conn.
+  std::string nextOrderNo(Conn& tx, const OrderKind& kind) const;
   std::vector<Order> listOrders(const OrderKind& kind, const OrderQuery& q);
   Order getOrder(const OrderKind& kind, int64_t id);
   void deleteOrder(const OrderKind& kind, int64_t id);

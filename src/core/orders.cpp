@@ -1,15 +1,312 @@
-// Placeholder until this concern is built: every operation refuses.
-#include "app.h"
+// Purchase and sale orders: creation with its numbering, listing, details and deletion, each
+// one routine over the kind record, run by the operations of both kinds.
+#include "orders.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "text.h"
 
 namespace tallybarn {
 
-Order App::CreatePurchase(const OrderInput&) { throw AppError("尚未实现"); }
-Order App::CreateSale(const OrderInput&) { throw AppError("尚未实现"); }
-std::vector<Order> App::ListPurchases(const OrderQuery&) { throw AppError("尚未实现"); }
-std::vector<Order> App::ListSales(const OrderQuery&) { throw AppError("尚未实现"); }
-Order App::GetPurchase(int64_t) { throw AppError("尚未实现"); }
-Order App::GetSale(int64_t) { throw AppError("尚未实现"); }
-void App::DeletePurchase(int64_t) { throw AppError("尚未实现"); }
-void App::DeleteSale(int64_t) { throw AppError("尚未实现"); }
+const App::OrderKind App::OrderKind::purchaseKind{
+    "purchase_order", "purchase_order_item", "supplier_id", "supplier", "cost_price", "RK",
+    "入库"};
+const App::OrderKind App::OrderKind::saleKind{
+    "sale_order", "sale_order_item", "customer_id", "customer", "sale_price", "CK", "出库"};
+
+namespace {
+
+// A line that passed validation and waits to be written.
+struct PreparedItem {
+  int64_t goodsId;
+  double num;
+  double price;
+  double subtotal;
+};
+
+const int kListLimit = 1000;
+
+// The sequence that follows an existing number's tail: digits only, so a stray sign or blank
+// in a restored file restarts the day at 1 instead of making a number like "RK20240315-04".
+int64_t nextSequence(std::string_view rest) {
+  if (rest.empty()) return 1;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') return 1;
+  }
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (ec != std::errc() || end != rest.data() + rest.size() ||
+      n == std::numeric_limits<int64_t>::max()) {
+    return 1;
+  }
+  return n + 1;
+}
+
+}  // namespace
+
+std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
+  Order o;
+  bool found = false;
+  try {
+    found = conn.queryRow(
+        std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
+            ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, o.create_time "
+            "FROM " + orderTable + " o LEFT JOIN " + partnerTableName + " p ON o." +
+            partnerColumn + " = p.id WHERE o.id = ?",
+        {id}, [&](SqlRow& r) {
+          o.id = r.getColumn(0).getInt64();
+          o.orderNo = r.getColumn(1).getString();
+          o.partnerId = r.getColumn(2).getInt64();
+          o.partnerName = r.getColumn(3).getString();
+          o.totalMoney = r.getColumn(4).getDouble();
+          o.remark = r.getColumn(5).getString();
+          o.createUser = r.getColumn(6).getString();
+          o.createTime = r.getColumn(7).getString();
+        });
+  } catch (const DbError&) {
+    // An unreadable order row is answered like a missing one.
+    found = false;
+  }
+  if (!found) return std::nullopt;
+
+  std::vector<OrderItem> items;
+  conn.query(std::string("SELECT i.goods_id, COALESCE(g.goods_code, ''), COALESCE(g.name, ''), "
+                         "COALESCE(g.spec, ''), COALESCE(g.unit, ''), i.num, i.") +
+                 priceColumn + ", i.subtotal FROM " + itemTable +
+                 " i LEFT JOIN goods g ON i.goods_id = g.id WHERE i.order_id = ? ORDER BY i.id",
+             {id}, [&](SqlRow& r) {
+               OrderItem it;
+               it.goodsId = r.getColumn(0).getInt64();
+               it.goodsCode = r.getColumn(1).getString();
+               it.goodsName = r.getColumn(2).getString();
+               it.spec = r.getColumn(3).getString();
+               it.unit = r.getColumn(4).getString();
+               it.num = r.getColumn(5).getDouble();
+               it.price = r.getColumn(6).getDouble();
+               it.subtotal = r.getColumn(7).getDouble();
+               items.push_back(std::move(it));
+             });
+  o.itemCount = static_cast<int64_t>(items.size());
+  o.items = std::move(items);
+  return o;
+}
+
+std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
+  std::string base = kind.numberPrefix;
+  for (const char c : todayStr()) {
+    if (c != '-') base += c;
+  }
+  std::string greatest;
+  bool found = false;
+  try {
+    // Longest first, so ...999 is followed by ...1000 and not by ...1000 again.
+    found = tx.queryRow(std::string("SELECT order_no FROM ") + kind.orderTable +
+                            " WHERE order_no LIKE ? "
+                            "ORDER BY LENGTH(order_no) DESC, order_no COLLATE BINARY DESC "
+                            "LIMIT 1",
+                        {base + "%"}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+  } catch (const DbError&) {
+    // A failed read counts as a day without numbers; a clash then fails the insert.
+    found = false;
+  }
+  int64_t seq = 1;
+  if (found && greatest.size() > base.size()) {
+    seq = nextSequence(std::string_view(greatest).substr(base.size()));
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%03lld", static_cast<long long>(seq));
+  return base + buf;
+}
+
+Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
+  const auto user = requireLogin();
+  if (in.items.empty()) throw AppError("请至少添加一条商品明细");
+
+  Order o;
+  o.partnerId = in.partnerId;
+  o.remark = trim(in.remark);
+  o.createUser = user->username;
+  o.itemCount = static_cast<int64_t>(in.items.size());
+
+  db()->transaction([&](Conn& conn) {
+    std::vector<PreparedItem> prepared;
+    prepared.reserve(in.items.size());
+    double sum = 0;
+    for (const OrderItem& it : in.items) {
+      if (it.goodsId < 1) throw AppError("存在未选择的商品");
+      if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
+      if (it.price < 0) throw AppError("单价不能为负数");
+      std::string name;
+      double stock = 0;
+      int64_t status = 0;
+      bool found = false;
+      try {
+        found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
+                              {it.goodsId}, [&](SqlRow& r) {
+                                name = r.getColumn(0).getString();
+                                stock = r.getColumn(1).getDouble();
+                                status = r.getColumn(2).getInt64();
+                              });
+      } catch (const DbError&) {
+        found = false;
+      }
+      if (!found) throw AppError("商品不存在或已被删除");
+      if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
+      // Each line against the stock as read, before any line is written: lines of one goods
+      // are not added up, so two lines of 3 on a stock of 5 both pass.
+      if (kind.isSale() && it.num > stock) {
+        throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
+                       "，本次出库 " + trimNum(it.num));
+      }
+      const double subtotal = round2(it.num * it.price);
+      sum += subtotal;
+      prepared.push_back({it.goodsId, it.num, it.price, subtotal});
+    }
+    o.totalMoney = round2(sum);
+    o.orderNo = nextOrderNo(conn, kind);
+    o.createTime = nowStr();
+
+    conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " +
+                  kind.partnerColumn +
+                  ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
+              {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
+    o.id = conn.lastInsertId();
+
+    const std::string insertItem = std::string("INSERT INTO ") + kind.itemTable +
+                                   " (order_id, goods_id, num, " + kind.priceColumn +
+                                   ", subtotal) VALUES (?, ?, ?, ?, ?)";
+    for (const PreparedItem& p : prepared) {
+      conn.exec(insertItem, {o.id, p.goodsId, p.num, p.price, p.subtotal});
+      // Relative, so the change lands on the stock as it is, whatever was read above.
+      conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
+                {kind.isSale() ? -p.num : p.num, p.goodsId});
+    }
+  });
+
+  try {
+    db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
+                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
+  } catch (const std::exception&) {
+    // The order is committed; an unreadable name only leaves it blank in the answer.
+    o.partnerName.clear();
+  }
+  addLog(user->username, kind.label, o.orderNo,
+         std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) + " 个商品，合计 ¥" +
+             trimNum(o.totalMoney),
+         "成功");
+  return o;
+}
+
+std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
+  // The line counts come from one grouped pass over the line table rather than a count per
+  // order, which would scan the line table once for every order listed.
+  std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
+                    ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
+                    "o.create_time, COALESCE(n.cnt, 0) FROM " +
+                    kind.orderTable + " o LEFT JOIN " + kind.partnerTableName + " p ON o." +
+                    kind.partnerColumn + " = p.id LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " +
+                    kind.itemTable + " GROUP BY order_id) n ON n.order_id = o.id WHERE 1=1";
+  SqlParams params;
+  const std::string kw = trim(q.keyword);
+  if (!kw.empty()) {
+    // Not escaped on purpose: a typed "%" or "_" is a wildcard for the user.
+    sql += " AND o.order_no LIKE ?";
+    params.push_back("%" + kw + "%");
+  }
+  if (q.partnerId > 0) {
+    sql += std::string(" AND o.") + kind.partnerColumn + " = ?";
+    // Emplaced: GCC 12 falsely warns of an uninitialised string when a variant is moved in.
+    params.emplace_back(std::in_place_type<int64_t>, q.partnerId);
+  }
+  const std::string start = trim(q.startDate);
+  if (!start.empty()) {
+    sql += " AND o.create_time >= ?";
+    params.push_back(start + " 00:00:00");
+  }
+  const std::string end = trim(q.endDate);
+  if (!end.empty()) {
+    sql += " AND o.create_time <= ?";
+    params.push_back(end + " 23:59:59");
+  }
+  sql += " ORDER BY o.order_no COLLATE BINARY DESC LIMIT " + std::to_string(kListLimit);
+
+  std::vector<Order> out;
+  db()->query(sql, params, [&](SqlRow& r) {
+    Order o;
+    o.id = r.getColumn(0).getInt64();
+    o.orderNo = r.getColumn(1).getString();
+    o.partnerId = r.getColumn(2).getInt64();
+    o.partnerName = r.getColumn(3).getString();
+    o.totalMoney = r.getColumn(4).getDouble();
+    o.remark = r.getColumn(5).getString();
+    o.createUser = r.getColumn(6).getString();
+    o.createTime = r.getColumn(7).getString();
+    o.itemCount = r.getColumn(8).getInt64();
+    out.push_back(std::move(o));
+  });
+  return out;
+}
+
+Order App::getOrder(const OrderKind& kind, int64_t id) {
+  auto o = db()->run([&](Conn& conn) { return kind.read(conn, id); });
+  if (!o) throw AppError("单据不存在");
+  return *std::move(o);
+}
+
+void App::deleteOrder(const OrderKind& kind, int64_t id) {
+  const auto user = requireAdmin();
+  std::string orderNo;
+  // Reading the order inside the transaction makes a second deletion of the same order see
+  // it gone, so its stock is reversed once.
+  db()->transaction([&](Conn& conn) {
+    const auto o = kind.read(conn, id);
+    if (!o) throw AppError("单据不存在");
+    orderNo = o->orderNo;
+    for (const OrderItem& it : *o->items) {
+      if (kind.isPurchase()) {
+        // Read per line, so a goods on several lines is checked against the stock already
+        // lowered by the lines before.
+        std::string name;
+        double stock = 0;
+        const bool found = conn.queryRow(
+            "SELECT name, stock_num FROM goods WHERE id = ?", {it.goodsId}, [&](SqlRow& r) {
+              name = r.getColumn(0).getString();
+              stock = r.getColumn(1).getDouble();
+            });
+        if (!found) throw AppError("商品不存在，无法删除单据");
+        if (it.num > stock) {
+          throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
+                         "，不足以回退入库数量 " + trimNum(it.num));
+        }
+        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?",
+                  {it.num, it.goodsId});
+      } else {
+        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
+                  {it.num, it.goodsId});
+      }
+    }
+    conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
+    conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
+  });
+  addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");
+}
+
+Order App::CreatePurchase(const OrderInput& in) { return createOrder(OrderKind::purchaseKind, in); }
+Order App::CreateSale(const OrderInput& in) { return createOrder(OrderKind::saleKind, in); }
+
+std::vector<Order> App::ListPurchases(const OrderQuery& q) {
+  return listOrders(OrderKind::purchaseKind, q);
+}
+std::vector<Order> App::ListSales(const OrderQuery& q) { return listOrders(OrderKind::saleKind, q); }
+
+Order App::GetPurchase(int64_t id) { return getOrder(OrderKind::purchaseKind, id); }
+Order App::GetSale(int64_t id) { return getOrder(OrderKind::saleKind, id); }
+
+void App::DeletePurchase(int64_t id) { deleteOrder(OrderKind::purchaseKind, id); }
+void App::DeleteSale(int64_t id) { deleteOrder(OrderKind::saleKind, id); }
 
 }  // namespace tallybarn
