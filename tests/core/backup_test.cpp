@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +305,31 @@ TEST_F(Restore, RoundTripBringsBackTheBackupAndLogsTheRestoreLast) {
   // The old handle was closed and replaced, not reused.
   EXPECT_NE(t->db(), before);
   EXPECT_EQ(errorOf([&] { before->exec("SELECT 1"); }), "数据库已关闭");
+}
+
+TEST_F(Restore, CallsRunningBesideRestoresSeeOldDataNewDataOrAClosedDatabase) {
+  const std::string real = backup();
+  addGoods(t, "SP002", "备份之后");
+  std::atomic<bool> done{false};
+  std::set<std::string> errors;
+  std::thread reader([&] {
+    while (!done) {
+      try {
+        t->ListGoods({});
+      } catch (const std::exception& e) {
+        errors.insert(e.what());
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    t.dialogs().queueAnswer(real);
+    EXPECT_EQ(t->RestoreDatabase(), real);
+  }
+  done = true;
+  reader.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "数据库已关闭");
+  EXPECT_EQ(goodsRows(t), (std::vector<Row>{{"SP001", "在用的数据"}}));
+  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(Restore, DatabaseLackingTablesGainsThemAndTheSessionSurvives) {
