@@ -73,17 +73,20 @@ describe('logout and login', () => {
 
   it('asks first, and a cancel keeps the user logged in', async () => {
     const box = await openLogout()
+    await screenshot(page, 'logout-confirm')
     await box.getByRole('button', { name: '取消' }).click()
     await box.waitFor({ state: 'hidden' })
     expect(path()).toBe('/inventory')
     expect((await harness.call<{ user: unknown }>('GetBootState')).user).not.toBeNull()
   })
 
-  it('logs out to the login screen on confirmation', async () => {
+  it('logs out to the login screen on confirmation, replacing the current entry', async () => {
     const box = await openLogout()
+    const before = await page.evaluate(() => history.length)
     await box.getByRole('button', { name: '确定' }).click()
     await page.getByText('登录货栈宝').waitFor()
     expect(path()).toBe('/login')
+    expect(await page.evaluate(() => history.length)).toBe(before)
     expect((await harness.call<{ user: unknown }>('GetBootState')).user).toBeNull()
     await screenshot(page, 'login')
   })

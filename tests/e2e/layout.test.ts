@@ -85,6 +85,7 @@ describe('change-password dialog', () => {
     expect(await dialog().locator('.el-dialog__title').textContent()).toBe('修改密码')
     await dialog().getByRole('button', { name: '确认修改' }).click()
     await expect.poll(errors).toEqual(['请输入原密码', '请输入新密码', '请再次输入新密码'])
+    await screenshot(page, 'password-dialog')
   })
 
   it('checks length and match when a field loses focus', async () => {

@@ -5,8 +5,3 @@ import { ElMessage } from 'element-plus'
 export function showError(err: unknown): void {
   ElMessage.error(String(err))
 }
-
-// A confirm box rejects with 'cancel' or 'close'; that is the user's answer, not a failure.
-export function isDismissed(err: unknown): boolean {
-  return err === 'cancel' || err === 'close'
-}
