@@ -19,10 +19,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
-    alias: {
+    alias: [
       // The ES build's form validation silently passes under Vitest; the CommonJS one works.
-      'element-plus': fileURLToPath(new URL('./node_modules/element-plus/lib/index.js', import.meta.url)),
-    },
-    server: { deps: { inline: ['element-plus'] } },
+      // Only the bare name: subpaths such as the locale files keep resolving normally.
+      { find: /^element-plus$/, replacement: fileURLToPath(new URL('./node_modules/element-plus/lib/index.js', import.meta.url)) },
+    ],
   },
 })
