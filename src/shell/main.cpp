@@ -1,0 +1,74 @@
+// tallybarn: the desktop program. Creates the service object, opens the main window, runs
+// the start-up hook on a thread of its own beside the loading of the pages, and runs GTK.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app.h"
+#include "bridge.h"
+#include "call_pool.h"
+#include "gtk_dialogs.h"
+#include "js_bridge.h"
+#include "window.h"
+
+namespace {
+
+// Ends the process at once: worker threads may sit in a call or a dialog, and the database is
+// deliberately not closed (SQLite recovers its write-ahead log on the next open).
+[[noreturn]] void endProcess(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+[[noreturn]] void shellFailure(const std::string& message) {
+  std::fprintf(stderr, "Error: %s\n", message.c_str());
+  endProcess(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tallybarn::preferLightThemeEnvironment();
+  if (!gtk_init_check(&argc, &argv)) shellFailure("无法打开图形显示（DISPLAY 不可用）");
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--automation") {
+      automation = true;
+    } else {
+      shellFailure("未知的参数：" + arg);
+    }
+  }
+
+  try {
+    tallybarn::App app;
+    tallybarn::Bridge bridge(app);
+    tallybarn::CallPool pool;
+    tallybarn::JsBridge jsBridge(bridge, pool);
+    tallybarn::MainWindow window(jsBridge, automation);
+    auto dialogs = std::make_shared<tallybarn::GtkDialogs>(window.window());
+
+    std::thread([&app, dialogs] {
+      try {
+        app.startup(dialogs);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        endProcess(1);
+      }
+    }).detach();
+
+    window.show();
+    gtk_main();
+    // Inside the scope on purpose: nothing here may be destroyed while workers still run.
+    endProcess(0);
+  } catch (const std::exception& e) {
+    shellFailure(e.what());
+  }
+}

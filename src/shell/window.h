@@ -1,0 +1,48 @@
+// The main window: a GTK window with the options of the program (title, size, colour, light
+// theme) holding the one web view that shows app://main/.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "js_bridge.h"
+
+namespace tallybarn {
+
+inline constexpr char kWindowTitle[] = "货栈宝 TallyBarn";
+inline constexpr int kWidth = 1300, kHeight = 860, kMinWidth = 1100, kMinHeight = 700;
+
+// Main thread only. Lives until the process ends.
+class MainWindow {
+ public:
+  // Registers the app:// scheme on a context of its own. With `automation`, WebDriver may
+  // drive the program: the web view is then made when the driver's session asks for it;
+  // without, it is made and loaded at once.
+  MainWindow(JsBridge& bridge, bool automation);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  // The web view; null until made (see the constructor).
+  WebKitWebView* view() const { return view_; }
+  // Shows the window (and, without automation, loads the pages).
+  void show();
+
+ private:
+  WebKitWebView* createWebView();
+  static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session,
+                                  gpointer self);
+  static WebKitWebView* onCreateAutomationView(WebKitAutomationSession* session, gpointer self);
+
+  JsBridge& bridge_;
+  bool automation_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+// Keeps the window frame and the pages light even when the desktop asks for dark: clears
+// the dark variant of GTK_THEME. Call before gtk_init.
+void preferLightThemeEnvironment();
+
+}  // namespace tallybarn

@@ -1,0 +1,214 @@
+// The shell's pieces inside real GTK and WebKit (needs a display): the page bridge's message
+// handler with its launch token, the growing call pool, and the save dialog's extension rule.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "bridge.h"
+#include "call_pool.h"
+#include "gtk_dialogs.h"
+#include "js_bridge.h"
+#include "window.h"
+
+namespace tallybarn {
+namespace {
+
+// Only a guard against a hang: a pool that does not grow never finishes these waits.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+TEST(CallPool, CallsBlockedForEverHoldUpNoOtherCall) {
+  static CallPool pool;  // static: never destroyed under its parked workers
+  std::vector<std::promise<void>> releases(8);
+  std::vector<std::future<void>> blockedDone;
+  for (auto& release : releases) {
+    auto started = std::make_shared<std::promise<void>>();
+    auto gate = release.get_future().share();
+    auto finished = std::make_shared<std::promise<void>>();
+    blockedDone.push_back(finished->get_future());
+    auto startedFuture = started->get_future();
+    pool.submit([started, gate, finished] {
+      started->set_value();
+      gate.wait();
+      finished->set_value();
+    });
+    ASSERT_EQ(startedFuture.wait_for(kHangGuard), std::future_status::ready)
+        << "a job queued behind blocked ones never started";
+  }
+  std::promise<void> ran;
+  pool.submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(kHangGuard), std::future_status::ready);
+  for (auto& release : releases) release.set_value();
+  for (auto& done : blockedDone) {
+    EXPECT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
+  }
+  // Workers freed by the releases serve new calls too.
+  std::promise<void> again;
+  pool.submit([&] { again.set_value(); });
+  EXPECT_EQ(again.get_future().wait_for(kHangGuard), std::future_status::ready);
+}
+
+TEST(SaveDialog, BareNameGetsTheFilterExtension) {
+  const std::vector<FileFilter> csv = {{"CSV 文件 (*.csv)", "*.csv"}};
+  const std::vector<FileFilter> db = {{"SQLite 数据库 (*.db)", "*.db"}};
+  const struct {
+    std::string chosen;
+    std::vector<FileFilter> filters;
+    std::string expected;
+  } cases[] = {
+      {"/home/u/stock", csv, "/home/u/stock.csv"},
+      {"/home/u/stock.CSV", csv, "/home/u/stock.CSV"},
+      {"/home/u/stock.txt", csv, "/home/u/stock.txt"},
+      {"/home/u/backup", db, "/home/u/backup.db"},
+      {"/home/u.v/backup", db, "/home/u.v/backup.db"},  // a dot in a folder is no extension
+      {"/home/u/backup", {}, "/home/u/backup"},
+      {"/home/u/backup", {{"全部", "*"}}, "/home/u/backup"},
+      {"/home/u/backup", {{"全部", "*"}, {"CSV", "*.csv"}}, "/home/u/backup.csv"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withDefaultExtension(c.chosen, c.filters), c.expected) << c.chosen;
+  }
+}
+
+// One window with the real bridge over a real App, shared by the bridge tests.
+struct Shell {
+  App app;
+  Bridge bridge{app};
+  CallPool pool;
+  JsBridge js{bridge, pool};
+  MainWindow window{js, false};
+
+  Shell() {
+    app.startup(std::make_shared<GtkDialogs>(window.window()));
+    window.show();
+    bool loaded = false;
+    g_signal_connect(window.view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                     }),
+                     &loaded);
+    while (!loaded) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  static Shell& get() {
+    static Shell shell;  // never destroyed: its workers may outlive the tests
+    return shell;
+  }
+
+  // Runs an async function body in the page and answers the text it returns.
+  std::string run(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        window.view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            g_autofree char* text = jsc_value_to_string(value);
+            out->text = text;
+            g_object_unref(value);
+          } else {
+            out->text = std::string("script failed: ") + error->message;
+            g_error_free(error);
+          }
+          out->done = true;
+        },
+        &outcome);
+    while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+    return outcome.text;
+  }
+
+  // Posts `message` (a JS expression) to the handler; "ok:" + reply or "err:" + rejection.
+  std::string post(const std::string& message) {
+    return run("try { return 'ok:' + await window.webkit.messageHandlers.tallybarn.postMessage(" +
+               message + "); } catch (e) { return 'err:' + (e && e.message !== undefined ? " +
+               "e.message : String(e)); }");
+  }
+
+  std::string withToken(const std::string& op, const std::string& args) {
+    return Json(Json::array({js.launchToken(), op, args})).dump();
+  }
+};
+
+std::string quoted(const std::string& text) { return Json(text).dump(); }
+
+TEST(PageBridge, UnknownOperationAnswersAnErrorAtOnce) {
+  Shell& s = Shell::get();
+  EXPECT_EQ(s.post(quoted(s.withToken("NoSuchOperation", "[]"))), R"(ok:{"error":"未知的操作"})");
+}
+
+TEST(PageBridge, CallsWithTheTokenReachTheOperations) {
+  Shell& s = Shell::get();
+  const std::string reply = s.post(quoted(s.withToken("GetBootState", "[]")));
+  ASSERT_EQ(reply.rfind("ok:", 0), 0u) << reply;
+  const Json envelope = Json::parse(reply.substr(3));
+  EXPECT_EQ(envelope["result"]["hasUser"], false) << reply;
+  EXPECT_EQ(s.post(quoted(s.withToken("CurrentUser", "[]"))), R"(ok:{"result":null})");
+  EXPECT_EQ(s.post(quoted(s.withToken("GetBootState", "[1]"))),
+            R"(ok:{"error":"参数错误：需要 0 个参数，收到 1 个"})");
+}
+
+TEST(PageBridge, MessagesWithoutTheLaunchTokenAreRefused) {
+  Shell& s = Shell::get();
+  std::string wrong = s.js.launchToken();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::string refused = "err:" + std::string(JsBridge::kRefused);
+  const std::string messages[] = {
+      quoted(Json(Json::array({wrong, "GetBootState", "[]"})).dump()),
+      quoted(Json(Json::array({s.js.launchToken().substr(1), "GetBootState", "[]"})).dump()),
+      quoted(Json(Json::array({"", "GetBootState", "[]"})).dump()),
+      quoted("GetBootState"),
+      quoted("not json at all"),
+      quoted(Json(Json::array({s.js.launchToken(), "GetBootState"})).dump()),
+      quoted(Json(Json::array({s.js.launchToken(), "GetBootState", Json::array()})).dump()),
+      // Not text: an object carrying the right token is refused as well.
+      "{ token: " + quoted(s.js.launchToken()) + ", op: 'GetBootState', args: '[]' }",
+  };
+  for (const auto& m : messages) EXPECT_EQ(s.post(m), refused) << m;
+}
+
+TEST(PageBridge, TheBindingResolvesResultsAndRejectsWithTheMessage) {
+  Shell& s = Shell::get();
+  EXPECT_EQ(s.run("return JSON.stringify(await window.tallybarn.App.CurrentUser())"), "null");
+  EXPECT_EQ(s.run("try { await window.tallybarn.App.Login('nobody', 'secret1'); return 'resolved'; }"
+                  " catch (e) { return e instanceof Error ? e.message : 'not an Error'; }"),
+            "用户名或密码错误");
+  // Calls overlap and every one is answered.
+  EXPECT_EQ(s.run("const all = await Promise.all(Array.from({ length: 40 }, () =>"
+                  " window.tallybarn.App.GetBootState()));"
+                  " return String(all.filter((b) => b.hasUser === false).length)"),
+            "40");
+}
+
+TEST(PageBridge, TheTokenIsDrawnAfreshForEachLaunch) {
+  Shell& s = Shell::get();
+  JsBridge other(s.bridge, s.pool);
+  EXPECT_EQ(s.js.launchToken().size(), 64u);
+  EXPECT_EQ(s.js.launchToken().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(other.launchToken(), s.js.launchToken());
+}
+
+}  // namespace
+}  // namespace tallybarn
+
+int main(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "shell_test needs a display\n");
+    return 2;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  // The shared window and pools keep worker threads; end without destroying them.
+  std::fflush(stdout);
+  std::_Exit(result);
+}

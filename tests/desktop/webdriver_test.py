@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""The real `tallybarn` driven through WebKitWebDriver on a fresh storage folder: set-up, login,
+inventory, deep-link reload, a screenshot, and the page bridge's guards (token, CSP, frames).
+
+Usage: webdriver_test.py BUILD_DIR SCREENSHOT_DIR   (needs DISPLAY; run by tests/desktop/run)
+"""
+import base64
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# Every request to the driver has a client-side limit: the driver itself never gives up.
+REQUEST_TIMEOUT = 90
+# How long a screen may take to appear before the test calls it missing.
+APPEAR_LIMIT = 60
+
+SETUP_USER = 'input[placeholder="3-20 个字符，如 admin"]'
+SETUP_PASSWORD = 'input[placeholder="至少 6 位"]'
+SETUP_CONFIRM = 'input[placeholder="请再次输入密码"]'
+LOGIN_USER = 'input[placeholder="请输入用户名"]'
+LOGIN_PASSWORD = 'input[placeholder="请输入密码"]'
+INVENTORY_SEARCH = 'input[placeholder="商品名称 / 编码搜索"]'
+CSP = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+       "img-src 'self' data:; font-src 'self'; connect-src 'self'; media-src 'self'; "
+       "object-src 'none'; frame-src 'self'; worker-src 'self'; base-uri 'self'; "
+       "form-action 'self'; frame-ancestors 'self'")
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=REQUEST_TIMEOUT) as r:
+                return json.loads(r.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            detail = e.read().decode(errors="replace")
+            raise Failure(f"{method} {path} -> {e.code}: {detail}") from None
+
+    def s(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        value = self.request("POST", "/session", caps)
+        self.session = value["sessionId"]
+        self.s("POST", "/timeouts", {"script": 60000, "pageLoad": 60000, "implicit": 0})
+
+    def find_all(self, css):
+        found = self.s("POST", "/elements", {"using": "css selector", "value": css})
+        return [list(e.values())[0] for e in found]
+
+    def find_xpath(self, xpath):
+        found = self.s("POST", "/elements", {"using": "xpath", "value": xpath})
+        return [list(e.values())[0] for e in found]
+
+    def wait_element(self, css=None, xpath=None, what=None):
+        deadline = time.monotonic() + APPEAR_LIMIT
+        while time.monotonic() < deadline:
+            found = self.find_all(css) if css else self.find_xpath(xpath)
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        raise Failure(f"never appeared: {what or css or xpath} (at {self.path()})")
+
+    def wait_path(self, path):
+        deadline = time.monotonic() + APPEAR_LIMIT
+        while time.monotonic() < deadline:
+            if self.path() == path:
+                return
+            time.sleep(0.2)
+        raise Failure(f"never reached {path}; stayed at {self.path()}")
+
+    def path(self):
+        return self.script("return location.pathname")
+
+    def url(self):
+        return self.s("GET", "/url")
+
+    def type(self, element, text):
+        self.s("POST", f"/element/{element}/clear", {})
+        self.s("POST", f"/element/{element}/value", {"text": text})
+
+    def click(self, element):
+        self.s("POST", f"/element/{element}/click", {})
+
+    def prop(self, element, name):
+        return self.s("GET", f"/element/{element}/property/{name}")
+
+    def script(self, source, *args):
+        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def navigate(self, url):
+        self.s("POST", "/url", {"url": url})
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.s("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def quit(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}")
+            finally:
+                self.session = None
+
+
+def expect(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+# Settles a promise-returning expression into {ok: value} or {err: message} for the test.
+SETTLE = """
+const done = arguments[arguments.length - 1];
+Promise.resolve().then(() => (%s)).then(
+  (v) => done({ ok: v === undefined ? null : v }),
+  (e) => done({ err: e && e.message !== undefined ? e.message : String(e) }));
+"""
+
+
+def settle(driver, expression):
+    return driver.async_script(SETTLE % expression)
+
+
+def first_screens(d, shots):
+    d.wait_element(SETUP_USER, what="the set-up screen")
+    expect(d.path(), "/setup", "fresh storage opens on")
+    expect(d.script("return document.title"), "货栈宝 TallyBarn", "page title")
+    user = d.find_all(SETUP_USER)[0]
+    expect(d.prop(user, "value"), "admin", "set-up user name")
+    d.type(d.find_all(SETUP_PASSWORD)[0], "secret123")
+    d.type(d.find_all(SETUP_CONFIRM)[0], "secret123")
+    d.click(d.wait_element(xpath="//button[contains(normalize-space(.), '创建并登录')]"))
+    d.wait_element(INVENTORY_SEARCH, what="the inventory after set-up")
+    expect(d.path(), "/inventory", "after set-up")
+    state = settle(d, "window.tallybarn.App.GetBootState()")
+    expect(state.get("ok", {}).get("hasUser"), True, "boot state after set-up")
+
+    # Log out through the bridge, then in again through the login screen.
+    expect(settle(d, "window.tallybarn.App.Logout()"), {"ok": None}, "Logout")
+    d.navigate("app://main/")
+    d.wait_element(LOGIN_USER, what="the login screen")
+    expect(d.path(), "/login", "logged out opens on")
+    d.type(d.find_all(LOGIN_USER)[0], "admin")
+    d.type(d.find_all(LOGIN_PASSWORD)[0], "secret123")
+    d.click(d.wait_element(xpath="//button[normalize-space(.)='登 录']"))
+    d.wait_element(INVENTORY_SEARCH, what="the inventory after login")
+    expect(d.path(), "/inventory", "after login")
+
+    # A reload of a deep link answers index.html and the router shows the same screen.
+    d.navigate("app://main/inventory")
+    d.s("POST", "/refresh", {})
+    d.wait_element(INVENTORY_SEARCH, what="the inventory after reloading /inventory")
+    expect(d.path(), "/inventory", "after reload")
+    d.screenshot(os.path.join(shots, "desktop-inventory.png"))
+
+
+def bridge_guards(d):
+    # A message without the launch token reaches no operation.
+    for message in ('["0123","GetBootState","[]"]', '"GetBootState"', '["", "Logout", "[]"]'):
+        got = settle(d, f"window.webkit.messageHandlers.tallybarn.postMessage({json.dumps(message)})")
+        expect(got, {"err": "调用被拒绝"}, f"message {message}")
+    expect(settle(d, "window.tallybarn.App.CurrentUser()")["ok"]["username"], "admin",
+           "still logged in after the refused Logout")
+
+    # Failures arrive as rejections carrying exactly the operation's message.
+    expect(settle(d, "window.tallybarn.App.Login('admin', 'wrong-password')"),
+           {"err": "用户名或密码错误"}, "failed Login")
+    expect(settle(d, "window.tallybarn.App.GetPurchase(1.5)")["err"].startswith("参数错误"), True,
+           "a wrong argument type")
+
+    # Frames get no binding: it is injected into the top frame only.
+    frame = settle(d, """new Promise((resolve) => {
+        const f = document.createElement('iframe');
+        f.srcdoc = '<p>frame</p>';
+        f.onload = () => resolve({
+          binding: typeof f.contentWindow.tallybarn,
+          handler: typeof f.contentWindow.webkit?.messageHandlers?.tallybarn });
+        document.body.appendChild(f);
+      })""")
+    expect(frame, {"ok": {"binding": "undefined", "handler": "object"}}, "a frame's view of the bridge")
+    expect(settle(d, """document.querySelector('iframe').contentWindow.webkit.messageHandlers
+        .tallybarn.postMessage('["","CurrentUser","[]"]')"""), {"err": "调用被拒绝"},
+        "a call from a frame")
+
+    # The binding cannot be replaced by page code.
+    expect(d.script("""try { window.tallybarn = null; } catch (e) {}
+        try { window.tallybarn.App.Login = null; } catch (e) {}
+        return typeof window.tallybarn.App.Login"""), "function", "binding after overwrite attempts")
+
+    # Every answer of the scheme carries the policy; modules are served as JavaScript.
+    head = settle(d, """fetch('app://main/inventory').then(async (r) => ({
+        csp: r.headers.get('content-security-policy'), type: r.headers.get('content-type'),
+        index: (await r.text()).includes('id="app"') }))""")
+    expect(head, {"ok": {"csp": CSP, "type": "text/html; charset=utf-8", "index": True}},
+           "the answer for /inventory")
+    module = settle(d, """fetch(document.querySelector('script[type=module]').src)
+        .then((r) => r.headers.get('content-type'))""")
+    expect(module, {"ok": "text/javascript; charset=utf-8"}, "module script type")
+
+    # Inline scripts and remote loads are refused by the policy.
+    expect(d.script("""const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true';
+        document.head.appendChild(s);
+        return window.__inlineRan === true"""), False, "inline script ran")
+    remote = settle(d, "fetch('http://127.0.0.1:9/').then(() => 'loaded')")
+    expect("err" in remote, True, f"a remote fetch ({remote})")
+
+    # Navigation away from app://main/ is refused, whoever asks; the window keeps its page.
+    # (file: would load without any network, so a refusal cannot be mistaken for an outage.)
+    d.script("window.__stillHere = true; return null")
+    for target in ("file:///etc/hostname", "http://127.0.0.1:9/elsewhere"):
+        try:
+            d.navigate(target)
+        except Failure:
+            pass  # the driver may report the refused load as an error
+        expect(d.url().startswith("app://main/"), True, f"address after navigating to {target}")
+    d.script("window.open('file:///etc/hostname'); return null")
+    expect(len(d.s("GET", "/window/handles")), 1, "windows after window.open")
+    expect(d.script("return window.__stillHere === true"), True, "the page survived")
+    d.wait_element(INVENTORY_SEARCH, what="the inventory after refused navigation")
+
+
+def child_pids(pid):
+    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True)
+    return [int(p) for p in out.stdout.split()]
+
+
+def main():
+    build, shots = sys.argv[1], sys.argv[2]
+    binary = os.path.join(build, "tallybarn")
+    os.makedirs(shots, exist_ok=True)
+    storage = tempfile.mkdtemp(prefix="tallybarn-desktop-")
+    env = dict(os.environ, XDG_CONFIG_HOME=storage)
+    port = free_port()
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = Driver(port)
+    program_pids = []
+    try:
+        deadline = time.monotonic() + APPEAR_LIMIT
+        while True:
+            try:
+                d.request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError, Failure):
+                if time.monotonic() > deadline:
+                    raise Failure("WebKitWebDriver never answered")
+                time.sleep(0.2)
+        d.start(binary)
+        program_pids = child_pids(driver_proc.pid)
+        first_screens(d, shots)
+        bridge_guards(d)
+        if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
+            raise Failure("no database in the fresh storage folder")
+        print("webdriver: set-up, login, inventory, deep link, bridge guards: ok")
+        return 0
+    except Failure as e:
+        print(f"webdriver: FAILED: {e}", file=sys.stderr)
+        try:
+            d.screenshot(os.path.join(shots, "desktop-failure.png"))
+        except Exception:  # the session may be what failed
+            pass
+        return 1
+    finally:
+        try:
+            d.quit()
+        except Exception:
+            pass
+        for pid in program_pids + [driver_proc.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        driver_proc.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
