@@ -26,13 +26,24 @@ export async function startHarness(): Promise<Harness> {
     env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
-  const line = await new Promise<string>((ok, fail) => {
-    const lines = createInterface({ input: child.stdout! })
-    child.once('exit', (code) => fail(new Error(`harness exited with ${code} before it was ready`)))
-    lines.on('line', (l) => {
-      if (l.startsWith('TALLYBARN_HARNESS ')) ok(l)
+  // Whatever happens to the test file, the harness does not outlive the test process.
+  const killOnExit = () => child.kill('SIGTERM')
+  process.once('exit', killOnExit)
+  let line: string
+  try {
+    line = await new Promise<string>((ok, fail) => {
+      const lines = createInterface({ input: child.stdout! })
+      child.once('error', fail)
+      child.once('exit', (code) => fail(new Error(`harness exited with ${code} before it was ready`)))
+      lines.on('line', (l) => {
+        if (l.startsWith('TALLYBARN_HARNESS ')) ok(l)
+      })
     })
-  })
+  } catch (err) {
+    child.kill('SIGTERM')
+    rmSync(storage, { recursive: true, force: true })
+    throw err
+  }
   const [, url, token] = line.trim().split(/\s+/)
   const headers = { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }
 
@@ -58,6 +69,7 @@ export async function startHarness(): Promise<Harness> {
       return res.json()
     },
     async stop() {
+      process.off('exit', killOnExit)
       if (child.exitCode === null) {
         const exited = new Promise((ok) => child.once('exit', ok))
         child.kill('SIGTERM')
