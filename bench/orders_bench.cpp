@@ -91,9 +91,9 @@ std::string dayText(int dayIndex) {
 
 // Goods, categories, partners and orders straight into the real schema, in one transaction.
 void seed(tallybarn::App& app) {
-  static const char* kWords[] = {"可乐", "雪碧", "矿泉水", "方便面", "饼干", "薯片", "牛奶",
-                                 "酸奶", "面包", "火腿肠", "啤酒", "果汁", "茶饮", "咖啡",
-                                 "巧克力", "口香糖", "大米", "食用油", "酱油", "洗衣粉"};
+  static const char* kWords[] = {"可乐",   "雪碧",   "矿泉水", "方便面", "饼干", "薯片",  "牛奶",
+                                 "酸奶",   "面包",   "火腿肠", "啤酒",   "果汁", "茶饮",  "咖啡",
+                                 "巧克力", "口香糖", "大米",   "食用油", "酱油", "洗衣粉"};
   std::mt19937 rng(20240315);
   app.db()->transaction([&](tallybarn::Conn& conn) {
     auto& db = conn.raw();
@@ -124,8 +124,8 @@ void seed(tallybarn::App& app) {
       goods.reset();
     }
     for (const char* table : {"supplier", "customer"}) {
-      SQLite::Statement p(db, std::string("INSERT INTO ") + table +
-                                  " (name, contact, phone) VALUES (?, ?, ?)");
+      SQLite::Statement p(
+          db, std::string("INSERT INTO ") + table + " (name, contact, phone) VALUES (?, ?, ?)");
       const int n = std::string(table) == "supplier" ? kSuppliers : kCustomers;
       for (int i = 1; i <= n; ++i) {
         p.bind(1, std::string(table) + "-" + std::to_string(i));
@@ -139,10 +139,10 @@ void seed(tallybarn::App& app) {
       const char *orders, *items, *partner, *price, *prefix;
       int partners;
     };
-    for (const Kind& k : {Kind{"purchase_order", "purchase_order_item", "supplier_id",
-                               "cost_price", "RK", kSuppliers},
-                          Kind{"sale_order", "sale_order_item", "customer_id", "sale_price",
-                               "CK", kCustomers}}) {
+    for (const Kind& k :
+         {Kind{"purchase_order", "purchase_order_item", "supplier_id", "cost_price", "RK",
+               kSuppliers},
+          Kind{"sale_order", "sale_order_item", "customer_id", "sale_price", "CK", kCustomers}}) {
       SQLite::Statement order(db, std::string("INSERT INTO ") + k.orders + " (order_no, " +
                                       k.partner +
                                       ", total_money, remark, create_user, create_time) "
@@ -155,8 +155,7 @@ void seed(tallybarn::App& app) {
         std::string compact = day;
         std::erase(compact, '-');
         char no[32];
-        std::snprintf(no, sizeof no, "%s%s%03d", k.prefix, compact.c_str(),
-                      i % kOrdersPerDay + 1);
+        std::snprintf(no, sizeof no, "%s%s%03d", k.prefix, compact.c_str(), i % kOrdersPerDay + 1);
         const int lines = static_cast<int>(rng() % 10) + 1;
         order.bind(1, no);
         order.bind(2, static_cast<int64_t>(rng() % k.partners + 1));
@@ -267,11 +266,12 @@ int main() {
   const std::string saleDetails =
       "SELECT o.id, o.order_no, o.customer_id, COALESCE(p.name, ''), o.total_money, o.remark, "
       "o.create_user, o.create_time FROM sale_order o LEFT JOIN customer p ON o.customer_id = "
-      "p.id WHERE o.id = " + id +
+      "p.id WHERE o.id = " +
+      id +
       "; SELECT i.goods_id, COALESCE(g.goods_code, ''), COALESCE(g.name, ''), "
       "COALESCE(g.spec, ''), COALESCE(g.unit, ''), i.num, i.sale_price, i.subtotal FROM "
-      "sale_order_item i LEFT JOIN goods g ON i.goods_id = g.id WHERE i.order_id = " + id +
-      " ORDER BY i.id";
+      "sale_order_item i LEFT JOIN goods g ON i.goods_id = g.id WHERE i.order_id = " +
+      id + " ORDER BY i.id";
 
   // Five lines on goods spread over the table, as the sale screen sends them.
   const int64_t lineGoods[] = {17, 4001, 9002, 13003, 19904};
@@ -292,9 +292,13 @@ int main() {
       "sale_order WHERE order_no LIKE 'CK20240601%';";
   for (const int64_t g : lineGoods) {
     const std::string gs = std::to_string(g);
-    cliSale += "INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
-               "VALUES ((SELECT MAX(id) FROM sale_order), " + gs + ", 2, 3.5, 7);"
-               "UPDATE goods SET stock_num = stock_num + -2 WHERE id = " + gs + ";";
+    cliSale +=
+        "INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
+        "VALUES ((SELECT MAX(id) FROM sale_order), " +
+        gs +
+        ", 2, 3.5, 7);"
+        "UPDATE goods SET stock_num = stock_num + -2 WHERE id = " +
+        gs + ";";
   }
   cliSale += "COMMIT;";
 
@@ -321,9 +325,10 @@ int main() {
     startMs.push_back(timeMs([&] { runTool({"sqlite3", "-json", file, "SELECT 1"}); }));
   }
 
-  std::printf("TallyBarn orders benchmark: %d goods, %d categories, %d partners, %d orders "
-              "(seeded in %.0f ms); median of %d runs\n",
-              kGoods, kCategories, kSuppliers + kCustomers, 2 * kOrdersPerKind, seedMs, kRuns);
+  std::printf(
+      "TallyBarn orders benchmark: %d goods, %d categories, %d partners, %d orders "
+      "(seeded in %.0f ms); median of %d runs\n",
+      kGoods, kCategories, kSuppliers + kCustomers, 2 * kOrdersPerKind, seedMs, kRuns);
   std::printf("%-30s %12s %12s %8s %12s\n", "operation", "bridge ms", "sqlite3 ms", "ratio",
               "JSON bytes");
   for (const auto& f : figures) {

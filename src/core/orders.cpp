@@ -13,8 +13,7 @@
 namespace tallybarn {
 
 const App::OrderKind App::OrderKind::purchaseKind{
-    "purchase_order", "purchase_order_item", "supplier_id", "supplier", "cost_price", "RK",
-    "入库"};
+    "purchase_order", "purchase_order_item", "supplier_id", "supplier", "cost_price", "RK", "入库"};
 const App::OrderKind App::OrderKind::saleKind{
     "sale_order", "sale_order_item", "customer_id", "customer", "sale_price", "CK", "出库"};
 
@@ -55,8 +54,9 @@ std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
     found = conn.queryRow(
         std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
             ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, o.create_time "
-            "FROM " + orderTable + " o LEFT JOIN " + partnerTableName + " p ON o." +
-            partnerColumn + " = p.id WHERE o.id = ?",
+            "FROM " +
+            orderTable + " o LEFT JOIN " + partnerTableName + " p ON o." + partnerColumn +
+            " = p.id WHERE o.id = ?",
         {id}, [&](SqlRow& r) {
           o.id = r.getColumn(0).getInt64();
           o.orderNo = r.getColumn(1).getString();
@@ -170,8 +170,7 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     o.orderNo = nextOrderNo(conn, kind);
     o.createTime = nowStr();
 
-    conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " +
-                  kind.partnerColumn +
+    conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
                   ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
               {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
     o.id = conn.lastInsertId();
@@ -195,8 +194,8 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     o.partnerName.clear();
   }
   addLog(user->username, kind.label, o.orderNo,
-         std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) + " 个商品，合计 ¥" +
-             trimNum(o.totalMoney),
+         std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
+             " 个商品，合计 ¥" + trimNum(o.totalMoney),
          "成功");
   return o;
 }
@@ -208,8 +207,9 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
                     ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
                     "o.create_time, COALESCE(n.cnt, 0) FROM " +
                     kind.orderTable + " o LEFT JOIN " + kind.partnerTableName + " p ON o." +
-                    kind.partnerColumn + " = p.id LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " +
-                    kind.itemTable + " GROUP BY order_id) n ON n.order_id = o.id WHERE 1=1";
+                    kind.partnerColumn +
+                    " = p.id LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " + kind.itemTable +
+                    " GROUP BY order_id) n ON n.order_id = o.id WHERE 1=1";
   SqlParams params;
   const std::string kw = trim(q.keyword);
   if (!kw.empty()) {
@@ -272,21 +272,19 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
         // lowered by the lines before.
         std::string name;
         double stock = 0;
-        const bool found = conn.queryRow(
-            "SELECT name, stock_num FROM goods WHERE id = ?", {it.goodsId}, [&](SqlRow& r) {
-              name = r.getColumn(0).getString();
-              stock = r.getColumn(1).getDouble();
-            });
+        const bool found = conn.queryRow("SELECT name, stock_num FROM goods WHERE id = ?",
+                                         {it.goodsId}, [&](SqlRow& r) {
+                                           name = r.getColumn(0).getString();
+                                           stock = r.getColumn(1).getDouble();
+                                         });
         if (!found) throw AppError("商品不存在，无法删除单据");
         if (it.num > stock) {
           throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
                          "，不足以回退入库数量 " + trimNum(it.num));
         }
-        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?",
-                  {it.num, it.goodsId});
+        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?", {it.num, it.goodsId});
       } else {
-        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
-                  {it.num, it.goodsId});
+        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?", {it.num, it.goodsId});
       }
     }
     conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
@@ -301,7 +299,9 @@ Order App::CreateSale(const OrderInput& in) { return createOrder(OrderKind::sale
 std::vector<Order> App::ListPurchases(const OrderQuery& q) {
   return listOrders(OrderKind::purchaseKind, q);
 }
-std::vector<Order> App::ListSales(const OrderQuery& q) { return listOrders(OrderKind::saleKind, q); }
+std::vector<Order> App::ListSales(const OrderQuery& q) {
+  return listOrders(OrderKind::saleKind, q);
+}
 
 Order App::GetPurchase(int64_t id) { return getOrder(OrderKind::purchaseKind, id); }
 Order App::GetSale(int64_t id) { return getOrder(OrderKind::saleKind, id); }

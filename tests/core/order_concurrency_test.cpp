@@ -1,5 +1,7 @@
 // Orders under real threads on one App: concurrent sales of one goods never oversell and never
 // share a number, readers see whole orders only, and a doubled deletion reverses stock once.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 #include "test_app.h"

@@ -2,12 +2,12 @@
 // stored rows and log rows, listing filters, details, and deletion with its stock reversal.
 #include "orders.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 #include "bridge.h"
@@ -100,14 +100,22 @@ TEST(CreateOrder, ChecksRunInOrderAndAFailureStoresNothing) {
       {"price checked before the goods row", true, false, {line(99, 1, -1)}, "单价不能为负数"},
       {"missing goods", true, false, {line(99, 1)}, "商品不存在或已被删除"},
       {"disabled goods", true, false, {line(2, 1)}, "商品【旧货】已停用，不能录入单据"},
-      {"disabled checked before the stock", true, true, {line(2, 100)},
+      {"disabled checked before the stock",
+       true,
+       true,
+       {line(2, 100)},
        "商品【旧货】已停用，不能录入单据"},
-      {"sale above the stock", true, true, {line(1, 6)},
+      {"sale above the stock",
+       true,
+       true,
+       {line(1, 6)},
        "库存不足拦截：商品【可乐】当前库存 5，本次出库 6"},
-      {"lines checked one by one, not check by check", true, false,
-       {line(1, 1), line(99, 1), line(1, 0)}, "商品不存在或已被删除"},
-      {"third line fails", true, false, {line(1, 1), line(1, 2), line(0, 1)},
-       "存在未选择的商品"},
+      {"lines checked one by one, not check by check",
+       true,
+       false,
+       {line(1, 1), line(99, 1), line(1, 0)},
+       "商品不存在或已被删除"},
+      {"third line fails", true, false, {line(1, 1), line(1, 2), line(0, 1)}, "存在未选择的商品"},
   };
   for (const Kind k : {Kind::kPurchase, Kind::kSale}) {
     for (const auto& c : cases) {
@@ -197,10 +205,16 @@ TEST(CreateOrder, SaleAgainstTheStockAsRead) {
   } cases[] = {
       {"exactly the stock", 5, {5}, "", 0},
       {"one unit above", 5, {6}, "库存不足拦截：商品【可乐】当前库存 5，本次出库 6", 5},
-      {"fractional stock in the message", 2.5, {3}, "库存不足拦截：商品【可乐】当前库存 2.50，本次出库 3",
+      {"fractional stock in the message",
+       2.5,
+       {3},
+       "库存不足拦截：商品【可乐】当前库存 2.50，本次出库 3",
        2.5},
-      {"fractional quantity in the message", 1, {1.25},
-       "库存不足拦截：商品【可乐】当前库存 1，本次出库 1.25", 1},
+      {"fractional quantity in the message",
+       1,
+       {1.25},
+       "库存不足拦截：商品【可乐】当前库存 1，本次出库 1.25",
+       1},
       // Lines are neither merged nor checked against each other.
       {"two lines of one goods each within the stock", 5, {3, 3}, "", -1},
       {"fractional quantity", 5, {1.5}, "", 3.5},
@@ -237,10 +251,7 @@ TEST(CreateOrder, RemarkIsTrimmed) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", ""},
-      {" \t\n ", ""},
-      {"\u3000\u00a0 ", ""},
-      {"\u3000 急单 \u00a0\n", "急单"},
+      {"", ""},         {" \t\n ", ""}, {"\u3000\u00a0 ", ""}, {"\u3000 急单 \u00a0\n", "急单"},
       {"a  b", "a  b"},
   };
   TestApp t;
@@ -277,17 +288,28 @@ TEST(OrderNumber, FollowsTheGreatestNumberOfTheKindAndDay) {
     std::string wantPurchase, wantSale;
   } cases[] = {
       {"first of the day", {}, {}, "RK20240315001", "CK20240315001"},
-      {"next in sequence", {"RK20240315001", "RK20240315002"}, {"CK20240315041"},
-       "RK20240315003", "CK20240315042"},
+      {"next in sequence",
+       {"RK20240315001", "RK20240315002"},
+       {"CK20240315041"},
+       "RK20240315003",
+       "CK20240315042"},
       {"999 is followed by 1000", {"RK20240315999"}, {}, "RK202403151000", "CK20240315001"},
-      {"a longer number is greater", {"RK20240315999", "RK202403151000"}, {},
-       "RK202403151001", "CK20240315001"},
-      {"the day before does not count", {"RK20240314057"}, {"CK20240314057"}, "RK20240315001",
+      {"a longer number is greater",
+       {"RK20240315999", "RK202403151000"},
+       {},
+       "RK202403151001",
        "CK20240315001"},
-      {"the other kind does not count", {}, {"CK20240315005"}, "RK20240315001",
-       "CK20240315006"},
-      {"a tail that is no number restarts at 1", {"RK20240315ABCD"}, {"CK20240315-12"},
-       "RK20240315001", "CK20240315001"},
+      {"the day before does not count",
+       {"RK20240314057"},
+       {"CK20240314057"},
+       "RK20240315001",
+       "CK20240315001"},
+      {"the other kind does not count", {}, {"CK20240315005"}, "RK20240315001", "CK20240315006"},
+      {"a tail that is no number restarts at 1",
+       {"RK20240315ABCD"},
+       {"CK20240315-12"},
+       "RK20240315001",
+       "CK20240315001"},
       {"a bare base restarts at 1", {"RK20240315"}, {}, "RK20240315001", "CK20240315001"},
   };
   for (const auto& c : cases) {
@@ -320,7 +342,9 @@ TEST(OrderNumber, AFailedCreationTakesNoNumber) {
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   t.loginUser();
   EXPECT_EQ(t->CreateSale(input({line(a, 1)})).orderNo, "CK20240315001");
-  EXPECT_EQ(errorOf([&] { t->CreateSale(input({line(a, 1), line(a, 2), line(a, 0)})); }),
+  EXPECT_EQ(errorOf([&] {
+              t->CreateSale(input({line(a, 1), line(a, 2), line(a, 0)}));
+            }),
             "商品数量必须大于 0");
   EXPECT_EQ(stockOf(t, a), 9);
   EXPECT_EQ(count(t, "sale_order_item"), "1");
@@ -384,16 +408,20 @@ TEST_F(OrderListing, FiltersCombineAndNewestNumberComesFirst) {
       {"keyword anywhere in the number",
        {"0315", 0, "", ""},
        {"CK20250315001", "CK20240315003", "CK20240315002", "CK20240315001"}},
-      {"keyword ignores ASCII case and is trimmed", {" \u3000ck2025 ", 0, "", ""},
+      {"keyword ignores ASCII case and is trimmed",
+       {" \u3000ck2025 ", 0, "", ""},
        {"CK20250315001"}},
-      {"keyword wildcards are the user's", {"2024031_001", 0, "", ""},
+      {"keyword wildcards are the user's",
+       {"2024031_001", 0, "", ""},
        {"CK20240316001", "CK20240315001", "CK20240314001"}},
-      {"blank keyword is no filter", {"  ", 0, "", ""},
+      {"blank keyword is no filter",
+       {"  ", 0, "", ""},
        {"CK20250315001", "CK20240316001", "CK20240315003", "CK20240315002", "CK20240315001",
         "CK20240314001"}},
       {"keyword that matches nothing", {"RK", 0, "", ""}, {}},
       {"partner", {"", alice, "", ""}, {"CK20250315001", "CK20240315002", "CK20240314001"}},
-      {"partner 0 and below is no filter", {"2024", -1, "", ""},
+      {"partner 0 and below is no filter",
+       {"2024", -1, "", ""},
        {"CK20240316001", "CK20240315003", "CK20240315002", "CK20240315001", "CK20240314001"}},
       {"same start and end day, both ends of the day included",
        {"", 0, "2024-03-15", "2024-03-15"},
@@ -554,10 +582,9 @@ TEST(DeleteOrder, AccessRuleComesBeforeTheLookup) {
       t->Logout();
       if (c.role) t.loginAs(c.role == std::string("admin") ? "boss" : "clerk", c.role);
       const int64_t logs = t.logCount();
-      EXPECT_EQ(errorOf([&] {
-                  k == Kind::kPurchase ? t->DeletePurchase(c.id) : t->DeleteSale(c.id);
-                }),
-                c.want)
+      EXPECT_EQ(
+          errorOf([&] { k == Kind::kPurchase ? t->DeletePurchase(c.id) : t->DeleteSale(c.id); }),
+          c.want)
           << kindName(k) << ": " << c.name;
       EXPECT_EQ(stockOf(t, a), k == Kind::kPurchase ? 12 : 8) << c.name;
       EXPECT_EQ(t.logCount(), logs) << c.name;
@@ -577,11 +604,17 @@ TEST(DeleteOrder, PurchaseNeedsTheStockItPutIn) {
       {"exactly the quantity in stock", {10}, 10, "", 0},
       {"more in stock", {10}, 12.5, "", 2.5},
       // The second line is checked against the stock the first one already lowered.
-      {"two lines of one goods, second fails", {3, 3}, 5,
-       "商品【可乐】当前库存 2，不足以回退入库数量 3", 5},
+      {"two lines of one goods, second fails",
+       {3, 3},
+       5,
+       "商品【可乐】当前库存 2，不足以回退入库数量 3",
+       5},
       {"two lines of one goods, both fit", {3, 3}, 6, "", 0},
-      {"fractional figures in the message", {2.5}, 1.5,
-       "商品【可乐】当前库存 1.50，不足以回退入库数量 2.50", 1.5},
+      {"fractional figures in the message",
+       {2.5},
+       1.5,
+       "商品【可乐】当前库存 1.50，不足以回退入库数量 2.50",
+       1.5},
   };
   for (const auto& c : cases) {
     TestApp t;
