@@ -45,6 +45,10 @@ struct HarnessServer::Impl {
   void routes() {
     http.set_keep_alive_timeout(2);
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      // The system's cpp-httplib is built with brotli at its slowest setting, which takes
+      // seconds per bundle; loopback needs no compression. The request object is httplib's own
+      // mutable one, handed over as const.
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
       const bool api = req.path.rfind("/call/", 0) == 0 || req.path == "/dialog" ||
                        req.path == "/clock";
       if (api && !authorized(req)) {
