@@ -142,6 +142,10 @@ WebKitWebView* MainWindow::createWebView() {
                "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures",
                FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE,
                "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  // Forms and tables need no GPU compositing; drawing on the CPU saves about 100 MB in the
+  // web process and sidesteps the GL drivers that leave WebKitGTK windows blank.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   bridge_.attach(content);
 
