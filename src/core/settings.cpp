@@ -16,7 +16,7 @@ StringMap App::GetAppInfo() {
       {"version", kVersion},
       {"slogan", "小店仓库，一目了然"},
       {"developer", "岚木"},
-      {"phone", "400-820-6688"},
+      {"phone", "138-0000-0000"},
       {"note", "工作日 9:00-18:00"},
   };
 }
