@@ -48,7 +48,7 @@ FUZZ_BUILD ?= build-fuzz
 fuzz: setup
 	@rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
 	clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp -o $(FUZZ_BUILD)/csv_fuzz
+	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp src/core/text.cpp -o $(FUZZ_BUILD)/csv_fuzz
 	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
 test-frontend: setup

@@ -3,46 +3,12 @@
 
 #include <cstdint>
 
+#include "text.h"
+
 namespace tallybarn {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-// The first code point of UTF-8 text, or -1 when the text is empty or does not begin with a
-// well-formed sequence (such a field is simply not treated as beginning with white space).
-int32_t firstCodePoint(std::string_view s) {
-  if (s.empty()) return -1;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return b0;
-  int len = 0;
-  int32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return -1;
-  }
-  if (s.size() < static_cast<size_t>(len)) return -1;
-  for (int i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return cp;
-}
-
-// The Unicode White_Space property (the same set trim() removes).
-bool isWhiteSpace(int32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 void appendField(std::string& out, std::string_view field) {
   if (!csvFieldNeedsQuotes(field)) {
@@ -154,7 +120,7 @@ bool csvFieldNeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
   if (field == "\\.") return true;
   if (field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-  return isWhiteSpace(firstCodePoint(field));
+  return startsWithWhiteSpace(field);
 }
 
 std::string encodeCSV(const std::vector<CsvRecord>& records) {

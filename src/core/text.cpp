@@ -79,6 +79,12 @@ std::string trim(std::string_view s) {
 
 bool isBlank(std::string_view s) { return trim(s).empty(); }
 
+bool startsWithWhiteSpace(std::string_view s) {
+  if (s.empty()) return false;
+  const Decoded d = decodeAt(s, 0);
+  return d.cp >= 0 && isWhiteSpace(d.cp);
+}
+
 std::size_t codePointCount(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) i += decodeAt(s, i).len;

@@ -16,6 +16,10 @@ std::string trim(std::string_view s);
 // True when s is empty after trim().
 bool isBlank(std::string_view s);
 
+// True when the first character of s has the White_Space property (false for empty text and
+// for text that does not begin with valid UTF-8).
+bool startsWithWhiteSpace(std::string_view s);
+
 // Number of Unicode code points of UTF-8 text; each invalid byte counts as one.
 std::size_t codePointCount(std::string_view s);
 
