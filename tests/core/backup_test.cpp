@@ -20,18 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::errorOf;
+using testing::readFile;
+using testing::writeFile;
 using testing::TempDir;
 using testing::TestApp;
 using Row = std::vector<std::string>;
 
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void addGoods(TestApp& t, const std::string& code, const std::string& name) {
   t->db()->exec("INSERT INTO goods (goods_code, name) VALUES (?, ?)", {code, name});

@@ -17,18 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::errorOf;
+using testing::readFile;
+using testing::writeFile;
 using testing::TempDir;
 using testing::TestApp;
 using Row = std::vector<std::string>;
 
-void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 int64_t addCategory(TestApp& t, const std::string& name) {
   t->db()->exec("INSERT INTO goods_category (name, sort) VALUES (?, 0)", {name});

@@ -2,6 +2,8 @@
 #include "test_app.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -87,5 +89,14 @@ std::vector<std::string> TestApp::lastLog() {
 }
 
 int64_t TestApp::logCount() { return std::stoll(value("SELECT COUNT(*) FROM sys_log")); }
+
+void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace tallybarn::testing

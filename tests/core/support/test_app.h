@@ -62,6 +62,10 @@ class TestApp {
   std::unique_ptr<App> app_;
 };
 
+// Whole-file helpers for tests that write fixtures and read results byte for byte.
+void writeFile(const std::filesystem::path& p, const std::string& bytes);
+std::string readFile(const std::filesystem::path& p);
+
 // The message of the AppError (or any exception) that fn throws; fails the test when fn
 // throws nothing.
 template <typename F>
