@@ -126,6 +126,8 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   context_ = webkit_web_context_new();
+  // The web process runs the pages; bubblewrap confines it to what rendering needs.
+  webkit_web_context_set_sandbox_enabled(context_, TRUE);
   // One page, no history of sites: the smallest cache keeps the idle memory down.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   registerAppScheme(context_);

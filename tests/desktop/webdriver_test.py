@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -249,6 +250,49 @@ def bridge_guards(d):
     d.wait_element(INVENTORY_SEARCH, what="the inventory after refused navigation")
 
 
+def answer_save_dialog(title, bare_name, errors):
+    """Types a bare file name into the GTK save dialog titled `title` once it shows."""
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--limit", "1", "--onlyvisible",
+                                "--name", f"^{title}$"], capture_output=True, text=True,
+                               timeout=REQUEST_TIMEOUT)
+        wid = found.stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", wid], timeout=30)
+        time.sleep(0.5)  # the chooser fills its name entry after mapping
+        subprocess.run(["xdotool", "key", "--window", wid, "--clearmodifiers", "ctrl+a"], timeout=30)
+        subprocess.run(["xdotool", "type", "--window", wid, "--delay", "50", bare_name], timeout=30)
+        subprocess.run(["xdotool", "key", "--window", wid, "Return"], timeout=30)
+    except Exception as e:  # reported by the test that waits for the dialog's answer
+        errors.append(f"{title}: {e!r}")
+
+
+def backup_through_dialog(d, folder):
+    # The real operation opens the real dialog; a call made meanwhile is answered at once.
+    errors = []
+    typist = threading.Thread(target=answer_save_dialog, args=("备份数据库", "backup", errors))
+    typist.start()
+    got = settle(d, """(async () => {
+        const App = window.tallybarn.App;
+        let backupDone = false;
+        const backup = App.BackupDatabase().finally(() => { backupDone = true; });
+        const boot = await App.GetBootState();
+        const answeredDuringDialog = !backupDone && boot.hasUser === true;
+        return { path: await backup, answeredDuringDialog };
+      })()""")
+    typist.join()
+    expect(errors, [], "typing into the save dialog")
+    target = os.path.join(folder, "backup.db")
+    expect(got, {"ok": {"path": target, "answeredDuringDialog": True}}, "BackupDatabase")
+    with open(target, "rb") as f:
+        expect(f.read(16), b"SQLite format 3\x00", "the backup file's header")
+
+
+def light_theme(d):
+    # The desktop asked for dark (settings.ini and GTK_THEME); the pages still see light.
+    expect(d.script("return matchMedia('(prefers-color-scheme: dark)').matches"), False,
+           "prefers-color-scheme: dark")
+
+
 def child_pids(pid):
     out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True)
     return [int(p) for p in out.stdout.split()]
@@ -259,9 +303,14 @@ def main():
     binary = os.path.join(build, "tallybarn")
     os.makedirs(shots, exist_ok=True)
     storage = tempfile.mkdtemp(prefix="tallybarn-desktop-")
-    env = dict(os.environ, XDG_CONFIG_HOME=storage)
+    # A desktop that prefers dark, both ways GTK can be told.
+    os.makedirs(os.path.join(storage, "gtk-3.0"))
+    with open(os.path.join(storage, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+    env = dict(os.environ, XDG_CONFIG_HOME=storage, GTK_THEME="Adwaita:dark")
+    folder = tempfile.mkdtemp(prefix="tallybarn-cwd-")  # where the save dialog starts
     port = free_port()
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, cwd=folder,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     d = Driver(port)
     program_pids = []
@@ -278,10 +327,13 @@ def main():
         d.start(binary)
         program_pids = child_pids(driver_proc.pid)
         first_screens(d, shots)
+        light_theme(d)
         bridge_guards(d)
+        backup_through_dialog(d, folder)
         if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
             raise Failure("no database in the fresh storage folder")
-        print("webdriver: set-up, login, inventory, deep link, bridge guards: ok")
+        print("webdriver: set-up, login, inventory, deep link, bridge guards, backup dialog,"
+              " light theme: ok")
         return 0
     except Failure as e:
         print(f"webdriver: FAILED: {e}", file=sys.stderr)
