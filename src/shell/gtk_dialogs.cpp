@@ -31,7 +31,8 @@ bool confirmReplace(GtkWindow* parent, const std::string& path) {
   g_autofree char* base = g_path_get_basename(path.c_str());
   GtkWidget* ask = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                           GTK_BUTTONS_NONE, "“%s”已存在。要替换它吗？", base);
-  gtk_dialog_add_buttons(GTK_DIALOG(ask), "取消", GTK_RESPONSE_CANCEL, "替换",
+  gtk_window_set_title(GTK_WINDOW(ask), kConfirmReplaceTitle);
+  gtk_dialog_add_buttons(GTK_DIALOG(ask), "取消(_C)", GTK_RESPONSE_CANCEL, "替换(_R)",
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
   const int response = gtk_dialog_run(GTK_DIALOG(ask));

@@ -11,6 +11,10 @@
 
 namespace tallybarn {
 
+// The title of the question asked before a save replaces an existing file whose name got
+// the filter's extension added (GTK's own question only covers the name as typed).
+inline constexpr char kConfirmReplaceTitle[] = "替换文件";
+
 class GtkDialogs : public FileDialogs {
  public:
   // `parent` (may be null) is the window the dialogs are modal for; it must outlive them.

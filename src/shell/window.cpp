@@ -125,7 +125,8 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
   paintWindowBackground(window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  context_ = webkit_web_context_new();
+  // Ephemeral: WebKit keeps no cache, cookies or storage on disk; all data is the database.
+  context_ = webkit_web_context_new_ephemeral();
   // The web process runs the pages; bubblewrap confines it to what rendering needs.
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   // One page, no history of sites: the smallest cache keeps the idle memory down.
