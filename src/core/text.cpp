@@ -2,9 +2,9 @@
 // that no library's locale rules may creep in.
 #include "text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 
 namespace tallybarn {
 namespace {
@@ -102,10 +102,12 @@ std::string trimNum(double x) {
   if (std::isfinite(x) && std::fabs(x) < 9.2e18 && x == std::trunc(x)) {
     return std::to_string(static_cast<int64_t>(x));
   }
-  // printf rounds the binary value exactly, an exact half to the even digit.
+  // to_chars rounds the binary value exactly, an exact half to the even digit, and unlike
+  // printf it ignores the locale: GTK switches the process to the desktop's, and a decimal
+  // comma would break every CSV file and message.
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.2f", x);
-  return buf;
+  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace tallybarn

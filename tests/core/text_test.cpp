@@ -1,7 +1,13 @@
 // Trimming, code points and the two number formats.
 #include "text.h"
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "test_app.h"
 
 namespace tallybarn {
 namespace {
@@ -51,6 +57,25 @@ TEST(TrimNum, IntegersBareOthersWithTwoDecimals) {
       {0.333, "0.33"},  {-2.5, "-2.50"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimNum(c.in), c.want) << c.in;
+}
+
+// The desktop shell runs under the desktop's locale; a decimal comma must not leak into files.
+TEST(TrimNum, IgnoresTheLocale) {
+  // A German locale compiled into a scratch folder needs no root (the locales package).
+  testing::TempDir dir;
+  const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir.path() / "de_DE.UTF-8").string() +
+                          "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  ASSERT_STREQ(probe, "2,5") << "the locale has a decimal comma";
+  EXPECT_EQ(trimNum(2.5), "2.50");
+  EXPECT_EQ(trimNum(0.125), "0.12");
+  EXPECT_EQ(trimNum(-1234.5), "-1234.50");
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
 }
 
 }  // namespace
