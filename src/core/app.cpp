@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 namespace tallybarn {
 namespace {
@@ -51,9 +50,9 @@ void App::startup(std::shared_ptr<FileDialogs> dialogs) {
   ctx_ = std::move(dialogs);
   storageDir_ = storagePath();
   dbPath_ = (std::filesystem::path(storageDir_) / "tallybarn.db").string();
-  std::error_code ec;
-  std::filesystem::create_directories(storageDir_, ec);
-  if (ec) throw AppError("创建数据目录失败: " + ec.message());
+  if (const std::string err = createFolders(storageDir_); !err.empty()) {
+    throw AppError("创建数据目录失败: " + err);
+  }
   db_.store(Db::open(storageDir_));
   cleanOldLogs();
   ensureDefaultSettings(*db());

@@ -2,6 +2,9 @@
 // housekeeping routines that run on a freshly opened database.
 #include "db.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -124,6 +127,26 @@ const std::vector<std::string>& schemaStatements() {
   return kStatements;
 }
 
+std::string createFolders(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::path built;
+  for (const auto& part : fs::path(dir)) {
+    built /= part;
+    std::error_code ec;
+    if (fs::is_directory(built, ec)) continue;
+#ifdef _WIN32
+    fs::create_directory(built, ec);
+    if (ec) return ec.message();
+#else
+    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
+      return std::generic_category().message(errno);
+    }
+#endif
+    if (!fs::is_directory(built, ec)) return std::generic_category().message(ENOTDIR);
+  }
+  return "";
+}
+
 std::string fileUri(std::string_view path) {
   std::string uri = "file:";
   for (const char c : path) {
@@ -170,10 +193,9 @@ int64_t Conn::lastInsertId() const { return db_.getLastInsertRowid(); }
 
 std::shared_ptr<Db> Db::open(const std::string& dir) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw DbError("创建数据目录失败: " + ec.message());
-  fs::permissions(dir, fs::perms(0755), fs::perm_options::replace, ec);  // best effort
+  if (const std::string err = createFolders(dir); !err.empty()) {
+    throw DbError("创建数据目录失败: " + err);
+  }
 
   const std::string path = (fs::path(dir) / "tallybarn.db").string();
   const std::string uri = fileUri(path);

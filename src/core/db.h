@@ -32,6 +32,10 @@ const std::vector<std::string>& schemaStatements();
 // percent-encoded so that a folder name containing them cannot be read as URI syntax.
 std::string fileUri(std::string_view path);
 
+// Creates `dir` and every missing parent with permission bits 0755 (less the umask); an
+// existing folder is left as it is. Answers the system's error text, empty on success.
+std::string createFolders(const std::string& dir);
+
 // A database failure whose what() is the text the user sees.
 class DbError : public std::runtime_error {
  public:

@@ -3,6 +3,7 @@
 #include "db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,22 @@ TEST(Db, OpeningFailuresNameTheirStep) {
   std::ofstream(dir.path() / "junk" / "tallybarn.db") << std::string(4096, 'x');
   EXPECT_EQ(testing::errorOf([&] { Db::open((dir.path() / "junk").string()); }),
             "连接数据库失败: file is not a database");
+}
+
+TEST(Db, FoldersAreCreated0755AndExistingOnesKeepTheirBits) {
+  TempDir dir;
+  const mode_t saved = umask(022);
+  const auto fresh = dir.path() / "a" / "b";
+  auto db = Db::open(fresh.string());
+  EXPECT_EQ(std::filesystem::status(dir.path() / "a").permissions(), std::filesystem::perms(0755));
+  EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0755));
+  // A folder the user locked down stays locked down.
+  const auto privateDir = dir.path() / "private";
+  std::filesystem::create_directory(privateDir);
+  std::filesystem::permissions(privateDir, std::filesystem::perms(0700));
+  Db::open(privateDir.string());
+  EXPECT_EQ(std::filesystem::status(privateDir).permissions(), std::filesystem::perms(0700));
+  umask(saved);
 }
 
 TEST(Db, StatementWaitsWhileAnotherCallHoldsATransaction) {
