@@ -138,6 +138,9 @@ class App {
   Order getOrder(const OrderKind& kind, int64_t id);
   void deleteOrder(const OrderKind& kind, int64_t id);
   std::vector<Goods> listGoodsRows(const GoodsQuery& q);
+  // SaveCategory for a session snapshot already checked by the caller (the goods import).
+  int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name,
+                       int64_t sort);
   std::string exportCSV(bool inventory);
 
   std::shared_ptr<const Clock> clock_;

@@ -212,7 +212,7 @@ ImportResult App::ImportGoodsCSV() {
         categoryId = it->second;
       } else {
         try {
-          categoryId = SaveCategory(0, category, 0);
+          categoryId = saveCategory(*user, 0, category, 0);
           categories.emplace(category, categoryId);
         } catch (const std::exception&) {
           categoryId = 0;  // the row goes in without a category

@@ -183,7 +183,11 @@ std::vector<Category> App::ListCategories() {
 }
 
 int64_t App::SaveCategory(int64_t id, const std::string& name, int64_t sort) {
-  const auto user = requireAdmin();
+  return saveCategory(*requireAdmin(), id, name, sort);
+}
+
+int64_t App::saveCategory(const SessionUser& user, int64_t id, const std::string& name,
+                          int64_t sort) {
   const std::string trimmed = trim(name);
   if (trimmed.empty()) throw AppError("分类名称不能为空");
   const bool creating = id <= 0;
@@ -200,7 +204,7 @@ int64_t App::SaveCategory(int64_t id, const std::string& name, int64_t sort) {
   } catch (const DbError&) {
     throw AppError("分类名称已存在");
   }
-  addLog(user->username, "分类", trimmed, creating ? "新增商品分类" : "修改商品分类", "成功");
+  addLog(user.username, "分类", trimmed, creating ? "新增商品分类" : "修改商品分类", "成功");
   return saved;
 }
 
