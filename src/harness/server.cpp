@@ -14,6 +14,15 @@ struct HarnessServer::Impl {
   std::string token;
   httplib::Server http;
   std::string index;  // index.html with the binding script, built once
+  int port = 0;
+
+  // The page carries the token, so it is served only to requests addressed to this loopback
+  // port by name: a page of another site rebinding its own host name to 127.0.0.1 is refused.
+  bool addressedToUs(const httplib::Request& req) const {
+    const std::string host = req.get_header_value("Host");
+    const std::string suffix = ":" + std::to_string(port);
+    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  }
 
   bool authorized(const httplib::Request& req) const {
     return req.get_header_value("Authorization") == "Bearer " + token;
@@ -49,6 +58,10 @@ struct HarnessServer::Impl {
       // seconds per bundle; loopback needs no compression. The request object is httplib's own
       // mutable one, handed over as const.
       const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      if (!addressedToUs(req)) {
+        json(res, 403, {{"error", "forbidden host"}});
+        return httplib::Server::HandlerResponse::Handled;
+      }
       const bool api = req.path.rfind("/call/", 0) == 0 || req.path == "/dialog" ||
                        req.path == "/clock";
       if (api && !authorized(req)) {
@@ -135,8 +148,12 @@ HarnessServer::HarnessServer(Bridge& bridge, ScriptedDialogs& dialogs, SettableC
 HarnessServer::~HarnessServer() = default;
 
 int HarnessServer::bind(int port) {
-  if (port == 0) return impl_->http.bind_to_any_port("127.0.0.1");
-  return impl_->http.bind_to_port("127.0.0.1", port) ? port : -1;
+  if (port == 0) {
+    impl_->port = impl_->http.bind_to_any_port("127.0.0.1");
+  } else {
+    impl_->port = impl_->http.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  return impl_->port;
 }
 
 void HarnessServer::serve() { impl_->http.listen_after_bind(); }

@@ -84,6 +84,11 @@ TEST(Harness, ServesTheBridgeBehindItsToken) {
   ASSERT_TRUE(wrongToken);
   EXPECT_EQ(wrongToken->status, 401);
 
+  // Another host name pointing at 127.0.0.1 (DNS rebinding) gets neither the page nor a call.
+  auto rebound = client.Get("/", {{"Host", "attacker.example:80"}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+
   EXPECT_EQ(post("/call/CreateAdmin", R"(["owner", "secret1"])"),
             std::make_pair(200, std::string(R"({"result":null})")));
   EXPECT_EQ(post("/call/Login", R"(["owner", "wrong12"])"),
