@@ -11,6 +11,19 @@ namespace {
 
 constexpr GdkRGBA kBackground = {244 / 255.0, 245 / 255.0, 247 / 255.0, 1.0};
 
+// A number from a /proc/sys file, or `fallback` when the file is missing or unreadable.
+long procSetting(const char* path, long fallback) {
+  g_autofree char* text = nullptr;
+  if (!g_file_get_contents(path, &text, nullptr, nullptr)) return fallback;
+  return std::strtol(text, nullptr, 10);
+}
+
+bool userNamespacesAllowed() {
+  return procSetting("/proc/sys/user/max_user_namespaces", 1) > 0 &&
+         procSetting("/proc/sys/kernel/unprivileged_userns_clone", 1) == 1 &&
+         procSetting("/proc/sys/kernel/apparmor_restrict_unprivileged_userns", 0) == 0;
+}
+
 void keepLightTheme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
@@ -127,8 +140,10 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
 
   // Ephemeral: WebKit keeps no cache, cookies or storage on disk; all data is the database.
   context_ = webkit_web_context_new_ephemeral();
-  // The web process runs the pages; bubblewrap confines it to what rendering needs.
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  // The web process runs the pages; bubblewrap confines it to what rendering needs. Where the
+  // system forbids the user namespaces bubblewrap needs, the sandbox would leave the window
+  // blank, so the pages run unconfined there (they are our own, behind a strict CSP).
+  webkit_web_context_set_sandbox_enabled(context_, userNamespacesAllowed());
   // One page, no history of sites: the smallest cache keeps the idle memory down.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   registerAppScheme(context_);
