@@ -26,7 +26,6 @@ using testing::TempDir;
 using testing::TestApp;
 using Row = std::vector<std::string>;
 
-
 void addGoods(TestApp& t, const std::string& code, const std::string& name) {
   t->db()->exec("INSERT INTO goods (goods_code, name) VALUES (?, ?)", {code, name});
 }

@@ -23,7 +23,6 @@ using testing::TempDir;
 using testing::TestApp;
 using Row = std::vector<std::string>;
 
-
 int64_t addCategory(TestApp& t, const std::string& name) {
   t->db()->exec("INSERT INTO goods_category (name, sort) VALUES (?, 0)", {name});
   return std::stoll(t.value("SELECT id FROM goods_category WHERE name = ?", {name}));
