@@ -16,6 +16,8 @@ describe('formatMoney', () => {
     { value: null, expected: '¥0.00' },
     { value: undefined, expected: '¥0.00' },
     { value: -0.001, expected: '¥0.00' },
+    { value: 1e21, expected: '¥1,000,000,000,000,000,000,000.00' },
+    { value: -1.5e21, expected: '¥-1,500,000,000,000,000,000,000.00' },
   ])('formats $value as $expected', ({ value, expected }) => {
     expect(formatMoney(value)).toBe(expected)
   })
@@ -37,6 +39,7 @@ describe('formatNumber', () => {
     { value: 100.5, expected: '100.5' },
     { value: '', expected: '0' },
     { value: null, expected: '0' },
+    { value: 1e21, expected: '1000000000000000000000' },
   ])('formats $value as $expected', ({ value, expected }) => {
     expect(formatNumber(value)).toBe(expected)
   })

@@ -7,9 +7,13 @@ function toNumber(value: Maybe): number {
   return Number.isFinite(n) ? n : 0
 }
 
+// From 1e21 on, toFixed and String switch to exponent form; Intl writes every digit.
+const bigFixed2 = new Intl.NumberFormat('en-US', { useGrouping: false, minimumFractionDigits: 2, maximumFractionDigits: 2 })
+const bigInteger = new Intl.NumberFormat('en-US', { useGrouping: false, maximumFractionDigits: 0 })
+
 // toFixed keeps the sign of a value that rounds to zero ("-0.00"); nobody wants to read that.
 function fixed2(n: number): string {
-  const text = n.toFixed(2)
+  const text = Math.abs(n) < 1e21 ? n.toFixed(2) : bigFixed2.format(n)
   return text === '-0.00' ? '0.00' : text
 }
 
@@ -20,7 +24,7 @@ export function formatMoney(value: Maybe): string {
 
 export function formatNumber(value: Maybe): string {
   const n = toNumber(value)
-  if (Number.isInteger(n)) return String(n)
+  if (Number.isInteger(n)) return Math.abs(n) < 1e21 ? String(n) : bigInteger.format(n)
   return fixed2(n).replace(/\.?0+$/, '')
 }
 

@@ -6,3 +6,12 @@ const EDGES = new RegExp(`^[${WS}]+|[${WS}]+$`, 'g')
 export function trimText(text: string): string {
   return text.replace(EDGES, '')
 }
+
+// An Enter handler that ignores the Enter with which an input method commits its text, so
+// typing Chinese never submits a half-filled form.
+export function onEnter(fn: () => unknown) {
+  return (e: KeyboardEvent) => {
+    if (e.isComposing || e.keyCode === 229) return
+    fn()
+  }
+}

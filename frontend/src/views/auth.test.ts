@@ -71,11 +71,11 @@ describe('set-up screen', () => {
     let router
     ;({ wrapper, router } = await mountScreen(Setup, '/setup'))
     await fill('  boss ', ' pass word ', ' pass word ')
-    await input('至少 6 位').trigger('keyup', { key: 'Enter' })
+    await input('至少 6 位').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(calls).toEqual([])
 
-    await input('请再次输入密码').trigger('keyup', { key: 'Enter' })
+    await input('请再次输入密码').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(calls).toEqual(['CreateAdmin boss  pass word ', 'Login boss  pass word ', 'GetBootState'])
     expect(bootStore.boot).toEqual(loggedIn)
@@ -111,8 +111,19 @@ describe('login screen', () => {
     ;({ wrapper } = await mountScreen(Login, '/login'))
     await input('请输入用户名').setValue(username)
     await input('请输入密码').setValue(password)
-    await input('请输入用户名').trigger('keyup', { key: 'Enter' })
+    await input('请输入用户名').trigger('keydown', { key: 'Enter' })
     expect(toasts()).toEqual(['请输入用户名和密码'])
+    expect(loginOp).not.toHaveBeenCalled()
+  })
+
+  it('ignores the Enter with which an input method commits its text', async () => {
+    const loginOp = vi.fn()
+    installBackend({ Login: loginOp })
+    ;({ wrapper } = await mountScreen(Login, '/login'))
+    await input('请输入用户名').setValue('张')
+    await input('请输入用户名').trigger('keydown', { key: 'Enter', isComposing: true })
+    await input('请输入用户名').trigger('keydown', { key: 'Enter', keyCode: 229 })
+    expect(toasts()).toEqual([])
     expect(loginOp).not.toHaveBeenCalled()
   })
 
@@ -122,7 +133,7 @@ describe('login screen', () => {
     ;({ wrapper } = await mountScreen(Login, '/login'))
     await input('请输入用户名').setValue('admin')
     await input('请输入密码').setValue('wrong')
-    await input('请输入密码').trigger('keyup', { key: 'Enter' })
+    await input('请输入密码').trigger('keydown', { key: 'Enter' })
     expect(button().text()).toBe('登录中…')
     expect(button().attributes('disabled')).toBeDefined()
     answer.fail('用户名或密码错误')
