@@ -47,26 +47,32 @@ int64_t nextSequence(std::string_view rest) {
 
 }  // namespace
 
+std::string App::OrderKind::selectOrders(std::string_view extraColumns) const {
+  return std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
+         ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, o.create_time" +
+         std::string(extraColumns) + " FROM " + orderTable + " o LEFT JOIN " + partnerTableName +
+         " p ON o." + partnerColumn + " = p.id";
+}
+
+Order scanOrder(SqlRow& r) {
+  Order o;
+  o.id = r.getColumn(0).getInt64();
+  o.orderNo = r.getColumn(1).getString();
+  o.partnerId = r.getColumn(2).getInt64();
+  o.partnerName = r.getColumn(3).getString();
+  o.totalMoney = r.getColumn(4).getDouble();
+  o.remark = r.getColumn(5).getString();
+  o.createUser = r.getColumn(6).getString();
+  o.createTime = r.getColumn(7).getString();
+  return o;
+}
+
 std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
   Order o;
   bool found = false;
   try {
-    found = conn.queryRow(
-        std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
-            ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, o.create_time "
-            "FROM " +
-            orderTable + " o LEFT JOIN " + partnerTableName + " p ON o." + partnerColumn +
-            " = p.id WHERE o.id = ?",
-        {id}, [&](SqlRow& r) {
-          o.id = r.getColumn(0).getInt64();
-          o.orderNo = r.getColumn(1).getString();
-          o.partnerId = r.getColumn(2).getInt64();
-          o.partnerName = r.getColumn(3).getString();
-          o.totalMoney = r.getColumn(4).getDouble();
-          o.remark = r.getColumn(5).getString();
-          o.createUser = r.getColumn(6).getString();
-          o.createTime = r.getColumn(7).getString();
-        });
+    found = conn.queryRow(selectOrders() + " WHERE o.id = ?", {id},
+                          [&](SqlRow& r) { o = scanOrder(r); });
   } catch (const DbError&) {
     // An unreadable order row is answered like a missing one.
     found = false;
@@ -203,12 +209,8 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
 std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
   // The line counts come from one grouped pass over the line table rather than a count per
   // order, which would scan the line table once for every order listed.
-  std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
-                    ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
-                    "o.create_time, COALESCE(n.cnt, 0) FROM " +
-                    kind.orderTable + " o LEFT JOIN " + kind.partnerTableName + " p ON o." +
-                    kind.partnerColumn +
-                    " = p.id LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " + kind.itemTable +
+  std::string sql = kind.selectOrders(", COALESCE(n.cnt, 0)") +
+                    " LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " + kind.itemTable +
                     " GROUP BY order_id) n ON n.order_id = o.id WHERE 1=1";
   SqlParams params;
   const std::string kw = trim(q.keyword);
@@ -236,15 +238,7 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
 
   std::vector<Order> out;
   db()->query(sql, params, [&](SqlRow& r) {
-    Order o;
-    o.id = r.getColumn(0).getInt64();
-    o.orderNo = r.getColumn(1).getString();
-    o.partnerId = r.getColumn(2).getInt64();
-    o.partnerName = r.getColumn(3).getString();
-    o.totalMoney = r.getColumn(4).getDouble();
-    o.remark = r.getColumn(5).getString();
-    o.createUser = r.getColumn(6).getString();
-    o.createTime = r.getColumn(7).getString();
+    Order o = scanOrder(r);
     o.itemCount = r.getColumn(8).getInt64();
     out.push_back(std::move(o));
   });

@@ -32,6 +32,13 @@ struct App::OrderKind {
   // order) and itemCount, read through conn. nullopt when there is no such order or the order
   // row cannot be read; a failure while reading the lines throws DbError.
   std::optional<Order> read(Conn& conn, int64_t id) const;
+
+  // "SELECT <the eight order columns with the partner name> FROM <order table> o LEFT JOIN
+  // <partner table> p": the head that read() and the listing share; scanOrder reads it.
+  std::string selectOrders(std::string_view extraColumns = "") const;
 };
+
+// The eight order columns of selectOrders, from column 0 on.
+Order scanOrder(SqlRow& row);
 
 }  // namespace tallybarn
