@@ -2,9 +2,9 @@
 // values, saving and switching goods, and the access rules of the master-data operations.
 #include "goods.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "app.h"
 #include "test_app.h"
@@ -15,13 +15,6 @@ namespace {
 using testing::errorOf;
 using testing::TestApp;
 using Row = std::vector<std::string>;
-
-// A partner record; the texts not given stay empty.
-Partner named(int64_t id, std::string name, std::string contact = "", std::string phone = "",
-              std::string address = "", std::string remark = "") {
-  return {id, std::move(name), std::move(contact), std::move(phone), std::move(address),
-          std::move(remark)};
-}
 
 struct Stock {
   double warn = 0, stock = 0;
@@ -185,8 +178,8 @@ TEST_F(GoodsFilterTest, CategoryFilterAndCategoryNames) {
   const auto all = t->ListGoods({});
   std::vector<Row> got;
   for (const auto& g : all) {
-    got.push_back({g.goodsCode, std::to_string(g.categoryId), g.categoryName,
-                   std::to_string(g.status)});
+    got.push_back(
+        {g.goodsCode, std::to_string(g.categoryId), g.categoryName, std::to_string(g.status)});
   }
   EXPECT_EQ(got, (std::vector<Row>{{"AB_1", std::to_string(snacks), "零食", "1"},
                                    {"SP001", std::to_string(drinks), "饮料", "1"},
@@ -210,10 +203,8 @@ TEST(GoodsListing, InventoryTotalsAreRoundedHalfAwayFromZero) {
     const char* code;
     double cost, sale, stock, costTotal, saleTotal;
   } cases[] = {
-      {"A", 0.125, 0.125, 1, 0.13, 0.13},
-      {"B", 0.125, 0.125, -1, -0.13, -0.13},
-      {"C", 1.005, 2.675, 1, 1, 2.68},
-      {"D", 2.5, 4, 3, 7.5, 12},
+      {"A", 0.125, 0.125, 1, 0.13, 0.13}, {"B", 0.125, 0.125, -1, -0.13, -0.13},
+      {"C", 1.005, 2.675, 1, 1, 2.68},    {"D", 2.5, 4, 3, 7.5, 12},
       {"E", 3.33, 0, 0.5, 1.67, 0},
   };
   TestApp t;
@@ -283,10 +274,9 @@ TEST(SaveGoods, CreateTrimsNormalisesAndLogs) {
   in.remark = " 冷藏 ";
   const Goods out = t->SaveGoods(in);
   EXPECT_GT(out.id, 0);
-  EXPECT_EQ(Json(out).dump(),
-            Json(Goods{out.id, "SP005", "可乐", "500ml", "件", 1.5, 3, -2, 10, cat, "饮料", 1,
-                       "冷藏"})
-                .dump());
+  EXPECT_EQ(Json(out).dump(), Json(Goods{out.id, "SP005", "可乐", "500ml", "件", 1.5, 3, -2, 10,
+                                         cat, "饮料", 1, "冷藏"})
+                                  .dump());
   EXPECT_EQ(t.rows("SELECT goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
                    "warn_stock, category_id, status, remark FROM goods"),
             (std::vector<Row>{{"SP005", "可乐", "500ml", "件", "1.5", "3.0", "-2.0", "10.0",
@@ -389,9 +379,17 @@ TEST(MasterDataAccess, AdminOnlyOperations) {
       {"SaveCategory", [](App& a, int64_t, int64_t, int64_t) { a.SaveCategory(0, "新类", 0); }},
       {"DeleteCategory", [](App& a, int64_t, int64_t c, int64_t) { a.DeleteCategory(c); }},
       {"SavePartner",
-       [](App& a, int64_t, int64_t, int64_t) { a.SavePartner("customer", named(0, "新客")); }},
+       [](App& a, int64_t, int64_t, int64_t) {
+         Partner p;
+         p.name = "新客";
+         a.SavePartner("customer", p);
+       }},
       {"SavePartner bad kind",
-       [](App& a, int64_t, int64_t, int64_t) { a.SavePartner("Supplier", named(0, "x")); }},
+       [](App& a, int64_t, int64_t, int64_t) {
+         Partner p;
+         p.name = "x";
+         a.SavePartner("Supplier", p);
+       }},
       {"DeletePartner",
        [](App& a, int64_t, int64_t, int64_t s) { a.DeletePartner("supplier", s); }},
   };
@@ -417,7 +415,8 @@ TEST(MasterDataAccess, AdminOnlyOperations) {
       const int64_t s = std::stoll(t.value("SELECT id FROM supplier"));
       if (!who.role.empty()) t.loginAs("someone", who.role);
       const auto before = t.rows(kState);
-      EXPECT_EQ(errorOf([&] { op.call(t.app(), g, c, s); }), who.want) << op.name << " / " << who.name;
+      EXPECT_EQ(errorOf([&] { op.call(t.app(), g, c, s); }), who.want)
+          << op.name << " / " << who.name;
       EXPECT_EQ(t.rows(kState), before) << op.name << " / " << who.name;
     }
     TestApp t;
