@@ -52,6 +52,9 @@ std::string hashPassword(const std::string& password) {
 bool checkPassword(const std::string& password, const std::string& hash) {
   if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2') return false;
   if (password.find('\0') != std::string::npos) return false;
+  // bcrypt reads only the first 72 bytes, so a longer password would match the hash of its
+  // first 72; no such password can have been set (hashPassword refuses it), so it never matches.
+  if (password.size() > kBcryptMaxBytes) return false;
   crypt_data data{};
   const char* computed = crypt_rn(password.c_str(), hash.c_str(), &data, sizeof data);
   if (!computed || computed[0] == '*') return false;

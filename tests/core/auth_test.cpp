@@ -137,6 +137,8 @@ TEST(Accounts, LoginOutcomesAndTheirLogRows) {
   TestApp t;
   t.addUser("alice", "secret1", "user", 1);
   t.addUser("frozen", "secret1", "user", 0);
+  const std::string longest(72, 'p');  // the longest password bcrypt takes whole
+  t.addUser("longpw", longest, "user", 1);
   struct Case {
     const char* name;
     std::string user, password, error;
@@ -154,6 +156,11 @@ TEST(Accounts, LoginOutcomesAndTheirLogRows) {
        {"frozen", "登录", "frozen", "账号已被禁用", "失败"}},
       {"name in other case", "Alice", "secret1", "用户名或密码错误",
        {"Alice", "登录", "Alice", "用户不存在", "失败"}},
+      // bcrypt ignores what follows byte 72: these would match the stored hash if passed on.
+      {"72 bytes of the password and one more", "longpw", longest + "x", "用户名或密码错误",
+       {"longpw", "登录", "longpw", "密码错误", "失败"}},
+      {"72 bytes of the password and 100 more", "longpw", longest + std::string(100, 'p'),
+       "用户名或密码错误", {"longpw", "登录", "longpw", "密码错误", "失败"}},
   };
   for (const auto& c : cases) {
     const int64_t before = t.logCount();
@@ -169,6 +176,7 @@ TEST(Accounts, LoginOutcomesAndTheirLogRows) {
   EXPECT_EQ(user->username, "alice");
   EXPECT_EQ(t->CurrentUser(), user);
   EXPECT_EQ(t.lastLog(), (Row{"alice", "登录", "alice", "登录成功", "成功"}));
+  EXPECT_EQ(t->Login("longpw", longest)->username, "longpw");
 }
 
 TEST(Accounts, SecondLoginReplacesTheSessionWithoutALogoutRow) {
@@ -208,6 +216,18 @@ TEST(Accounts, ChangePassword) {
   EXPECT_EQ(t->Login("clerk", "newpass1")->username, "clerk");
   t.app().db()->exec("DELETE FROM sys_user");
   EXPECT_EQ(errorOf([&] { t->ChangePassword("newpass1", "other12"); }), "账号不存在");
+}
+
+TEST(Accounts, ChangePasswordRefusesAnOldPasswordPastBcryptsLength) {
+  TestApp t;
+  const std::string longest(72, 'p');
+  t.addUser("longpw", longest, "user", 1);
+  t->Login("longpw", longest);
+  const std::string before = t.value("SELECT password_hash FROM sys_user WHERE username = 'longpw'");
+  EXPECT_EQ(errorOf([&] { t->ChangePassword(longest + "x", "newpass1"); }), "原密码错误");
+  EXPECT_EQ(t.value("SELECT password_hash FROM sys_user WHERE username = 'longpw'"), before);
+  t->ChangePassword(longest, "newpass1");
+  EXPECT_EQ(t->Login("longpw", "newpass1")->username, "longpw");
 }
 
 TEST(Accounts, AdministrationOfAccounts) {
