@@ -203,9 +203,15 @@ struct Figure {
 
 }  // namespace
 
-int main() {
+// With a folder argument the seeded storage is left there (account admin / bench-secret) for
+// the benchmark of the real window; without one it goes to a temporary folder, removed after.
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("tallybarn-bench-" + std::to_string(getpid()));
+  const bool keep = argc > 1;
+  const fs::path dir =
+      keep ? fs::path(argv[1])
+           : fs::temp_directory_path() / ("tallybarn-bench-" + std::to_string(getpid()));
+  if (keep) fs::remove_all(dir);
   fs::create_directories(dir);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
 
@@ -340,7 +346,9 @@ int main() {
               medianMs(startMs));
   std::printf("peak memory (VmHWM): %ld kB\n", peakRssKb());
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   return 0;
 }

@@ -54,16 +54,18 @@ Bridge::Handler wrap(R (App::*fn)(A...)) {
 
 }  // namespace
 
+// Composed as text around the body, which is already the result's JSON: a listing of 20 000
+// rows is not parsed and dumped again on its way out.
 std::string CallResult::envelope() const {
-  Json reply = Json::object();
   if (status == Status::kOk) {
-    reply["result"] = Json::parse(body);
-  } else if (status == Status::kError) {
-    reply["error"] = body;
-  } else {
-    reply["error"] = "未知的操作";
+    static constexpr std::string_view kHead = "{\"result\":", kTail = "}";
+    std::string reply;
+    reply.reserve(kHead.size() + body.size() + kTail.size());
+    reply.append(kHead).append(body).append(kTail);
+    return reply;
   }
-  return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const Json message = status == Status::kError ? Json(body) : Json("未知的操作");
+  return "{\"error\":" + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 
 Bridge::Bridge(App& app) : app_(app) {

@@ -53,6 +53,9 @@ struct HarnessServer::Impl {
 
   void routes() {
     http.set_keep_alive_timeout(2);
+    // Headers and body go out as separate writes; without this, Nagle holds the body back until
+    // the client's delayed ACK, some 40 ms on every call of a kept-alive connection.
+    http.set_tcp_nodelay(true);
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       // The system's cpp-httplib is built with brotli at its slowest setting, which takes
       // seconds per bundle; loopback needs no compression. The request object is httplib's own

@@ -73,6 +73,27 @@ TEST(Bridge, InvalidUtf8InStoredTextIsReplacedNotFatal) {
   const CallResult r = bridge.call("GetSettings", "[]");
   ASSERT_EQ(r.status, Status::kOk);
   EXPECT_NE(r.body.find("\"broken\":\"a\xEF\xBF\xBD" "b\""), std::string::npos);
+  EXPECT_EQ(Json::parse(r.envelope())["result"]["broken"], "a\xEF\xBF\xBD" "b");
+}
+
+// The envelope is composed as text: it must still be one valid JSON value whatever the body.
+TEST(Bridge, EnvelopeIsValidJsonForEveryKindOfBody) {
+  struct Case {
+    CallResult in;
+    std::string envelope;
+  } cases[] = {
+      {{Status::kOk, R"([{"a":"x"},2])"}, R"({"result":[{"a":"x"},2]})"},
+      {{Status::kOk, "\"text\""}, R"({"result":"text"})"},
+      {{Status::kError, "引号\"与\\反斜杠\n换行"}, R"({"error":"引号\"与\\反斜杠\n换行"})"},
+      {{Status::kError, std::string("商品【a\xFF" "b】已停用")},
+       "{\"error\":\"商品【a\xEF\xBF\xBD" "b】已停用\"}"},
+      {{Status::kUnknownOperation, ""}, R"({"error":"未知的操作"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = c.in.envelope();
+    EXPECT_EQ(got, c.envelope);
+    EXPECT_NO_THROW(static_cast<void>(Json::parse(got))) << got;
+  }
 }
 
 TEST(Bridge, BindingScriptNamesEveryOperation) {
