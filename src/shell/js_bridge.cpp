@@ -115,6 +115,9 @@ void JsBridge::deliver(std::uint64_t id, const std::string& envelope) {
   if (it == pending_.end()) return;
   const Pending p = it->second;
   pending_.erase(it);
+  // The envelope goes over as one JS string that the page parses once. Measured with 20 000
+  // goods: jsc_value_new_from_json is ten times slower (the reply then crosses to the web process
+  // as a graph of objects), and an ArrayBuffer does not cross at all.
   JSCValue* value = jsc_value_new_string(p.context, envelope.c_str());
   // A page that has gone away meanwhile (reload) simply drops the answer.
   webkit_script_message_reply_return_value(p.reply, value);

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { isReactive, reactive } from 'vue'
 import { api, BACKEND_MISSING, callBackend } from '.'
 
 afterEach(() => {
@@ -21,6 +22,18 @@ describe('callBackend', () => {
     window.tallybarn = { App: { Login } }
     await expect(callBackend('Login', 'admin', 'secret1')).resolves.toBe(result)
     expect(Login).toHaveBeenCalledWith('admin', 'secret1')
+  })
+
+  it('answers a list marked raw, so no screen wraps its rows in proxies, and other values as they are', async () => {
+    const list = [{ id: 1, name: '可乐' }]
+    const user = { id: 1, username: 'admin', role: 'admin' }
+    window.tallybarn = { App: { ListGoods: () => Promise.resolve(list), Login: () => Promise.resolve(user) } }
+    const rows = await callBackend<typeof list>('ListGoods', {})
+    expect(rows).toBe(list)
+    const held = reactive({ rows, user: await callBackend<typeof user>('Login', 'a', 'b') })
+    expect(isReactive(held.rows)).toBe(false)
+    expect(isReactive(held.rows[0])).toBe(false)
+    expect(isReactive(held.user)).toBe(true)
   })
 
   it('passes a rejection on with the backend message', async () => {

@@ -1,5 +1,6 @@
 // The one way the pages reach the backend: callBackend over the shell's binding, and one thin
 // entry per backend operation.
+import { markRaw } from 'vue'
 import type {
   BootState,
   Category,
@@ -30,10 +31,16 @@ declare global {
   }
 }
 
+// An answered list is marked raw, so Vue never wraps its rows in proxies whatever holds it: a
+// listing of 20 000 goods costs what its JSON does. A screen shows a change by replacing the list.
+function keepRaw<T>(value: T): T {
+  return Array.isArray(value) ? markRaw(value) : value
+}
+
 export function callBackend<T>(name: string, ...args: unknown[]): Promise<T> {
   const op = window.tallybarn?.App?.[name]
   if (typeof op !== 'function') return Promise.reject(new Error(BACKEND_MISSING))
-  return op(...args) as Promise<T>
+  return (op(...args) as Promise<T>).then(keepRaw)
 }
 
 export const api = {

@@ -19,9 +19,22 @@ export interface FitOptions {
   extra?: number
 }
 
+// Digits in place of which the widest digit of the font is measured: every figure of one shape
+// ("¥0,000.00") then costs one measurement, and the width found is never too small, whether or
+// not the font's digits share one width. A list of 20 000 rows needs a handful of measurements.
+function widestDigit(font: string): string {
+  let best = '0'
+  for (const d of '123456789') if (measure(d, font) > measure(best, font)) best = d
+  return best
+}
+
 export function fitWidth(texts: Iterable<string>, width: number, { size = 13, weight = 400, extra = 28 }: FitOptions = {}): number {
   const font = `${weight} ${size}px ${getComputedStyle(document.body).fontFamily}`
+  const shapes = new Set<string>()
+  for (const text of texts) shapes.add(text.replace(/[0-9]/g, '0'))
+  if (!shapes.size) return width
+  const digit = widestDigit(font)
   let widest = 0
-  for (const text of texts) widest = Math.max(widest, measure(text, font))
+  for (const shape of shapes) widest = Math.max(widest, measure(shape.replaceAll('0', digit), font))
   return widest ? Math.max(width, Math.ceil(widest + extra + 2)) : width
 }

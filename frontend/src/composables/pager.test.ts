@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { ref } from 'vue'
+import { markRaw, ref, shallowRef } from 'vue'
 import { usePager } from './pager'
 
 const rows = (n: number) => Array.from({ length: n }, (_, i) => i + 1)
@@ -36,6 +36,16 @@ describe('usePager', () => {
     list.value = rows(41).map((n) => n * 10)
     expect(page.value).toBe(2)
     expect(paged.value[0]).toBe(210)
+  })
+
+  it('pages a raw list held in a shallow ref and follows its replacement', () => {
+    const list = shallowRef(markRaw(rows(45)))
+    const { page, total, paged } = usePager(list)
+    page.value = 3
+    expect(paged.value).toEqual(rows(45).slice(40))
+    list.value = markRaw(rows(30))
+    expect([page.value, total.value]).toEqual([2, 30])
+    expect(paged.value).toEqual(rows(30).slice(20))
   })
 
   it('honours another page size', () => {
