@@ -2,6 +2,7 @@
 // back from the worker threads, while the WebKit objects of a call stay on the main thread.
 #include "js_bridge.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <memory>
@@ -37,6 +38,10 @@ bool sameToken(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
+
+// A listing builds tens of MiB on its worker thread and frees them at once; glibc keeps the freed
+// pages of a thread's arena, so a large answer hands them back to the system.
+constexpr std::size_t kLargeReply = 1 << 20;
 
 struct Delivery {
   JsBridge* bridge;
@@ -99,6 +104,7 @@ void JsBridge::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   pool_.submit([this, id, op = parts[1].get<std::string>(), args = parts[2].get<std::string>()] {
     auto delivery = std::make_unique<Delivery>(Delivery{this, id, bridge_.call(op, args).envelope()});
+    if (delivery->envelope.size() > kLargeReply) malloc_trim(0);
     g_main_context_invoke(
         nullptr,
         [](gpointer data) -> gboolean {
