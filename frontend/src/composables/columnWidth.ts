@@ -38,3 +38,15 @@ export function fitWidth(texts: Iterable<string>, width: number, { size = 13, we
   for (const shape of shapes) widest = Math.max(widest, measure(shape.replaceAll('0', digit), font))
   return widest ? Math.max(width, Math.ceil(widest + extra + 2)) : width
 }
+
+// The smallest and the largest of the values (none for an empty list), in one pass.
+export function extremes(values: readonly number[]): number[] {
+  if (!values.length) return []
+  let low = values[0]
+  let high = values[0]
+  for (const v of values) {
+    if (v < low) low = v
+    if (v > high) high = v
+  }
+  return [low, high]
+}
