@@ -9,8 +9,9 @@ namespace tallybarn {
 
 const BundleFile* findBundleFile(std::string_view path) {
   const auto files = bundleFiles();
-  const auto it = std::lower_bound(files.begin(), files.end(), path,
-                                   [](const BundleFile& f, std::string_view p) { return f.path < p; });
+  const auto it =
+      std::lower_bound(files.begin(), files.end(), path,
+                       [](const BundleFile& f, std::string_view p) { return f.path < p; });
   return it != files.end() && it->path == path ? &*it : nullptr;
 }
 

@@ -118,8 +118,8 @@ class App {
   std::shared_ptr<const SessionUser> requireAdmin() const;
   // Writes one operation-log row; an empty operator becomes "system". Never fails.
   // REQUIRES: not called inside a transaction.
-  void addLog(const std::string& operatorName, const std::string& opType,
-              const std::string& target, const std::string& detail, const std::string& result);
+  void addLog(const std::string& operatorName, const std::string& opType, const std::string& target,
+              const std::string& detail, const std::string& result);
   // Deletes log rows older than three calendar months; never fails.
   void cleanOldLogs();
   // The number of accounts; 0 when it cannot be read.
@@ -139,8 +139,7 @@ class App {
   void deleteOrder(const OrderKind& kind, int64_t id);
   std::vector<Goods> listGoodsRows(const GoodsQuery& q);
   // SaveCategory for a session snapshot already checked by the caller (the goods import).
-  int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name,
-                       int64_t sort);
+  int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name, int64_t sort);
   std::string exportCSV(bool inventory);
 
   std::shared_ptr<const Clock> clock_;

@@ -96,9 +96,10 @@ void App::CreateAdmin(const std::string& username, const std::string& password) 
   if (countUsers() > 0) throw AppError("管理员账号已存在，请直接登录");
   const std::string hash = hashPassword(password);
   try {
-    db()->exec("INSERT INTO sys_user (username, password_hash, role, status, create_time) "
-               "VALUES (?, ?, 'admin', 1, ?)",
-               {name, hash, nowStr()});
+    db()->exec(
+        "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
+        "VALUES (?, ?, 'admin', 1, ?)",
+        {name, hash, nowStr()});
   } catch (const std::exception& e) {
     throw AppError(std::string("创建账号失败: ") + e.what());
   }
@@ -114,14 +115,14 @@ std::shared_ptr<const SessionUser> App::Login(const std::string& username,
   std::string hash, role;
   bool found = false;
   try {
-    found = db()->queryRow(
-        "SELECT id, password_hash, role, status FROM sys_user WHERE username = ?", {name},
-        [&](SqlRow& r) {
-          id = r.getColumn(0).getInt64();
-          hash = r.getColumn(1).getString();
-          role = r.getColumn(2).getString();
-          status = r.getColumn(3).getInt64();
-        });
+    found =
+        db()->queryRow("SELECT id, password_hash, role, status FROM sys_user WHERE username = ?",
+                       {name}, [&](SqlRow& r) {
+                         id = r.getColumn(0).getInt64();
+                         hash = r.getColumn(1).getString();
+                         role = r.getColumn(2).getString();
+                         status = r.getColumn(3).getInt64();
+                       });
   } catch (const std::exception&) {
     found = false;
   }
@@ -193,9 +194,10 @@ void App::CreateUser(const std::string& username, const std::string& password,
   if (role != "admin" && role != "user") throw AppError("角色不合法");
   const std::string hash = hashPassword(password);
   try {
-    db()->exec("INSERT INTO sys_user (username, password_hash, role, status, create_time) "
-               "VALUES (?, ?, ?, 1, ?)",
-               {name, hash, role, nowStr()});
+    db()->exec(
+        "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
+        "VALUES (?, ?, ?, 1, ?)",
+        {name, hash, role, nowStr()});
   } catch (const std::exception&) {
     throw AppError("用户名已存在");
   }
@@ -211,8 +213,7 @@ void App::SetUserStatus(int64_t id, int64_t status) {
   }
   if (name == "admin" && status != 1) throw AppError("admin 管理员账号不可禁用");
   db()->exec("UPDATE sys_user SET status = ? WHERE id = ?", {status, id});
-  addLog(user->username, "账号", name, std::string(status == 1 ? "启用" : "禁用") + "账号",
-         "成功");
+  addLog(user->username, "账号", name, std::string(status == 1 ? "启用" : "禁用") + "账号", "成功");
 }
 
 void App::ResetUserPassword(int64_t id, const std::string& newPassword) {

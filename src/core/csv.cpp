@@ -1,6 +1,8 @@
 // Exporting goods and inventory to CSV files and importing goods from them.
 #include "csv.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <map>
 #include <memory>
 #include <system_error>
-
-#include <locale.h>
 
 #include "app.h"
 #include "goods.h"
@@ -79,8 +79,8 @@ std::vector<CsvRecord> goodsRecords(const std::vector<Goods>& goods) {
   std::vector<CsvRecord> rows = {
       {"商品编码", "商品名称", "规格", "单位", "成本价", "售价", "预警库存", "分类", "备注"}};
   for (const auto& g : goods) {
-    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.costPrice),
-                    trimNum(g.salePrice), trimNum(g.warnStock), g.categoryName, g.remark});
+    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.costPrice), trimNum(g.salePrice),
+                    trimNum(g.warnStock), g.categoryName, g.remark});
   }
   return rows;
 }
@@ -90,10 +90,9 @@ std::vector<CsvRecord> inventoryRecords(const std::vector<InventoryRow>& invento
                                   "成本价", "售价", "成本总额", "预估销售总额", "状态"}};
   for (const auto& r : inventory) {
     const Goods& g = r.goods;
-    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.stockNum),
-                    trimNum(g.warnStock), trimNum(g.costPrice), trimNum(g.salePrice),
-                    trimNum(r.costTotal), trimNum(r.saleTotal),
-                    isLowStock(g) ? "库存不足" : "正常"});
+    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.stockNum), trimNum(g.warnStock),
+                    trimNum(g.costPrice), trimNum(g.salePrice), trimNum(r.costTotal),
+                    trimNum(r.saleTotal), isLowStock(g) ? "库存不足" : "正常"});
   }
   return rows;
 }
@@ -229,15 +228,17 @@ ImportResult App::ImportGoodsCSV() {
             !code.empty() && conn.queryRow("SELECT id FROM goods WHERE goods_code = ?", {code},
                                            [&](SqlRow& r) { id = r.getColumn(0).getInt64(); });
         if (exists) {
-          conn.exec("UPDATE goods SET name = ?, spec = ?, unit = ?, cost_price = ?, "
-                    "sale_price = ?, warn_stock = ?, category_id = ?, remark = ? WHERE id = ?",
-                    {name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
+          conn.exec(
+              "UPDATE goods SET name = ?, spec = ?, unit = ?, cost_price = ?, "
+              "sale_price = ?, warn_stock = ?, category_id = ?, remark = ? WHERE id = ?",
+              {name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
         } else {
-          conn.exec("INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
-                    "stock_num, warn_stock, category_id, status, remark) "
-                    "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)",
-                    {code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale,
-                     *warn, categoryId, remark});
+          conn.exec(
+              "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
+              "stock_num, warn_stock, category_id, status, remark) "
+              "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)",
+              {code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale, *warn,
+               categoryId, remark});
         }
       });
       ++result.success;

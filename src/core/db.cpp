@@ -151,11 +151,20 @@ std::string fileUri(std::string_view path) {
   std::string uri = "file:";
   for (const char c : path) {
     switch (c) {
-      case '\\': uri += '/'; break;
-      case '%': uri += "%25"; break;
-      case '?': uri += "%3f"; break;
-      case '#': uri += "%23"; break;
-      default: uri += c;
+      case '\\':
+        uri += '/';
+        break;
+      case '%':
+        uri += "%25";
+        break;
+      case '?':
+        uri += "%3f";
+        break;
+      case '#':
+        uri += "%23";
+        break;
+      default:
+        uri += c;
     }
   }
   return uri;
@@ -205,9 +214,8 @@ std::shared_ptr<Db> Db::open(const std::string& dir) {
   // connection check.
   std::unique_ptr<SQLite::Database> conn;
   try {
-    conn = std::make_unique<SQLite::Database>(
-        uri, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI |
-                 SQLite::OPEN_FULLMUTEX);
+    conn = std::make_unique<SQLite::Database>(uri, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                       SQLite::OPEN_URI | SQLite::OPEN_FULLMUTEX);
     conn->exec("PRAGMA busy_timeout = 5000");
     SQLite::Statement wal(*conn, "PRAGMA journal_mode = WAL");
     while (wal.executeStep()) {
@@ -273,9 +281,10 @@ const std::vector<std::pair<std::string, std::string>>& defaultSettings() {
 void ensureDefaultSettings(Db& db) {
   for (const auto& [key, value] : defaultSettings()) {
     try {
-      db.exec("INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
-              "ON CONFLICT(setting_key) DO NOTHING",
-              {key, value});
+      db.exec(
+          "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
+          "ON CONFLICT(setting_key) DO NOTHING",
+          {key, value});
     } catch (const std::exception&) {
       // Housekeeping: a missing default is written again at the next start.
     }

@@ -2,8 +2,10 @@
 // settings, the schema, transactions that hold the connection, and the housekeeping routines.
 #pragma once
 
-#include <cstdint>
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,8 +16,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace tallybarn {
 

@@ -120,9 +120,8 @@ Goods App::SaveGoods(const Goods& in) {
   db()->transaction([&](Conn& conn) {
     if (editing) {
       std::string stored;
-      const bool exists =
-          conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},
-                        [&](SqlRow& r) { stored = r.getColumn(0).getString(); });
+      const bool exists = conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},
+                                        [&](SqlRow& r) { stored = r.getColumn(0).getString(); });
       // Saving a record that is not there would otherwise be answered as a success.
       if (!exists) throw AppError("商品不存在");
       if (g.goodsCode.empty()) g.goodsCode = stored;
@@ -144,17 +143,18 @@ Goods App::SaveGoods(const Goods& in) {
             "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
             "stock_num, warn_stock, category_id, status, remark) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.stockNum,
-             g.warnStock, g.categoryId, g.status, g.remark});
+            {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.stockNum, g.warnStock,
+             g.categoryId, g.status, g.remark});
       } catch (const DbError&) {
         throw AppError("商品编码已存在");
       }
       g.id = conn.lastInsertId();
     }
     g.categoryName.clear();
-    conn.queryRow("SELECT COALESCE(c.name, '') FROM goods g "
-                  "LEFT JOIN goods_category c ON g.category_id = c.id WHERE g.id = ?",
-                  {g.id}, [&](SqlRow& r) { g.categoryName = r.getColumn(0).getString(); });
+    conn.queryRow(
+        "SELECT COALESCE(c.name, '') FROM goods g "
+        "LEFT JOIN goods_category c ON g.category_id = c.id WHERE g.id = ?",
+        {g.id}, [&](SqlRow& r) { g.categoryName = r.getColumn(0).getString(); });
   });
   addLog(user->username, "商品", g.goodsCode, (editing ? "编辑商品 " : "新增商品 ") + g.name,
          "成功");
@@ -176,8 +176,8 @@ void App::SetGoodsStatus(int64_t id, int64_t status) {
 std::vector<Category> App::ListCategories() {
   std::vector<Category> out;
   db()->query("SELECT id, name, sort FROM goods_category ORDER BY sort, id", {}, [&](SqlRow& r) {
-    out.push_back({r.getColumn(0).getInt64(), r.getColumn(1).getString(),
-                   r.getColumn(2).getInt64()});
+    out.push_back(
+        {r.getColumn(0).getInt64(), r.getColumn(1).getString(), r.getColumn(2).getInt64()});
   });
   return out;
 }

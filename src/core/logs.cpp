@@ -5,15 +5,15 @@
 namespace tallybarn {
 
 void App::addLog(const std::string& operatorName, const std::string& opType,
-                 const std::string& target, const std::string& detail,
-                 const std::string& result) {
+                 const std::string& target, const std::string& detail, const std::string& result) {
   auto db = db_.load();
   if (!db) return;
   try {
-    db->exec("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
-             "VALUES (?, ?, ?, ?, ?, ?)",
-             {operatorName.empty() ? std::string("system") : operatorName, opType, target, detail,
-              result, nowStr()});
+    db->exec(
+        "INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {operatorName.empty() ? std::string("system") : operatorName, opType, target, detail,
+         result, nowStr()});
   } catch (const std::exception&) {
     // A lost log row must never undo or fail the change it describes.
   }

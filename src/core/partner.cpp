@@ -73,15 +73,14 @@ void App::DeletePartner(const std::string& kind, int64_t id) {
   std::string name;
   // Count and delete as one unit, so no order can name the partner in between.
   db()->transaction([&](Conn& conn) {
-    const bool found =
-        conn.queryRow(std::string("SELECT name FROM ") + t.table + " WHERE id = ?", {id},
-                      [&](SqlRow& r) { name = r.getColumn(0).getString(); });
+    const bool found = conn.queryRow(std::string("SELECT name FROM ") + t.table + " WHERE id = ?",
+                                     {id}, [&](SqlRow& r) { name = r.getColumn(0).getString(); });
     if (!found) throw AppError("档案不存在");
     int64_t orders = 0;
     try {
-      conn.queryRow(std::string("SELECT COUNT(*) FROM ") + t.orderTable + " WHERE " +
-                        t.refColumn + " = ?",
-                    {id}, [&](SqlRow& r) { orders = r.getColumn(0).getInt64(); });
+      conn.queryRow(
+          std::string("SELECT COUNT(*) FROM ") + t.orderTable + " WHERE " + t.refColumn + " = ?",
+          {id}, [&](SqlRow& r) { orders = r.getColumn(0).getInt64(); });
     } catch (const DbError&) {
       // An unreadable count does not block the delete.
       orders = 0;

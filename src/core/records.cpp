@@ -82,8 +82,12 @@ void to_json(Json& j, const BootState& v) {
 }
 
 void to_json(Json& j, const LogRow& v) {
-  j = Json{{"id", v.id},         {"operator", v.operatorName}, {"opType", v.opType},
-           {"target", v.target}, {"detail", v.detail},         {"result", v.result},
+  j = Json{{"id", v.id},
+           {"operator", v.operatorName},
+           {"opType", v.opType},
+           {"target", v.target},
+           {"detail", v.detail},
+           {"result", v.result},
            {"createTime", v.createTime}};
 }
 
@@ -122,8 +126,8 @@ void to_json(Json& j, const Category& v) {
 }
 
 void to_json(Json& j, const Partner& v) {
-  j = Json{{"id", v.id},         {"name", v.name},       {"contact", v.contact},
-           {"phone", v.phone},   {"address", v.address}, {"remark", v.remark}};
+  j = Json{{"id", v.id},       {"name", v.name},       {"contact", v.contact},
+           {"phone", v.phone}, {"address", v.address}, {"remark", v.remark}};
 }
 
 void to_json(Json& j, const OrderItem& v) {

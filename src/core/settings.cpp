@@ -12,12 +12,8 @@ constexpr const char* kVersion = "V1.1";
 
 StringMap App::GetAppInfo() {
   return {
-      {"name", kAppName},
-      {"version", kVersion},
-      {"slogan", "小店仓库，一目了然"},
-      {"developer", "岚木"},
-      {"phone", "138-0000-0000"},
-      {"note", "工作日 9:00-18:00"},
+      {"name", kAppName},    {"version", kVersion},      {"slogan", "小店仓库，一目了然"},
+      {"developer", "岚木"}, {"phone", "138-0000-0000"}, {"note", "工作日 9:00-18:00"},
   };
 }
 
@@ -52,9 +48,10 @@ void App::SaveSettings(const Settings& s) {
   auto db = this->db();
   for (const auto& [key, value] :
        {std::pair{"warehouseName", warehouseName}, std::pair{"printTitle", printTitle}}) {
-    db->exec("INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
-             "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
-             {std::string(key), value});
+    db->exec(
+        "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
+        "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
+        {std::string(key), value});
   }
   addLog(user->username, "设置", "基础设置", "保存仓库名称与打印抬头", "成功");
 }

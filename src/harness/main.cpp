@@ -1,5 +1,7 @@
 // tallybarn-harness: the core behind a loopback HTTP door, for the end-to-end tests. A test
 // tool: bound to 127.0.0.1, guarded by a per-run token, never installed.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <thread>
-
-#include <pthread.h>
 
 #include "bridge.h"
 #include "server.h"

@@ -13,8 +13,7 @@ namespace tallybarn {
 
 class HarnessServer {
  public:
-  HarnessServer(Bridge& bridge, ScriptedDialogs& dialogs, SettableClock& clock,
-                std::string token);
+  HarnessServer(Bridge& bridge, ScriptedDialogs& dialogs, SettableClock& clock, std::string token);
   ~HarnessServer();
 
   // Binds 127.0.0.1:port (0 picks a free port); answers the port, or -1 when it cannot bind.

@@ -25,8 +25,7 @@ class GtkDialogs : public FileDialogs {
   // ("stock" -> "stock.csv"); an existing file is only replaced after the user confirms.
   std::string saveFile(const std::string& title, const std::string& defaultName,
                        const std::vector<FileFilter>& filters) override;
-  std::string openFile(const std::string& title,
-                       const std::vector<FileFilter>& filters) override;
+  std::string openFile(const std::string& title, const std::vector<FileFilter>& filters) override;
 
  private:
   GtkWindow* parent_;
@@ -34,7 +33,6 @@ class GtkDialogs : public FileDialogs {
 
 // The path a save dialog answers for `chosen`: the extension of the first filter pattern of
 // the form "*.ext" appended when the file name has none. Pure; exposed for the tests.
-std::string withDefaultExtension(const std::string& chosen,
-                                 const std::vector<FileFilter>& filters);
+std::string withDefaultExtension(const std::string& chosen, const std::vector<FileFilter>& filters);
 
 }  // namespace tallybarn

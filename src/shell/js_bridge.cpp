@@ -60,16 +60,20 @@ void JsBridge::attach(WebKitUserContentManager* manager) {
   // JSON.stringify or a toJSON hook can see the token. Other frames get no binding at all.
   const std::string transport =
       "(() => {\n"
-      "    const handler = window.webkit.messageHandlers." + std::string(kMessageHandler) + ";\n"
+      "    const handler = window.webkit.messageHandlers." +
+      std::string(kMessageHandler) +
+      ";\n"
       "    const post = handler.postMessage.bind(handler);\n"
       "    const quote = JSON.stringify;\n"
       "    return (op, argsJson) =>\n"
-      "      post('[\"" + token_ + "\",' + quote(op) + ',' + quote(argsJson) + ']');\n"
+      "      post('[\"" +
+      token_ +
+      "\",' + quote(op) + ',' + quote(argsJson) + ']');\n"
       "  })()";
   const std::string source = bridge_.bindingScript(transport);
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
@@ -77,7 +81,7 @@ void JsBridge::attach(WebKitUserContentManager* manager) {
   const std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
-                                                                          nullptr);
+                                                                         nullptr);
 }
 
 gboolean JsBridge::onMessage(WebKitUserContentManager*, JSCValue* message,
@@ -103,7 +107,8 @@ void JsBridge::dispatch(JSCValue* message, WebKitScriptMessageReply* reply) {
   pending_[id] = {webkit_script_message_reply_ref(reply),
                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   pool_.submit([this, id, op = parts[1].get<std::string>(), args = parts[2].get<std::string>()] {
-    auto delivery = std::make_unique<Delivery>(Delivery{this, id, bridge_.call(op, args).envelope()});
+    auto delivery =
+        std::make_unique<Delivery>(Delivery{this, id, bridge_.call(op, args).envelope()});
     if (delivery->envelope.size() > kLargeReply) malloc_trim(0);
     g_main_context_invoke(
         nullptr,

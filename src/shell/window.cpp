@@ -96,8 +96,8 @@ gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, g
   return TRUE;
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                       WebKitHitTestResult* hit, gpointer) {
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) {
   // Keep cut/copy/paste in text fields; the browser's back/reload/inspect items elsewhere
   // make no sense in a program window.
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
@@ -155,11 +155,11 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
 
 WebKitWebView* MainWindow::createWebView() {
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-               FALSE, "allow-file-access-from-file-urls", FALSE,
-               "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures",
-               FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE,
-               "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  g_object_set(
+      settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+      FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+      FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", FALSE,
+      "enable-webrtc", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
   // Forms and tables need no GPU compositing; drawing on the CPU saves about 100 MB in the
   // web process and sidesteps the GL drivers that leave WebKitGTK windows blank.
   webkit_settings_set_hardware_acceleration_policy(settings,

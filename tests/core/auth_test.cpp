@@ -3,11 +3,10 @@
 #include "auth.h"
 
 #include <crypt.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 #include "test_app.h"
@@ -81,9 +80,10 @@ TEST(Accounts, LoginChecksAgainst2a2bAnd2yHashes) {
     const std::string hash = crypt_rn("secret1", setting, &data, sizeof data);
     ASSERT_EQ(hash.substr(0, 4), prefix);
     TestApp t;
-    t->db()->exec("INSERT INTO sys_user (username, password_hash, role, create_time) "
-                  "VALUES ('alice', ?, 'user', 'x')",
-                  {hash});
+    t->db()->exec(
+        "INSERT INTO sys_user (username, password_hash, role, create_time) "
+        "VALUES ('alice', ?, 'user', 'x')",
+        {hash});
     EXPECT_EQ(t->Login("alice", "secret1")->role, "user") << prefix;
     EXPECT_EQ(errorOf([&] { t->Login("alice", "secret2"); }), "用户名或密码错误") << prefix;
   }
@@ -146,21 +146,42 @@ TEST(Accounts, LoginOutcomesAndTheirLogRows) {
   } cases[] = {
       {"empty name", "  ", "secret1", "请输入用户名和密码", {}},
       {"empty password", "alice", "", "请输入用户名和密码", {}},
-      {"unknown", " nobody ", "secret1", "用户名或密码错误",
+      {"unknown",
+       " nobody ",
+       "secret1",
+       "用户名或密码错误",
        {"nobody", "登录", "nobody", "用户不存在", "失败"}},
-      {"wrong password", "alice", "secret2", "用户名或密码错误",
+      {"wrong password",
+       "alice",
+       "secret2",
+       "用户名或密码错误",
        {"alice", "登录", "alice", "密码错误", "失败"}},
-      {"trailing blank in password", "alice", "secret1 ", "用户名或密码错误",
+      {"trailing blank in password",
+       "alice",
+       "secret1 ",
+       "用户名或密码错误",
        {"alice", "登录", "alice", "密码错误", "失败"}},
-      {"disabled, wrong password", "frozen", "nope", "账号已被禁用，请联系管理员",
+      {"disabled, wrong password",
+       "frozen",
+       "nope",
+       "账号已被禁用，请联系管理员",
        {"frozen", "登录", "frozen", "账号已被禁用", "失败"}},
-      {"name in other case", "Alice", "secret1", "用户名或密码错误",
+      {"name in other case",
+       "Alice",
+       "secret1",
+       "用户名或密码错误",
        {"Alice", "登录", "Alice", "用户不存在", "失败"}},
       // bcrypt ignores what follows byte 72: these would match the stored hash if passed on.
-      {"72 bytes of the password and one more", "longpw", longest + "x", "用户名或密码错误",
+      {"72 bytes of the password and one more",
+       "longpw",
+       longest + "x",
+       "用户名或密码错误",
        {"longpw", "登录", "longpw", "密码错误", "失败"}},
-      {"72 bytes of the password and 100 more", "longpw", longest + std::string(100, 'p'),
-       "用户名或密码错误", {"longpw", "登录", "longpw", "密码错误", "失败"}},
+      {"72 bytes of the password and 100 more",
+       "longpw",
+       longest + std::string(100, 'p'),
+       "用户名或密码错误",
+       {"longpw", "登录", "longpw", "密码错误", "失败"}},
   };
   for (const auto& c : cases) {
     const int64_t before = t.logCount();
@@ -223,7 +244,8 @@ TEST(Accounts, ChangePasswordRefusesAnOldPasswordPastBcryptsLength) {
   const std::string longest(72, 'p');
   t.addUser("longpw", longest, "user", 1);
   t->Login("longpw", longest);
-  const std::string before = t.value("SELECT password_hash FROM sys_user WHERE username = 'longpw'");
+  const std::string before =
+      t.value("SELECT password_hash FROM sys_user WHERE username = 'longpw'");
   EXPECT_EQ(errorOf([&] { t->ChangePassword(longest + "x", "newpass1"); }), "原密码错误");
   EXPECT_EQ(t.value("SELECT password_hash FROM sys_user WHERE username = 'longpw'"), before);
   t->ChangePassword(longest, "newpass1");

@@ -2,6 +2,7 @@
 // restore sources, the swap of the live database and what survives it.
 #include "backup.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 #include "test_app.h"
@@ -21,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorOf;
 using testing::readFile;
-using testing::writeFile;
 using testing::TempDir;
 using testing::TestApp;
+using testing::writeFile;
 using Row = std::vector<std::string>;
 
 void addGoods(TestApp& t, const std::string& code, const std::string& name) {
@@ -186,9 +185,12 @@ TEST(CheckSQLiteFile, HeaderRules) {
     const char* file;
     const char* want;  // "" for accepted
   } cases[] = {
-      {"missing.db", "无法读取备份文件"},       {"empty.db", "备份文件格式不正确"},
-      {"short.db", "备份文件格式不正确"},       {"text.db", "不是有效的 SQLite 数据库文件"},
-      {"nozero.db", "不是有效的 SQLite 数据库文件"}, {"header.db", ""},
+      {"missing.db", "无法读取备份文件"},
+      {"empty.db", "备份文件格式不正确"},
+      {"short.db", "备份文件格式不正确"},
+      {"text.db", "不是有效的 SQLite 数据库文件"},
+      {"nozero.db", "不是有效的 SQLite 数据库文件"},
+      {"header.db", ""},
       {"", "备份文件格式不正确"},  // the folder itself: opens, but reads nothing
   };
   for (const auto& c : cases) {
@@ -329,8 +331,9 @@ TEST_F(Restore, DatabaseLackingTablesGainsThemAndTheSessionSurvives) {
   const fs::path partial = out.path() / "partial.db";
   {
     SQLite::Database db(partial.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE sys_setting (setting_key TEXT PRIMARY KEY, setting_value TEXT NOT "
-            "NULL DEFAULT '')");
+    db.exec(
+        "CREATE TABLE sys_setting (setting_key TEXT PRIMARY KEY, setting_value TEXT NOT "
+        "NULL DEFAULT '')");
     db.exec("INSERT INTO sys_setting VALUES ('warehouseName', '旧仓库')");
   }
   t.dialogs().queueAnswer(partial.string());

@@ -2,9 +2,9 @@
 // access rule of every registered operation.
 #include "bridge.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "test_app.h"
 
@@ -68,12 +68,17 @@ TEST(Bridge, EncodesResultsAndErrors) {
 
 TEST(Bridge, InvalidUtf8InStoredTextIsReplacedNotFatal) {
   TestApp t;
-  t->db()->exec("INSERT INTO sys_setting VALUES ('broken', ?)", {std::string("a\xFF" "b")});
+  t->db()->exec("INSERT INTO sys_setting VALUES ('broken', ?)", {std::string("a\xFF"
+                                                                             "b")});
   Bridge bridge(t.app());
   const CallResult r = bridge.call("GetSettings", "[]");
   ASSERT_EQ(r.status, Status::kOk);
-  EXPECT_NE(r.body.find("\"broken\":\"a\xEF\xBF\xBD" "b\""), std::string::npos);
-  EXPECT_EQ(Json::parse(r.envelope())["result"]["broken"], "a\xEF\xBF\xBD" "b");
+  EXPECT_NE(r.body.find("\"broken\":\"a\xEF\xBF\xBD"
+                        "b\""),
+            std::string::npos);
+  EXPECT_EQ(Json::parse(r.envelope())["result"]["broken"],
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // The envelope is composed as text: it must still be one valid JSON value whatever the body.
@@ -85,8 +90,10 @@ TEST(Bridge, EnvelopeIsValidJsonForEveryKindOfBody) {
       {{Status::kOk, R"([{"a":"x"},2])"}, R"({"result":[{"a":"x"},2]})"},
       {{Status::kOk, "\"text\""}, R"({"result":"text"})"},
       {{Status::kError, "引号\"与\\反斜杠\n换行"}, R"({"error":"引号\"与\\反斜杠\n换行"})"},
-      {{Status::kError, std::string("商品【a\xFF" "b】已停用")},
-       "{\"error\":\"商品【a\xEF\xBF\xBD" "b】已停用\"}"},
+      {{Status::kError, std::string("商品【a\xFF"
+                                    "b】已停用")},
+       "{\"error\":\"商品【a\xEF\xBF\xBD"
+       "b】已停用\"}"},
       {{Status::kUnknownOperation, ""}, R"({"error":"未知的操作"})"},
   };
   for (const auto& c : cases) {

@@ -88,8 +88,9 @@ TEST(Category, DeleteRefusedWhileAnyGoodsUseIt) {
   const int64_t used = t->SaveCategory(0, "饮料", 0);
   const int64_t other = t->SaveCategory(0, "零食", 0);
   // Only a disabled goods record refers to it: still in use.
-  t->db()->exec("INSERT INTO goods (goods_code, name, category_id, status) VALUES ('SP001', '旧', ?, 0)",
-                {used});
+  t->db()->exec(
+      "INSERT INTO goods (goods_code, name, category_id, status) VALUES ('SP001', '旧', ?, 0)",
+      {used});
   const int64_t logs = t.logCount();
   EXPECT_EQ(errorOf([&] { t->DeleteCategory(used); }), "该分类下还有商品，不能删除");
   EXPECT_EQ(t.value("SELECT name FROM goods_category WHERE id = ?", {used}), "饮料");

@@ -33,7 +33,8 @@ TEST(Clock, ThreeMonthsBackRunsOverShortMonths) {
       {"2024-01-15 00:00:00", "2023-10-15 00:00:00"},  // across the year
       {"2024-03-31 12:00:00", "2023-12-31 12:00:00"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatDateTime(addMonths(at(c.now), -3)), c.cutoff) << c.now;
+  for (const auto& c : cases)
+    EXPECT_EQ(formatDateTime(addMonths(at(c.now), -3)), c.cutoff) << c.now;
 }
 
 TEST(Clock, SettableClockFixesAndReleases) {

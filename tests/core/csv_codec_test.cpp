@@ -24,7 +24,7 @@ TEST(CsvWriter, QuotesOnlyWhereAReaderWouldMisreadTheField) {
       {"a\nb", true},
       {" lead", true},
       {"\tlead", true},
-      {"\xC2\xA0nbsp", true},         // U+00A0
+      {"\xC2\xA0nbsp", true},             // U+00A0
       {"\xE3\x80\x80ideographic", true},  // U+3000
       {"\xE2\x80\xAFnarrow", true},       // U+202F
       {"\xE2\x80\x8Bzero-width", false},  // U+200B is no white space
@@ -64,8 +64,15 @@ TEST(CsvReader, ReadsWhatTheFormatAllows) {
       {"no final line end", "a,b\nc", {{"a", "b"}, {"c"}}},
       {"CR LF line ends", "a,b\r\nc\r\n", {{"a", "b"}, {"c"}}},
       {"CR before the end of the text", "a,b\r", {{"a", "b"}}},
-      {"byte-order mark skipped", "\xEF\xBB\xBF" "a,b\n", {{"a", "b"}}},
-      {"only one mark skipped", "\xEF\xBB\xBF\xEF\xBB\xBF" "a\n", {{"\xEF\xBB\xBF" "a"}}},
+      {"byte-order mark skipped",
+       "\xEF\xBB\xBF"
+       "a,b\n",
+       {{"a", "b"}}},
+      {"only one mark skipped",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a\n",
+       {{"\xEF\xBB\xBF"
+         "a"}}},
       {"empty text", "", {}},
       {"only the mark", "\xEF\xBB\xBF", {}},
       {"empty lines are no records", "\n\na\n\r\n\nb\n\n", {{"a"}, {"b"}}},

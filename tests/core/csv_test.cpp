@@ -2,12 +2,12 @@
 // rows and messages, a round trip, and a file saved by a spreadsheet program.
 #include "csv.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 #include "test_app.h"
@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorOf;
 using testing::readFile;
-using testing::writeFile;
 using testing::TempDir;
 using testing::TestApp;
+using testing::writeFile;
 using Row = std::vector<std::string>;
 
 int64_t addCategory(TestApp& t, const std::string& name) {
@@ -73,13 +73,31 @@ void expectCsvDialog(const ShownDialog& d, const std::string& kind, const std::s
 // A catalogue whose texts need every quoting rule and whose numbers need trimNum's two forms.
 void seedCatalogue(TestApp& t) {
   const int64_t hardware = addCategory(t, "五金");
-  addGoods(t, {.code = "SP002", .name = "\\.", .cost = -3, .sale = 1e15, .stock = -1,
-               .status = 0, .remark = "第一行\n第二行"});
-  addGoods(t, {.code = "SP001", .name = "螺丝, 十字", .spec = " M4", .unit = "盒", .cost = 12.5,
-               .sale = 20, .stock = 1, .warn = 0.125, .categoryId = hardware,
+  addGoods(t, {.code = "SP002",
+               .name = "\\.",
+               .cost = -3,
+               .sale = 1e15,
+               .stock = -1,
+               .status = 0,
+               .remark = "第一行\n第二行"});
+  addGoods(t, {.code = "SP001",
+               .name = "螺丝, 十字",
+               .spec = " M4",
+               .unit = "盒",
+               .cost = 12.5,
+               .sale = 20,
+               .stock = 1,
+               .warn = 0.125,
+               .categoryId = hardware,
                .remark = "说\"明\""});
-  addGoods(t, {.code = "A01", .name = "甲", .cost = 0.375, .sale = 2.5, .stock = 3, .warn = 3,
-               .categoryId = 99, .remark = "\xE3\x80\x80全角"});
+  addGoods(t, {.code = "A01",
+               .name = "甲",
+               .cost = 0.375,
+               .sale = 2.5,
+               .stock = 3,
+               .warn = 3,
+               .categoryId = 99,
+               .remark = "\xE3\x80\x80全角"});
   addGoods(t, {.code = "SP003", .name = "负库存", .stock = -1, .warn = 2});
 }
 
@@ -182,8 +200,15 @@ TEST_F(CsvFiles, RefusalsBeforeAndAfterTheDialog) {
 TEST_F(CsvFiles, ExportThenImportUpdatesEveryGoodsAndCreatesNone) {
   const int64_t hardware = addCategory(t, "五金");
   addCategory(t, "包装");
-  addGoods(t, {.code = "SP001", .name = "螺丝, 十字", .spec = " M4", .unit = "盒", .cost = 1.234,
-               .sale = 20, .stock = 7, .warn = 5, .categoryId = hardware,
+  addGoods(t, {.code = "SP001",
+               .name = "螺丝, 十字",
+               .spec = " M4",
+               .unit = "盒",
+               .cost = 1.234,
+               .sale = 20,
+               .stock = 7,
+               .warn = 5,
+               .categoryId = hardware,
                .remark = "说\"明\"\n第二行"});
   addGoods(t, {.code = "SP002", .name = "\\.", .cost = -3, .stock = -2, .status = 0});
   addGoods(t, {.code = "B7", .name = "胶带", .unit = "卷", .sale = 6.8, .stock = 1.5});
@@ -208,43 +233,50 @@ TEST_F(CsvFiles, ExportThenImportUpdatesEveryGoodsAndCreatesNone) {
 
 TEST_F(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
   const int64_t old = addCategory(t, "旧类");
-  addGoods(t, {.code = "OLD1", .name = "旧一", .cost = 9, .stock = 7, .categoryId = old,
-               .status = 0, .remark = "旧备注"});
+  addGoods(t, {.code = "OLD1",
+               .name = "旧一",
+               .cost = 9,
+               .stock = 7,
+               .categoryId = old,
+               .status = 0,
+               .remark = "旧备注"});
   addGoods(t, {.code = "SP003", .name = "旧三", .cost = 1});
-  t->db()->exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  t->db()->exec(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const int64_t logsBefore = t.logCount();
 
   const ImportResult r = importText(
       "商品编码(必填),商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n"  // 1
-      "SP001,螺丝,M4,,¥12.50,20,5,五金,备注\n"                             // 2
-      " , ,  ,\n"                                                            // 3 blank
-      "\n"                                                                   //   no record
-      "SP002,  ,,,1,1,1,,\n"                                                 // 4
-      "SP003,垫片,,,\"1,200\",1,1,,\n"                                       // 5
-      ",自动一,,,,,,,\n"                                                     // 6
-      ",自动二,,,-3,,,,\n"                                                   // 7
-      "NEW1,新的,,,1,2,3,,第一次\n"                                          // 8
-      "NEW1,新的改,箱,,4,5,6,五金,第二次\n"                                  // 9
-      "SP100,坏,,,1,1,1,新分类,\n"                                           // 10
-      "OLD1,旧一改, 规格 ,个,2,3,0,,\n"                                      // 11
-      "X1,全角,,,￥5,,,,\n"                                                  // 12
-      "X2,多列,,,1,1,1,,备注,多余,更多\n"                                    // 13
-      "X3,短行\n");                                                          // 14
+      "SP001,螺丝,M4,,¥12.50,20,5,五金,备注\n"                              // 2
+      " , ,  ,\n"                                                           // 3 blank
+      "\n"                                                                  //   no record
+      "SP002,  ,,,1,1,1,,\n"                                                // 4
+      "SP003,垫片,,,\"1,200\",1,1,,\n"                                      // 5
+      ",自动一,,,,,,,\n"                                                    // 6
+      ",自动二,,,-3,,,,\n"                                                  // 7
+      "NEW1,新的,,,1,2,3,,第一次\n"                                         // 8
+      "NEW1,新的改,箱,,4,5,6,五金,第二次\n"                                 // 9
+      "SP100,坏,,,1,1,1,新分类,\n"                                          // 10
+      "OLD1,旧一改, 规格 ,个,2,3,0,,\n"                                     // 11
+      "X1,全角,,,￥5,,,,\n"                                                 // 12
+      "X2,多列,,,1,1,1,,备注,多余,更多\n"                                   // 13
+      "X3,短行\n");                                                         // 14
 
   expectResult(r, 12, 8, 4,
                {"第 4 行：商品名称不能为空", "第 5 行：价格或预警库存格式不正确",
                 "第 10 行：写入失败（编码可能重复）", "第 12 行：价格或预警库存格式不正确"});
-  EXPECT_EQ(goodsTable(t), (std::vector<Row>{
-                               {"NEW1", "新的改", "箱", "件", "4", "5", "0", "6", "五金", "1", "第二次"},
-                               {"OLD1", "旧一改", "规格", "个", "2", "3", "7", "0", "", "0", ""},
-                               {"SP001", "螺丝", "M4", "件", "12.5", "20", "0", "5", "五金", "1", "备注"},
-                               {"SP003", "旧三", "", "件", "1", "0", "0", "0", "", "1", ""},
-                               {"SP004", "自动一", "", "件", "0", "0", "0", "0", "", "1", ""},
-                               {"SP005", "自动二", "", "件", "-3", "0", "0", "0", "", "1", ""},
-                               {"X2", "多列", "", "件", "1", "1", "0", "1", "", "1", "备注"},
-                               {"X3", "短行", "", "件", "0", "0", "0", "0", "", "1", ""},
-                           }));
+  EXPECT_EQ(goodsTable(t),
+            (std::vector<Row>{
+                {"NEW1", "新的改", "箱", "件", "4", "5", "0", "6", "五金", "1", "第二次"},
+                {"OLD1", "旧一改", "规格", "个", "2", "3", "7", "0", "", "0", ""},
+                {"SP001", "螺丝", "M4", "件", "12.5", "20", "0", "5", "五金", "1", "备注"},
+                {"SP003", "旧三", "", "件", "1", "0", "0", "0", "", "1", ""},
+                {"SP004", "自动一", "", "件", "0", "0", "0", "0", "", "1", ""},
+                {"SP005", "自动二", "", "件", "-3", "0", "0", "0", "", "1", ""},
+                {"X2", "多列", "", "件", "1", "1", "0", "1", "", "1", "备注"},
+                {"X3", "短行", "", "件", "0", "0", "0", "0", "", "1", ""},
+            }));
   EXPECT_EQ(t.value("SELECT category_id FROM goods WHERE goods_code = 'OLD1'"), "0");
   EXPECT_EQ(t.rows("SELECT name FROM goods_category ORDER BY id"),
             (std::vector<Row>{{"旧类"}, {"五金"}, {"新分类"}}));
@@ -275,8 +307,7 @@ TEST_F(CsvFiles, LineEndsAndByteOrderMarkReadAlike) {
   const std::string lf = "SP001,甲,,,1,2,3,,\"备注\"\nSP002,乙,,,,,,,\"\"\n";
   std::string crlf;
   for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  for (const std::string& text :
-       {lf, crlf, "\xEF\xBB\xBF" + lf, "\xEF\xBB\xBF" + crlf}) {
+  for (const std::string& text : {lf, crlf, "\xEF\xBB\xBF" + lf, "\xEF\xBB\xBF" + crlf}) {
     TestApp fresh;
     fresh.loginAdmin();
     writeFile(out.path() / "in.csv", text);
@@ -337,10 +368,14 @@ TEST(EnsureExt, AddsTheExtensionUnlessPresentInAnyCase) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {"stock", "stock.csv"},           {"stock.csv", "stock.csv"},
-      {"stock.CSV", "stock.CSV"},       {"stock.Csv", "stock.Csv"},
-      {"stock.csv.txt", "stock.csv.txt.csv"}, {"stockcsv", "stockcsv.csv"},
-      {"/tmp/库存.CsV", "/tmp/库存.CsV"}, {"", ".csv"},
+      {"stock", "stock.csv"},
+      {"stock.csv", "stock.csv"},
+      {"stock.CSV", "stock.CSV"},
+      {"stock.Csv", "stock.Csv"},
+      {"stock.csv.txt", "stock.csv.txt.csv"},
+      {"stockcsv", "stockcsv.csv"},
+      {"/tmp/库存.CsV", "/tmp/库存.CsV"},
+      {"", ".csv"},
   };
   for (const auto& c : cases) EXPECT_EQ(ensureExt(c.path, ".csv"), c.want) << c.path;
 }

@@ -2,6 +2,7 @@
 // files, start-up housekeeping, and how statements wait for the one connection.
 #include "db.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "test_app.h"
 
@@ -24,16 +23,18 @@ using testing::TestApp;
 
 std::vector<std::string> tables(Db& db) {
   std::vector<std::string> names;
-  db.query("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE "
-           "'sqlite_%' ORDER BY name",
-           {}, [&](SqlRow& r) { names.push_back(r.getColumn(0).getString()); });
+  db.query(
+      "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE "
+      "'sqlite_%' ORDER BY name",
+      {}, [&](SqlRow& r) { names.push_back(r.getColumn(0).getString()); });
   return names;
 }
 
 const std::vector<std::string> kAllObjects = {
-    "customer",        "goods",      "goods_category", "idx_sys_log_time",
-    "purchase_order",  "purchase_order_item", "sale_order", "sale_order_item",
-    "supplier",        "sys_log",    "sys_setting",    "sys_user"};
+    "customer",         "goods",           "goods_category",
+    "idx_sys_log_time", "purchase_order",  "purchase_order_item",
+    "sale_order",       "sale_order_item", "supplier",
+    "sys_log",          "sys_setting",     "sys_user"};
 
 TEST(Db, FileUriUsesForwardSlashesAndEscapesUriSyntax) {
   EXPECT_EQ(fileUri("C:\\Users\\店长\\AppData\\tallybarn\\tallybarn.db"),
@@ -67,7 +68,8 @@ TEST(Db, FileLackingTablesGainsThemAndKeepsAlteredOnes) {
   auto db = Db::open(dir.path().string());
   EXPECT_EQ(tables(*db), kAllObjects);
   std::string extra;
-  db->queryRow("SELECT extra FROM goods", {}, [&](SqlRow& r) { extra = r.getColumn(0).getString(); });
+  db->queryRow("SELECT extra FROM goods", {},
+               [&](SqlRow& r) { extra = r.getColumn(0).getString(); });
   EXPECT_EQ(extra, "kept");
 }
 
@@ -75,15 +77,15 @@ TEST(Db, OpeningFailuresNameTheirStep) {
   TempDir dir;
   const auto file = dir.path() / "plain-file";
   std::ofstream(file) << "x";
-  EXPECT_EQ(testing::errorOf([&] { Db::open((file / "sub").string()); })
-                .rfind("创建数据目录失败: ", 0),
-            0u);
+  EXPECT_EQ(
+      testing::errorOf([&] { Db::open((file / "sub").string()); }).rfind("创建数据目录失败: ", 0),
+      0u);
 
   // A folder where the database file should be: SQLite cannot open it.
   std::filesystem::create_directories(dir.path() / "d" / "tallybarn.db");
-  EXPECT_EQ(testing::errorOf([&] { Db::open((dir.path() / "d").string()); })
-                .rfind("连接数据库失败: ", 0),
-            0u);
+  EXPECT_EQ(
+      testing::errorOf([&] { Db::open((dir.path() / "d").string()); }).rfind("连接数据库失败: ", 0),
+      0u);
 
   // A file that is not a database fails when the settings are applied.
   std::filesystem::create_directories(dir.path() / "junk");
@@ -222,7 +224,8 @@ TEST(Startup, SecondStartKeepsDataAndCleansOldLogs) {
     App app(clock);
     app.startup(nullptr);
     std::string n;
-    app.db()->queryRow("SELECT COUNT(*) FROM sys_log", {}, [&](SqlRow& r) { n = r.getColumn(0).getString(); });
+    app.db()->queryRow("SELECT COUNT(*) FROM sys_log", {},
+                       [&](SqlRow& r) { n = r.getColumn(0).getString(); });
     EXPECT_EQ(n, "1") << "a row exactly at the cut-off stays";
   }
   clock->set(parseDateTime("2024-08-31 10:00:01"));
@@ -230,7 +233,8 @@ TEST(Startup, SecondStartKeepsDataAndCleansOldLogs) {
     App app(clock);
     app.startup(nullptr);
     std::string n;
-    app.db()->queryRow("SELECT COUNT(*) FROM sys_log", {}, [&](SqlRow& r) { n = r.getColumn(0).getString(); });
+    app.db()->queryRow("SELECT COUNT(*) FROM sys_log", {},
+                       [&](SqlRow& r) { n = r.getColumn(0).getString(); });
     EXPECT_EQ(n, "0");
   }
 }

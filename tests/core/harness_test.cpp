@@ -1,5 +1,6 @@
 // The harness binary end to end: the ready line, the token, a call over HTTP, the scripted
 // dialogs and clock, and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "records.h"
 #include "test_app.h"

@@ -12,9 +12,10 @@ using testing::TestApp;
 
 void insertLog(TestApp& t, const std::string& op, const std::string& opType,
                const std::string& target, const std::string& detail, const std::string& time) {
-  t->db()->exec("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
-                "VALUES (?, ?, ?, ?, '成功', ?)",
-                {op, opType, target, detail, time});
+  t->db()->exec(
+      "INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+      "VALUES (?, ?, ?, ?, '成功', ?)",
+      {op, opType, target, detail, time});
 }
 
 TEST(Logs, EmptyOperatorIsStoredAsSystem) {
@@ -28,7 +29,8 @@ TEST(Logs, ListingFilters) {
   TestApp t;
   t.loginAdmin();  // writes the row "登录成功" for boss
   insertLog(t, "alice", "商品", "SP001", "新增商品 可乐", "2024-03-15 09:00:00");
-  insertLog(t, "bob", "出库", "CK20240315001", "新增出库单 1 个商品，合计 ¥3", "2024-03-15 09:01:00");
+  insertLog(t, "bob", "出库", "CK20240315001", "新增出库单 1 个商品，合计 ¥3",
+            "2024-03-15 09:01:00");
   insertLog(t, "carol_x", "档案", "某公司", "删除档案", "2024-03-15 09:02:00");
   struct Case {
     const char* name;
@@ -61,9 +63,10 @@ TEST(Logs, ListingKeepsTheNewestThousand) {
   t.loginAdmin();
   t->db()->transaction([&](Conn& c) {
     for (int i = 0; i < 1500; ++i) {
-      c.exec("INSERT INTO sys_log (operator, op_type, target, create_time) VALUES "
-             "('x', '商品', ?, '2024-03-15 09:00:00')",
-             {std::to_string(i)});
+      c.exec(
+          "INSERT INTO sys_log (operator, op_type, target, create_time) VALUES "
+          "('x', '商品', ?, '2024-03-15 09:00:00')",
+          {std::to_string(i)});
     }
   });
   const auto rows = t->ListLogs({"商品", ""});

@@ -17,7 +17,11 @@ using Row = std::vector<std::string>;
 // A partner record; the texts not given stay empty.
 Partner named(int64_t id, std::string name, std::string contact = "", std::string phone = "",
               std::string address = "", std::string remark = "") {
-  return {id, std::move(name), std::move(contact), std::move(phone), std::move(address),
+  return {id,
+          std::move(name),
+          std::move(contact),
+          std::move(phone),
+          std::move(address),
           std::move(remark)};
 }
 

@@ -37,7 +37,8 @@ TEST(Settings, SaveTrimsChecksInOrderAndLogs) {
   EXPECT_EQ(t.lastLog(), (std::vector<std::string>{"boss", "设置", "基础设置",
                                                    "保存仓库名称与打印抬头", "成功"}));
   EXPECT_EQ(t->GetSettings(), (StringMap{{"printTitle", "出入库单"}, {"warehouseName", "一号仓"}}));
-  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_setting"), "2") << "developer and phone are not stored";
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_setting"), "2")
+      << "developer and phone are not stored";
 }
 
 TEST(Settings, DeletedRowsFallBackToDefaultsAndExtraKeysShow) {

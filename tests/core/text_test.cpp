@@ -1,11 +1,11 @@
 // Trimming, code points and the two number formats.
 #include "text.h"
 
+#include <gtest/gtest.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "test_app.h"
 
@@ -41,8 +41,8 @@ TEST(Round2, HalfAwayFromZeroOnTheBinaryValue) {
   struct Case {
     double in, want;
   } cases[] = {
-      {0.125, 0.13}, {-0.125, -0.13}, {1.005, 1},  {7.5, 7.5}, {2.675, 2.68},
-      {0, 0},        {-0.004, 0},     {1e300, 1e300},
+      {0.125, 0.13}, {-0.125, -0.13}, {1.005, 1},  {7.5, 7.5},
+      {2.675, 2.68}, {0, 0},          {-0.004, 0}, {1e300, 1e300},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(round2(c.in), c.want) << c.in;
 }
@@ -52,9 +52,9 @@ TEST(TrimNum, IntegersBareOthersWithTwoDecimals) {
     double in;
     const char* want;
   } cases[] = {
-      {12, "12"},       {-3, "-3"},     {-0.0, "0"},     {12.5, "12.50"}, {0.375, "0.38"},
-      {0.125, "0.12"},  {2.5, "2.50"},  {-4, "-4"},      {37.5, "37.50"}, {1e15, "1000000000000000"},
-      {0.333, "0.33"},  {-2.5, "-2.50"},
+      {12, "12"},      {-3, "-3"},      {-0.0, "0"}, {12.5, "12.50"}, {0.375, "0.38"},
+      {0.125, "0.12"}, {2.5, "2.50"},   {-4, "-4"},  {37.5, "37.50"}, {1e15, "1000000000000000"},
+      {0.333, "0.33"}, {-2.5, "-2.50"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimNum(c.in), c.want) << c.in;
 }
@@ -63,8 +63,8 @@ TEST(TrimNum, IntegersBareOthersWithTwoDecimals) {
 TEST(TrimNum, IgnoresTheLocale) {
   // A German locale compiled into a scratch folder needs no root (the locales package).
   testing::TempDir dir;
-  const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir.path() / "de_DE.UTF-8").string() +
-                          "' >/dev/null 2>&1";
+  const std::string cmd =
+      "localedef -i de_DE -f UTF-8 '" + (dir.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
   setenv("LOCPATH", dir.path().c_str(), 1);
   ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));

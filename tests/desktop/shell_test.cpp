@@ -180,9 +180,10 @@ TEST(PageBridge, MessagesWithoutTheLaunchTokenAreRefused) {
 TEST(PageBridge, TheBindingResolvesResultsAndRejectsWithTheMessage) {
   Shell& s = Shell::get();
   EXPECT_EQ(s.run("return JSON.stringify(await window.tallybarn.App.CurrentUser())"), "null");
-  EXPECT_EQ(s.run("try { await window.tallybarn.App.Login('nobody', 'secret1'); return 'resolved'; }"
-                  " catch (e) { return e instanceof Error ? e.message : 'not an Error'; }"),
-            "用户名或密码错误");
+  EXPECT_EQ(
+      s.run("try { await window.tallybarn.App.Login('nobody', 'secret1'); return 'resolved'; }"
+            " catch (e) { return e instanceof Error ? e.message : 'not an Error'; }"),
+      "用户名或密码错误");
   // Calls overlap and every one is answered.
   EXPECT_EQ(s.run("const all = await Promise.all(Array.from({ length: 40 }, () =>"
                   " window.tallybarn.App.GetBootState()));"

@@ -83,8 +83,8 @@ std::string TestApp::value(const std::string& sql, const SqlParams& params) {
 }
 
 std::vector<std::string> TestApp::lastLog() {
-  const auto r =
-      rows("SELECT operator, op_type, target, detail, result FROM sys_log ORDER BY id DESC LIMIT 1");
+  const auto r = rows(
+      "SELECT operator, op_type, target, detail, result FROM sys_log ORDER BY id DESC LIMIT 1");
   return r.empty() ? std::vector<std::string>{} : r[0];
 }
 

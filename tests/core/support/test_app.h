@@ -2,13 +2,13 @@
 // and scripted dialogs, for the core tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 #include "scripted_dialogs.h"
