@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 
 FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -type f -print 2>/dev/null)
 
-.PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop fuzz bench package clean
+.PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop fuzz bench package clean lint format
 
 all: build
 
@@ -37,7 +37,17 @@ run: build
 
 # Everything CI runs: the core tests under the sanitizers, the frontend unit tests, the
 # end-to-end suite in Chromium over the harness, and the real program under Xvfb.
-test: test-core test-frontend test-e2e test-desktop
+test: lint test-core test-frontend test-e2e test-desktop
+
+# Style as a habit: `make lint` checks without changing a file; `make format` applies the fixes.
+CXX_SOURCES = $(shell find src tests bench fuzz tools -name '*.cpp' -o -name '*.h' 2>/dev/null)
+lint: setup
+	cd frontend && npm run --silent lint
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+
+format: setup
+	cd frontend && npm run --silent format
+	clang-format -i $(CXX_SOURCES)
 
 test-core: build-asan fuzz
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -60,9 +70,13 @@ test-e2e: build
 test-desktop: build
 	@if [ -x tests/desktop/run ]; then tests/desktop/run $(abspath $(BUILD)); fi
 
+# The in-process figures, then what the page sees in the real window and over the harness, on the
+# storage the first one seeded.
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	$(BUILD)/orders_bench $(abspath $(BUILD))/bench-storage
+	@for b in $(BUILD)/*_bench; do [ "$$b" = $(BUILD)/orders_bench ] || "$$b"; done
+	python3 bench/window_bench.py $(abspath $(BUILD)) $(abspath $(BUILD))/bench-storage
 
 package: build
 	cd $(BUILD) && cpack -G DEB

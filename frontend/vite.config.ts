@@ -22,7 +22,10 @@ export default defineConfig({
     alias: [
       // The ES build's form validation silently passes under Vitest; the CommonJS one works.
       // Only the bare name: subpaths such as the locale files keep resolving normally.
-      { find: /^element-plus$/, replacement: fileURLToPath(new URL('./node_modules/element-plus/lib/index.js', import.meta.url)) },
+      {
+        find: /^element-plus$/,
+        replacement: fileURLToPath(new URL('./node_modules/element-plus/lib/index.js', import.meta.url)),
+      },
     ],
   },
 })

@@ -46,18 +46,52 @@ describe('callBackend', () => {
 describe('api', () => {
   // Every operation the backend offers, each reached by exactly one entry.
   const operations = [
-    'GetAppInfo', 'GetBootState', 'GetSettings', 'SaveSettings', 'ListLogs', 'LogTypes', 'CreateAdmin', 'Login',
-    'Logout', 'CurrentUser', 'ChangePassword', 'ListUsers', 'CreateUser', 'SetUserStatus', 'ResetUserPassword',
-    'ListGoods', 'InventoryList', 'SaveGoods', 'SetGoodsStatus', 'ListCategories', 'SaveCategory', 'DeleteCategory',
-    'ListPartners', 'SavePartner', 'DeletePartner', 'CreatePurchase', 'CreateSale', 'ListPurchases', 'ListSales',
-    'GetPurchase', 'GetSale', 'DeletePurchase', 'DeleteSale', 'ExportGoodsCSV', 'ExportInventoryCSV',
-    'ImportGoodsCSV', 'BackupDatabase', 'RestoreDatabase',
+    'GetAppInfo',
+    'GetBootState',
+    'GetSettings',
+    'SaveSettings',
+    'ListLogs',
+    'LogTypes',
+    'CreateAdmin',
+    'Login',
+    'Logout',
+    'CurrentUser',
+    'ChangePassword',
+    'ListUsers',
+    'CreateUser',
+    'SetUserStatus',
+    'ResetUserPassword',
+    'ListGoods',
+    'InventoryList',
+    'SaveGoods',
+    'SetGoodsStatus',
+    'ListCategories',
+    'SaveCategory',
+    'DeleteCategory',
+    'ListPartners',
+    'SavePartner',
+    'DeletePartner',
+    'CreatePurchase',
+    'CreateSale',
+    'ListPurchases',
+    'ListSales',
+    'GetPurchase',
+    'GetSale',
+    'DeletePurchase',
+    'DeleteSale',
+    'ExportGoodsCSV',
+    'ExportInventoryCSV',
+    'ImportGoodsCSV',
+    'BackupDatabase',
+    'RestoreDatabase',
   ]
 
   it('has one entry per backend operation, each passing its arguments on in order', async () => {
     const calls: [string, unknown[]][] = []
     window.tallybarn = {
-      App: Object.fromEntries(operations.map((op) => [op, (...args: unknown[]) => (calls.push([op, args]), Promise.resolve(op))])),
+      App: Object.fromEntries(
+        operations.map((op) => [op, (...args: unknown[]) => (calls.push([op, args]), Promise.resolve(op))]),
+      ),
     }
     const entries = Object.entries(api) as [string, (...args: unknown[]) => Promise<unknown>][]
     for (const [, entry] of entries) await entry('a', 'b', 'c')

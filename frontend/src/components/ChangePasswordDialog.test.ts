@@ -29,14 +29,20 @@ it.each([
 ])('confirming old "$old", new "$next", again "$confirm" shows $expected', async ({ old, next, confirm, expected }) => {
   const ChangePassword = vi.fn().mockResolvedValue(null)
   window.tallybarn = { App: { ChangePassword } }
-  wrapper = mount(ChangePasswordDialog, { props: { modelValue: true }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+  wrapper = mount(ChangePasswordDialog, {
+    props: { modelValue: true },
+    global: { plugins: [ElementPlus] },
+    attachTo: document.body,
+  })
   await vi.waitFor(() => expect(field('请输入原密码')).toBeTruthy())
   type('请输入原密码', old)
   type('至少 6 位', next)
   type('请再次输入新密码', confirm)
   const submit = [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('确认修改'))!
   submit.click()
-  await vi.waitFor(() => expect(expected.length ? errors() : ChangePassword.mock.calls).toHaveLength(expected.length || 1))
+  await vi.waitFor(() =>
+    expect(expected.length ? errors() : ChangePassword.mock.calls).toHaveLength(expected.length || 1),
+  )
   expect(errors()).toEqual(expected)
   expect(ChangePassword.mock.calls).toEqual(expected.length ? [] : [[old, next]])
 })

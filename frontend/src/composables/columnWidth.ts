@@ -28,7 +28,11 @@ function widestDigit(font: string): string {
   return best
 }
 
-export function fitWidth(texts: Iterable<string>, width: number, { size = 13, weight = 400, extra = 28 }: FitOptions = {}): number {
+export function fitWidth(
+  texts: Iterable<string>,
+  width: number,
+  { size = 13, weight = 400, extra = 28 }: FitOptions = {},
+): number {
   const font = `${weight} ${size}px ${getComputedStyle(document.body).fontFamily}`
   const shapes = new Set<string>()
   for (const text of texts) shapes.add(text.replace(/[0-9]/g, '0'))

@@ -20,14 +20,17 @@ describe('usePager', () => {
     { from: 41, page: 3, to: 40, expected: 2 },
     { from: 41, page: 2, to: 25, expected: 2 },
     { from: 41, page: 3, to: 60, expected: 3 },
-  ])('on page $page of $from rows, shrinking to $to rows, shows page $expected', ({ from, page: start, to, expected }) => {
-    const list = ref(rows(from))
-    const { page, paged } = usePager(list)
-    page.value = start
-    list.value = rows(to)
-    expect(page.value).toBe(expected)
-    expect(paged.value).toEqual(rows(to).slice((expected - 1) * 20, expected * 20))
-  })
+  ])(
+    'on page $page of $from rows, shrinking to $to rows, shows page $expected',
+    ({ from, page: start, to, expected }) => {
+      const list = ref(rows(from))
+      const { page, paged } = usePager(list)
+      page.value = start
+      list.value = rows(to)
+      expect(page.value).toBe(expected)
+      expect(paged.value).toEqual(rows(to).slice((expected - 1) * 20, expected * 20))
+    },
+  )
 
   it('keeps a page in range when the content changes but not the length', () => {
     const list = ref(rows(41))

@@ -26,7 +26,14 @@ const states = {
 // The real table with every screen replaced by an empty component, so only routing is tested.
 const Empty = defineComponent({ render: () => null })
 function stubbed(list: typeof routes): typeof routes {
-  return list.map((r) => ({ ...r, ...('component' in r ? { component: Empty } : {}), children: r.children && stubbed(r.children) }) as (typeof routes)[number])
+  return list.map(
+    (r) =>
+      ({
+        ...r,
+        ...('component' in r ? { component: Empty } : {}),
+        children: r.children && stubbed(r.children),
+      }) as (typeof routes)[number],
+  )
 }
 
 let router: Router

@@ -12,7 +12,10 @@ export async function mountScreen(screen: Component, path: string) {
     routes: ['/setup', '/login', '/inventory'].map((p) => ({ path: p, component: p === path ? screen : Empty })),
   })
   await router.push(path)
-  const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [ElementPlus, router] }, attachTo: document.body })
+  const wrapper = mount(
+    { template: '<router-view />' },
+    { global: { plugins: [ElementPlus, router] }, attachTo: document.body },
+  )
   await router.isReady()
   return { wrapper, router }
 }

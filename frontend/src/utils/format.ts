@@ -8,7 +8,11 @@ function toNumber(value: Maybe): number {
 }
 
 // From 1e21 on, toFixed and String switch to exponent form; Intl writes every digit.
-const bigFixed2 = new Intl.NumberFormat('en-US', { useGrouping: false, minimumFractionDigits: 2, maximumFractionDigits: 2 })
+const bigFixed2 = new Intl.NumberFormat('en-US', {
+  useGrouping: false,
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+})
 const bigInteger = new Intl.NumberFormat('en-US', { useGrouping: false, maximumFractionDigits: 0 })
 
 // toFixed keeps the sign of a value that rounds to zero ("-0.00"); nobody wants to read that.

@@ -14,8 +14,21 @@ afterEach(() => {
 })
 
 const row = (id: number, name: string) => ({
-  id, goodsCode: `SP${id}`, name, spec: '', unit: '件', costPrice: 1, salePrice: 2, stockNum: 5,
-  warnStock: 0, categoryId: 0, categoryName: '', status: 1, remark: '', costTotal: 5, saleTotal: 10,
+  id,
+  goodsCode: `SP${id}`,
+  name,
+  spec: '',
+  unit: '件',
+  costPrice: 1,
+  salePrice: 2,
+  stockNum: 5,
+  warnStock: 0,
+  categoryId: 0,
+  categoryName: '',
+  status: 1,
+  remark: '',
+  costTotal: 5,
+  saleTotal: 10,
 })
 
 const names = () => wrapper.findAll('.el-table__body tr').map((tr) => tr.findAll('td')[1]?.text())
@@ -30,7 +43,10 @@ it('keeps the newest search when answers arrive out of order', async () => {
   ;({ wrapper } = await mountScreen(Inventory, '/inventory'))
   await flushPromises()
   await wrapper.find('input[placeholder="商品名称 / 编码搜索"]').setValue('新')
-  await wrapper.findAll('button').find((b) => b.text() === '查询')!.trigger('click')
+  await wrapper
+    .findAll('button')
+    .find((b) => b.text() === '查询')!
+    .trigger('click')
   expect(answers).toHaveLength(2)
   answers[1]([row(2, '新的')])
   await flushPromises()
@@ -49,7 +65,11 @@ it('shows an empty table for a list that is not there', async () => {
 
 it('runs one export at a time however often the button is clicked', async () => {
   bootStore.boot = {
-    hasUser: true, user: { id: 1, username: 'boss', role: 'admin' }, settings: {}, appName: '货栈宝 TallyBarn', version: 'V1.1',
+    hasUser: true,
+    user: { id: 1, username: 'boss', role: 'admin' },
+    settings: {},
+    appName: '货栈宝 TallyBarn',
+    version: 'V1.1',
   }
   let exports = 0
   let finish!: (path: string) => void
