@@ -14,10 +14,27 @@ class ArgError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-Json encode(const std::shared_ptr<const SessionUser>& u) { return u ? Json(*u) : Json(nullptr); }
+// The result's JSON text. A list is written one record at a time, so a listing of 20 000 rows
+// never exists as one document in memory beside its text.
+std::string dumpText(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+std::string encode(const std::shared_ptr<const SessionUser>& u) {
+  return u ? dumpText(Json(*u)) : "null";
+}
 template <typename T>
-Json encode(const T& v) {
-  return Json(v);
+std::string encode(const T& v) {
+  return dumpText(Json(v));
+}
+template <typename T>
+std::string encode(const std::vector<T>& list) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) text += ',';
+    text += dumpText(Json(list[i]));
+  }
+  text += ']';
+  return text;
 }
 
 template <typename... A, std::size_t... I>
@@ -36,7 +53,7 @@ std::tuple<std::decay_t<A>...> decodeArgs(const Json& args, std::index_sequence<
 
 template <typename R, typename... A>
 Bridge::Handler wrap(R (App::*fn)(A...)) {
-  return [fn](App& app, const Json& args) -> Json {
+  return [fn](App& app, const Json& args) -> std::string {
     if (args.size() != sizeof...(A)) {
       throw ArgError("参数错误：需要 " + std::to_string(sizeof...(A)) + " 个参数，收到 " +
                      std::to_string(args.size()) + " 个");
@@ -45,7 +62,7 @@ Bridge::Handler wrap(R (App::*fn)(A...)) {
     auto call = [&](auto&... v) { return (app.*fn)(v...); };
     if constexpr (std::is_void_v<R>) {
       std::apply(call, values);
-      return nullptr;
+      return "null";
     } else {
       return encode(std::apply(call, values));
     }
@@ -65,7 +82,7 @@ std::string CallResult::envelope() const {
     return reply;
   }
   const Json message = status == Status::kError ? Json(body) : Json("未知的操作");
-  return "{\"error\":" + message.dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  return "{\"error\":" + dumpText(message) + "}";
 }
 
 Bridge::Bridge(App& app) : app_(app) {
@@ -129,8 +146,7 @@ CallResult Bridge::call(std::string_view op, std::string_view argsJson) const {
 
   app_.awaitStartup();
   try {
-    const Json result = entry->handler(app_, args);
-    return {Status::kOk, result.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    return {Status::kOk, entry->handler(app_, args)};
   } catch (const Json::exception&) {
     // The JSON library's own texts ("[json.exception…]") mean nothing to a shop assistant.
     return {Status::kError, "数据格式错误"};

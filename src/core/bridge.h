@@ -40,7 +40,8 @@ class Bridge {
   // envelope(); it is the only part that differs between the shell and the harness.
   std::string bindingScript(std::string_view transport) const;
 
-  using Handler = std::function<Json(App&, const Json& args)>;
+  // Decodes the arguments, calls the operation and answers its result as JSON text.
+  using Handler = std::function<std::string(App&, const Json& args)>;
 
  private:
   struct Entry {
