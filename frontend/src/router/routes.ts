@@ -1,5 +1,8 @@
 // The route table: two guest screens, and the main layout with the screens of its menu.
 import type { RouteRecordRaw } from 'vue-router'
+// The screen every login lands on comes with the page itself, not fetched after the click.
+import AppLayout from '@/layout/AppLayout.vue'
+import Inventory from '@/views/Inventory.vue'
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -14,13 +17,13 @@ export const routes: RouteRecordRaw[] = [
   { path: '/setup', name: 'setup', component: () => import('@/views/Setup.vue'), meta: { guest: true } },
   {
     path: '/',
-    component: () => import('@/layout/AppLayout.vue'),
+    component: AppLayout,
     redirect: '/inventory',
     children: [
       {
         path: 'inventory',
         name: 'inventory',
-        component: () => import('@/views/Inventory.vue'),
+        component: Inventory,
         meta: { title: '库存查询' },
       },
       {
