@@ -43,11 +43,13 @@ test: lint test-core test-frontend test-e2e test-desktop
 CXX_SOURCES = $(shell find src tests bench fuzz tools -name '*.cpp' -o -name '*.h' 2>/dev/null)
 lint: setup
 	cd frontend && npm run --silent lint
-	clang-format --dry-run --Werror $(CXX_SOURCES)
+	@echo "clang-format --dry-run --Werror (C++ sources)"
+	@clang-format --dry-run --Werror $(CXX_SOURCES)
 
 format: setup
 	cd frontend && npm run --silent format
-	clang-format -i $(CXX_SOURCES)
+	@echo "clang-format -i (C++ sources)"
+	@clang-format -i $(CXX_SOURCES)
 
 test-core: build-asan fuzz
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
