@@ -1,6 +1,6 @@
 // Polls the backend's import progress while an import call is pending. The import answers only
 // when it has finished, so this is the one way to see it move.
-import { onBeforeUnmount, shallowRef } from 'vue'
+import { onScopeDispose, shallowRef } from 'vue'
 import { api } from '@/api'
 import type { ImportProgress } from '@/api/types'
 
@@ -40,6 +40,6 @@ export function useImportProgress(intervalMs = 200) {
     progress.value = null
   }
 
-  onBeforeUnmount(stop)
+  onScopeDispose(stop)
   return { progress, track }
 }
