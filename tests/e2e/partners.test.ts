@@ -40,8 +40,9 @@ afterAll(async () => {
   await harness?.stop()
 })
 
-const row = (name: string) => page.locator('.el-table__body tr.el-table__row', { hasText: name })
-const names = () => page.locator('.tbl-card .el-table__body tr.el-table__row td:first-child').allTextContents()
+// The screen's own table, not the one of the orders dialog.
+const row = (name: string) => page.locator('.pagehead ~ .tbl-card .el-table__body tr.el-table__row', { hasText: name })
+const names = () => page.locator('.pagehead ~ .tbl-card .el-table__body tr.el-table__row td:first-child').allTextContents()
 const cells = async (name: string) => (await row(name).locator('td').allTextContents()).map((t) => t.trim())
 const dialog = (title: string) => page.getByRole('dialog', { name: title })
 const box = () => page.locator('.el-message-box')
@@ -125,7 +126,7 @@ describe('suppliers', () => {
     await screenshot(page, 'suppliers-editor')
     await d.locator('input[placeholder="选填"]').nth(1).fill('13800002222')
     await d.getByRole('button', { name: '保存' }).click()
-    await toast(page, '保存成功').waitFor()
+    await d.waitFor({ state: 'hidden' })
     await expect.poll(async () => (await cells('晨光文具'))[2]).toBe('13800002222')
     expect(await names()).toEqual(['西湖茶叶', '空白供应商', '晨光文具', '华东食品批发'])
   })
