@@ -2,7 +2,7 @@
 // the editor and the backend's refusals, deletion, and a partner's orders.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
+import { goodsRecord, launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
 
 let harness: Harness
 let browser: Browser
@@ -23,10 +23,7 @@ beforeAll(async () => {
   await save('supplier', { name: '空白供应商' })
   await save('customer', { name: '街角便利店', contact: '赵老板', phone: '13912345678' })
   await save('customer', { name: '第一中学', contact: '后勤处', phone: '0571-8888' })
-  const goods = await harness.call<{ id: number }>('SaveGoods', {
-    id: 0, goodsCode: '', name: '矿泉水', spec: '550ml', unit: '瓶', costPrice: 1, salePrice: 2, stockNum: 0,
-    warnStock: 0, categoryId: 0, categoryName: '', status: 1, remark: '',
-  })
+  const goods = await harness.call<{ id: number }>('SaveGoods', goodsRecord({ name: '矿泉水', unit: '瓶', costPrice: 1, salePrice: 2 }))
   const line = (num: number, price: number) => ({ partnerId: 0, remark: '', items: [{ goodsId: goods.id, num, price }] })
   await harness.call('CreatePurchase', { ...line(100, 1.2), partnerId: ids['华东食品批发'] })
   await harness.call('CreatePurchase', { ...line(2000, 1.15), partnerId: ids['华东食品批发'] })
