@@ -154,16 +154,16 @@ describe('the editor', () => {
     expect(await d.locator('.el-input-number input').nth(1).inputValue()).toBe('3.50')
   })
 
-  it('gives a new record without a code the next SP code', async () => {
+  it('gives a new record without a code the next SP code, saved on Enter', async () => {
     const d = editor()
     await d.getByPlaceholder('留空自动生成 SP001').fill('')
     await d.getByPlaceholder('请输入商品名称').fill('雪碧')
     await choose(d.locator('.el-select'), '饮料')
-    await d.locator('.el-input-number input').nth(2).fill('4')
-    await d.locator('.el-input-number input').nth(2).blur()
     await d.getByPlaceholder('选填').fill('新品')
+    await d.locator('.el-input-number input').nth(2).fill('4')
     await screenshot(page, 'goods-editor')
-    await d.getByRole('button', { name: '保存' }).click()
+    // Enter in a number input saves what it shows, not the value it held before.
+    await d.locator('.el-input-number input').nth(2).press('Enter')
     await toast(page, '商品已新增').waitFor()
     await d.waitFor({ state: 'hidden' })
     await keyword().fill('雪碧')

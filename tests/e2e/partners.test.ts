@@ -103,10 +103,10 @@ describe('suppliers', () => {
     if (name === '晨光文具') await screenshot(page, 'suppliers-editor-refused')
   })
 
-  it('saves the corrected supplier and lists it first', async () => {
+  it('saves the corrected supplier on Enter and lists it first', async () => {
     const d = dialog('新增供应商')
     await d.getByPlaceholder('必填').fill('西湖茶叶')
-    await d.getByRole('button', { name: '保存' }).click()
+    await d.getByPlaceholder('必填').press('Enter')
     await toast(page, '保存成功').waitFor()
     await d.waitFor({ state: 'hidden' })
     await expect.poll(names).toEqual(['西湖茶叶', '空白供应商', '晨光文具', '华东食品批发'])

@@ -1,11 +1,11 @@
 // The state of an editor dialog: its form, opened blank or filled from a row, and its save.
 import { reactive, ref } from 'vue'
-import { ElMessage, type FormInstance } from 'element-plus'
-import { useSubmit } from './submit'
+import { ElMessage } from 'element-plus'
+import { useSubmit, type FormHandle } from './submit'
 
 export function useEditor<T extends object>(blank: () => T) {
   const open = ref(false)
-  const formRef = ref<FormInstance>()
+  const formRef = ref<FormHandle>()
   const form = reactive(blank()) as T
   const { saving, submit } = useSubmit()
 

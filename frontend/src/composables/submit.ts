@@ -4,11 +4,14 @@ import { ref } from 'vue'
 import type { FormInstance } from 'element-plus'
 import { showError } from '@/utils/notify'
 
+// What the save needs of a form: an el-form, or a dialog that passes its form's checks on.
+export type FormHandle = Pick<FormInstance, 'validate' | 'clearValidate'>
+
 export function useSubmit() {
   const saving = ref(false)
 
   // Answers whether the save ran through; the form's messages stand under its fields otherwise.
-  async function submit(form: FormInstance | undefined, save: () => Promise<unknown>): Promise<boolean> {
+  async function submit(form: FormHandle | undefined, save: () => Promise<unknown>): Promise<boolean> {
     if (saving.value) return false
     if (form && !(await form.validate().catch(() => false))) return false
     saving.value = true
