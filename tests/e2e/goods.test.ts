@@ -308,7 +308,7 @@ describe('import and export', () => {
     expect((await result().locator('.kv').textContent())?.replace(/[ \n]+/g, ' ').trim()).toBe(
       '共解析：4 条　成功：2 条　失败：2 条',
     )
-    expect(await result().locator('.import-errors > div').allTextContents()).toEqual([
+    expect((await result().locator('.import-errors').textContent())?.split('\n')).toEqual([
       '第 3 行：商品名称不能为空',
       '第 4 行：价格或预警库存格式不正确',
     ])
