@@ -101,6 +101,9 @@ class App {
   std::string ExportGoodsCSV();
   std::string ExportInventoryCSV();
   ImportResult ImportGoodsCSV();
+  // The running import's rows done of rows read (the last import's figures once it has ended);
+  // reads no database, so it answers while the import holds the connection.
+  ImportProgressState ImportProgress();
 
   // ---- Backup and restore
   std::string BackupDatabase();
@@ -149,6 +152,10 @@ class App {
   std::string storageDir_;
   std::string dbPath_;
   std::atomic<std::shared_ptr<const SessionUser>> session_;
+  // ImportGoodsCSV's progress, read by ImportProgress from other threads.
+  std::atomic<bool> importRunning_{false};
+  std::atomic<int64_t> importDone_{0};
+  std::atomic<int64_t> importTotal_{0};
 
   mutable std::mutex startupMu_;
   mutable std::condition_variable startupDone_;

@@ -123,6 +123,7 @@ Bridge::Bridge(App& app) : app_(app) {
       {"ExportGoodsCSV", wrap(&App::ExportGoodsCSV)},
       {"ExportInventoryCSV", wrap(&App::ExportInventoryCSV)},
       {"ImportGoodsCSV", wrap(&App::ImportGoodsCSV)},
+      {"ImportProgress", wrap(&App::ImportProgress)},
       {"BackupDatabase", wrap(&App::BackupDatabase)},
       {"RestoreDatabase", wrap(&App::RestoreDatabase)},
   };

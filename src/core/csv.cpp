@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -166,6 +167,17 @@ ImportResult App::ImportGoodsCSV() {
     throw AppError("CSV 解析失败，请检查文件格式");
   }
 
+  const bool hasHeading = !records.empty() && !records[0].empty() &&
+                          records[0][0].find("商品编码") != std::string::npos;
+  const size_t first = hasHeading ? 1 : 0;
+  importDone_.store(0);
+  importTotal_.store(static_cast<int64_t>(records.size() - first));
+  importRunning_.store(true);
+  struct Finish {
+    std::atomic<bool>& running;
+    ~Finish() { running.store(false); }
+  } finish{importRunning_};
+
   std::map<std::string, int64_t> categories;
   try {
     for (const auto& c : ListCategories()) categories.emplace(c.name, c.id);
@@ -173,9 +185,8 @@ ImportResult App::ImportGoodsCSV() {
     // Unknown names are then created (or fail and read as no category) row by row.
   }
 
-  const bool hasHeading = !records.empty() && !records[0].empty() &&
-                          records[0][0].find("商品编码") != std::string::npos;
-  for (size_t i = hasHeading ? 1 : 0; i < records.size(); ++i) {
+  for (size_t i = first; i < records.size(); ++i) {
+    importDone_.store(static_cast<int64_t>(i - first));
     const CsvRecord& record = records[i];
     const std::string rowNo = std::to_string(i + 1);
     std::string joined;
@@ -247,11 +258,22 @@ ImportResult App::ImportGoodsCSV() {
     }
   }
 
+  importDone_.store(importTotal_.load());
   addLog(user->username, "商品", "商品导入",
          "导入 CSV：共 " + std::to_string(result.total) + " 条，成功 " +
              std::to_string(result.success) + " 条，失败 " + std::to_string(result.failed) + " 条",
          result.failed > 0 ? "失败" : "成功");
   return result;
+}
+
+ImportProgressState App::ImportProgress() {
+  requireAdmin();
+  ImportProgressState p;
+  p.running = importRunning_.load();
+  p.total = importTotal_.load();
+  // A new import may reset the total between the two loads; never answer more done than read.
+  p.done = std::min(importDone_.load(), p.total);
+  return p;
 }
 
 }  // namespace tallybarn

@@ -154,6 +154,10 @@ void to_json(Json& j, const ImportResult& v) {
   j["errors"] = v.errors;  // an empty vector encodes as [], never null
 }
 
+void to_json(Json& j, const ImportProgressState& v) {
+  j = Json{{"running", v.running}, {"done", v.done}, {"total", v.total}};
+}
+
 void readJson(const Json& j, Settings& out) {
   out = {};
   if (!beginObject(j)) return;

@@ -129,6 +129,12 @@ struct ImportResult {
   std::vector<std::string> errors;
 };
 
+// How far the goods import has got: data rows handled of the rows read from the file.
+struct ImportProgressState {
+  bool running = false;
+  int64_t done = 0, total = 0;
+};
+
 void to_json(Json& j, const SessionUser& v);
 void to_json(Json& j, const BootState& v);
 void to_json(Json& j, const LogRow& v);
@@ -137,6 +143,7 @@ void to_json(Json& j, const Goods& v);
 void to_json(Json& j, const InventoryRow& v);
 void to_json(Json& j, const Category& v);
 void to_json(Json& j, const Partner& v);
+void to_json(Json& j, const ImportProgressState& v);
 void to_json(Json& j, const OrderItem& v);
 void to_json(Json& j, const Order& v);
 void to_json(Json& j, const ImportResult& v);

@@ -158,6 +158,7 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"ExportGoodsCSV", "[]", kAdmin},
       {"ExportInventoryCSV", "[]", kAdmin},
       {"ImportGoodsCSV", "[]", kAdmin},
+      {"ImportProgress", "[]", kAdmin},
       {"BackupDatabase", "[]", kAdmin},
       {"RestoreDatabase", "[]", kAdmin},
   };

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "app.h"
 #include "test_app.h"
@@ -419,6 +421,36 @@ TEST(ParseFloatCell, ReadsPlainDecimalsAndRefusesTheRest) {
       {"1_000", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseFloatCell(c.text), c.want) << "[" << c.text << "]";
+}
+
+// ImportProgress must answer while the import waits for the connection: a progress call that
+// read the database would hang behind it.
+TEST_F(CsvFiles, ProgressCountsRowsReadAndAnswersWhileTheImportWaits) {
+  auto progress = [&] { return Json(t->ImportProgress()).dump(); };
+  EXPECT_EQ(progress(), R"({"running":false,"done":0,"total":0})");
+
+  // Heading, two goods, one blank row and one refused row: five records, four after the heading.
+  writeFile(out.path() / "in.csv", "商品编码,商品名称\nA1,甲\n,\nA2,乙\nA3,\n");
+  t.dialogs().queueAnswer(path("in.csv"));
+  ImportResult r;
+  std::string seen;
+  std::thread worker;
+  t->db()->run([&](Conn&) {
+    worker = std::thread([&] { r = t->ImportGoodsCSV(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!t->ImportProgress().running && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    seen = progress();
+  });
+  worker.join();
+  EXPECT_EQ(seen, R"({"running":true,"done":0,"total":4})");
+  EXPECT_EQ(progress(), R"({"running":false,"done":4,"total":4})");
+  expectResult(r, 3, 2, 1, {"第 5 行：商品名称不能为空"});
+
+  TestApp clerk;
+  clerk.loginUser();
+  EXPECT_EQ(errorOf([&] { clerk->ImportProgress(); }), "当前账号无此操作权限");
 }
 
 }  // namespace

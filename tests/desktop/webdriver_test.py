@@ -184,6 +184,29 @@ def first_screens(d, shots):
     d.screenshot(os.path.join(shots, "desktop-inventory.png"))
 
 
+def catalogue_screens(d, shots):
+    # A supplier and a goods record entered through their editors, and the account list.
+    d.navigate("app://main/suppliers")
+    d.click(d.wait_element(xpath="//button[normalize-space(.)='+ 新增供应商']"))
+    d.type(d.wait_element('.el-dialog input[placeholder="必填"]', what="the supplier editor"), "华东食品批发")
+    d.click(d.wait_element(xpath="//div[contains(@class,'el-dialog')]//button[normalize-space(.)='保存']"))
+    d.wait_element(xpath="//tr[contains(@class,'el-table__row')]//td[normalize-space(.)='华东食品批发']",
+                   what="the saved supplier in the list")
+    d.navigate("app://main/goods")
+    d.click(d.wait_element(xpath="//button[normalize-space(.)='+ 新增商品']"))
+    d.type(d.wait_element('.el-dialog input[placeholder="请输入商品名称"]', what="the goods editor"), "矿泉水")
+    d.click(d.wait_element(xpath="//div[contains(@class,'el-dialog')]//button[normalize-space(.)='保存']"))
+    d.wait_element(xpath="//tr[contains(@class,'el-table__row')]//td[normalize-space(.)='SP001']",
+                   what="the saved goods record with its generated code")
+    d.screenshot(os.path.join(shots, "desktop-goods.png"))
+    d.navigate("app://main/accounts")
+    d.wait_element(xpath="//tr[contains(@class,'el-table__row')]//td[normalize-space(.)='admin']",
+                   what="the admin account in the account list")
+    # The steps after this one start from the inventory.
+    d.navigate("app://main/inventory")
+    d.wait_element(INVENTORY_SEARCH, what="the inventory again")
+
+
 def bridge_guards(d):
     # A message without the launch token reaches no operation.
     for message in ('["0123","GetBootState","[]"]', '"GetBootState"', '["", "Logout", "[]"]'):
@@ -328,12 +351,13 @@ def main():
         program_pids = child_pids(driver_proc.pid)
         first_screens(d, shots)
         light_theme(d)
+        catalogue_screens(d, shots)
         bridge_guards(d)
         backup_through_dialog(d, folder)
         if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
             raise Failure("no database in the fresh storage folder")
-        print("webdriver: set-up, login, inventory, deep link, bridge guards, backup dialog,"
-              " light theme: ok")
+        print("webdriver: set-up, login, inventory, deep link, supplier, goods and account"
+              " screens, bridge guards, backup dialog, light theme: ok")
         return 0
     except Failure as e:
         print(f"webdriver: FAILED: {e}", file=sys.stderr)

@@ -1,7 +1,7 @@
 // Drives one tallybarn-harness per test file: a fresh storage folder, the backend's calls,
 // the scripted file dialogs, and a Chromium page on the embedded bundle.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -18,10 +18,13 @@ export interface Harness {
   stop(): Promise<void>
 }
 
-export async function startHarness(): Promise<Harness> {
+// `inMemory` puts the storage folder on tmpfs where there is one: a test that commits thousands of
+// rows one by one then waits for no disk flushes.
+export async function startHarness({ inMemory = false } = {}): Promise<Harness> {
   const bin = process.env.TALLYBARN_HARNESS
   if (!bin) throw new Error('TALLYBARN_HARNESS must name the harness binary')
-  const storage = mkdtempSync(join(tmpdir(), 'tallybarn-e2e-'))
+  const root = inMemory && existsSync('/dev/shm') ? '/dev/shm' : tmpdir()
+  const storage = mkdtempSync(join(root, 'tallybarn-e2e-'))
   const child: ChildProcess = spawn(bin, [], {
     env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -98,6 +101,14 @@ export async function newPage(browser: Browser): Promise<Page> {
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(SCREENSHOTS, { recursive: true })
   await page.screenshot({ path: join(SCREENSHOTS, name + '.png'), animations: 'disabled' })
+}
+
+// A whole Goods record for SaveGoods, from the fields a test cares about.
+export function goodsRecord(g: Record<string, unknown>) {
+  return {
+    id: 0, goodsCode: '', name: '', spec: '', unit: '', costPrice: 0, salePrice: 0, stockNum: 0, warnStock: 0,
+    categoryId: 0, categoryName: '', status: 1, remark: '', ...g,
+  }
 }
 
 // The toasts of the widget set, newest last.

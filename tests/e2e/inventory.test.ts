@@ -3,16 +3,11 @@ import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
+import { goodsRecord as goods, launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
 
 let harness: Harness
 let browser: Browser
 let page: Page
-
-const goods = (g: Record<string, unknown>) => ({
-  id: 0, goodsCode: '', name: '', spec: '', unit: '', costPrice: 0, salePrice: 0, stockNum: 0, warnStock: 0,
-  categoryId: 0, categoryName: '', status: 1, remark: '', ...g,
-})
 
 beforeAll(async () => {
   harness = await startHarness()

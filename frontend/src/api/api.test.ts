@@ -82,6 +82,7 @@ describe('api', () => {
     'ExportGoodsCSV',
     'ExportInventoryCSV',
     'ImportGoodsCSV',
+    'ImportProgress',
     'BackupDatabase',
     'RestoreDatabase',
   ]

@@ -133,3 +133,9 @@ export interface ImportResult {
   failed: number
   errors: string[]
 }
+
+export interface ImportProgress {
+  running: boolean
+  done: number
+  total: number
+}
