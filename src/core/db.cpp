@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform.h"
+
 namespace tallybarn {
 namespace {
 
@@ -130,8 +132,10 @@ const std::vector<std::string>& schemaStatements() {
 std::string createFolders(const std::string& dir) {
   namespace fs = std::filesystem;
   fs::path built;
-  for (const auto& part : fs::path(dir)) {
+  for (const auto& part : platform::toPath(dir)) {
     built /= part;
+    // A drive name alone ("C:") is no folder the system can stat or create.
+    if (!built.has_relative_path()) continue;
     std::error_code ec;
     if (fs::is_directory(built, ec)) continue;
 #ifdef _WIN32
@@ -197,7 +201,7 @@ std::shared_ptr<Db> Db::open(const std::string& dir) {
     throw DbError("创建数据目录失败: " + err);
   }
 
-  const std::string path = (fs::path(dir) / "tallybarn.db").string();
+  const std::string path = platform::joinPath(dir, "tallybarn.db");
   const std::string uri = fileUri(path);
   if (uri.find('\0') != std::string::npos) throw DbError("打开数据库失败: 路径含有空字符");
 
