@@ -13,10 +13,13 @@
 #include "app.h"
 
 #ifdef _WIN32
-#include <bcrypt.h>
-#include <locale.h>
-#include <shlobj.h>
+// windows.h first: the other Windows headers build on its types.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+#include <shlobj.h>
+// clang-format on
+#include <locale.h>
 #else
 #include <fcntl.h>
 #include <locale.h>
