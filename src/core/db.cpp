@@ -2,8 +2,6 @@
 // housekeeping routines that run on a freshly opened database.
 #include "db.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -138,14 +136,9 @@ std::string createFolders(const std::string& dir) {
     if (!built.has_relative_path()) continue;
     std::error_code ec;
     if (fs::is_directory(built, ec)) continue;
-#ifdef _WIN32
-    fs::create_directory(built, ec);
-    if (ec) return ec.message();
-#else
-    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::generic_category().message(errno);
+    if (const std::string err = platform::createFolder(platform::fromPath(built)); !err.empty()) {
+      return err;
     }
-#endif
     if (!fs::is_directory(built, ec)) return std::generic_category().message(ENOTDIR);
   }
   return "";

@@ -23,6 +23,7 @@
 #else
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +101,13 @@ std::string userConfigDir() {
   if (!xdg.empty()) return xdg;
   std::string home = envVar("HOME");
   return home.empty() ? "" : home + "/.config";
+}
+
+std::string createFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    return std::generic_category().message(errno);
+  }
+  return "";
 }
 
 void durableCopy(const std::string& source, const std::string& target) {
@@ -326,6 +334,13 @@ std::string userConfigDir() {
   }
   CoTaskMemFree(known);
   return appData;
+}
+
+std::string createFolder(const std::string& path) {
+  if (CreateDirectoryW(widen(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
+    return "";
+  }
+  return errorText(GetLastError());
 }
 
 void durableCopy(const std::string& source, const std::string& target) {

@@ -29,6 +29,10 @@ std::string envVar(const char* name);
 // else the known Roaming folder on Windows. Empty when unknown.
 std::string userConfigDir();
 
+// Creates one folder (permission bits 0755 less the umask on Linux); one that exists already
+// is fine. Answers the system's error text, empty on success.
+std::string createFolder(const std::string& path);
+
 // Copies every byte of `source` into `target`, flushed to the disk. On Linux `target` is
 // written in place (created 0666 less the umask, or emptied); on Windows a sibling is written
 // and renamed over `target`, so a failure leaves an existing `target` as it was. Throws
