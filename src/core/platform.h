@@ -36,7 +36,8 @@ std::string createFolder(const std::string& path);
 // Copies every byte of `source` into `target`, flushed to the disk. On Linux `target` is
 // written in place (created 0666 less the umask, or emptied); on Windows a sibling is written
 // and renamed over `target`, so a failure leaves an existing `target` as it was. Throws
-// AppError("<op> <path>: <the system's text>"), op being open, read, write or sync.
+// AppError("<op> <path>: <the system's text>"), op being open, read, write, sync or (on
+// Windows) rename.
 void durableCopy(const std::string& source, const std::string& target);
 
 // Writes `bytes` as the whole of `path`, with the errors of durableCopy. On Windows it is
