@@ -9,6 +9,7 @@ JOBS       ?= $(shell nproc)
 FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -type f -print 2>/dev/null)
 
 .PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop fuzz bench package clean lint format
+.PHONY: windows test-windows
 
 all: build
 
@@ -29,6 +30,15 @@ build-asan: setup frontend
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLYBARN_SANITIZE=ON -DTALLYBARN_SHELL=OFF >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The core, its tests and the harness as Windows programs, cross-built with mingw-w64; they run
+# under Wine. The libraries come from Debian's sources, fetched once into .cache/windows.
+WIN_BUILD ?= build-windows
+windows: frontend
+	@bash scripts/setup --windows
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DTALLYBARN_SHELL=OFF >/dev/null
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No desktop found: opening the window on a virtual X display (xvfb-run)."; \
@@ -37,7 +47,7 @@ run: build
 
 # Everything CI runs: the core tests under the sanitizers, the frontend unit tests, the
 # end-to-end suite in Chromium over the harness, and the real program under Xvfb.
-test: lint test-core test-frontend test-e2e test-desktop
+test: lint test-core test-frontend test-e2e test-desktop test-windows
 
 # Style as a habit: `make lint` checks without changing a file; `make format` applies the fixes.
 CXX_SOURCES = $(shell find src tests bench fuzz tools -name '*.cpp' -o -name '*.h' 2>/dev/null)
@@ -63,6 +73,11 @@ fuzz: setup
 	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp src/core/text.cpp -o $(FUZZ_BUILD)/csv_fuzz
 	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
+# The core tests under Wine, then the harness .exe driven from Linux.
+test-windows: windows
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	python3 tests/windows/harness_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
+
 test-frontend: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run test:unit; fi
 
@@ -84,4 +99,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)

@@ -1,36 +1,17 @@
 // The service object's spine: storage folder, start-up, the database handle and the clock.
 #include "app.h"
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "platform.h"
+
 namespace tallybarn {
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// The user's configuration folder as the platform defines it; empty when unknown.
-std::string userConfigDir() {
-#ifdef _WIN32
-  return env("APPDATA");
-#else
-  std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return xdg;
-  std::string home = env("HOME");
-  return home.empty() ? "" : home + "/.config";
-#endif
-}
-
-}  // namespace
 
 std::string storagePath() {
-  std::string base = userConfigDir();
-  if (base.empty()) base = env("APPDATA");
+  std::string base = platform::userConfigDir();
+  if (base.empty()) base = platform::envVar("APPDATA");
   if (base.empty()) return "tallybarn";
-  return (std::filesystem::path(base) / "tallybarn").string();
+  return platform::joinPath(base, "tallybarn");
 }
 
 App::App(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
@@ -49,7 +30,7 @@ void App::startup(std::shared_ptr<FileDialogs> dialogs) {
 
   ctx_ = std::move(dialogs);
   storageDir_ = storagePath();
-  dbPath_ = (std::filesystem::path(storageDir_) / "tallybarn.db").string();
+  dbPath_ = platform::joinPath(storageDir_, "tallybarn.db");
   if (const std::string err = createFolders(storageDir_); !err.empty()) {
     throw AppError("创建数据目录失败: " + err);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app.h"
+#include "platform.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -38,7 +39,10 @@ std::string hashPassword(const std::string& password) {
     throw AppError("密码加密失败: 密码含有空字符");
   }
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2a$", 10, nullptr, 0, setting, sizeof setting)) {
+  // The salt from the system's source: libxcrypt's own reads /dev/urandom, which Windows lacks.
+  const std::string salt = platform::randomBytes(16);
+  if (!crypt_gensalt_rn("$2a$", 10, salt.data(), static_cast<int>(salt.size()), setting,
+                        sizeof setting)) {
     throw AppError(std::string("密码加密失败: ") + std::strerror(errno));
   }
   crypt_data data{};

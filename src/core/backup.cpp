@@ -1,16 +1,13 @@
 // Database backup and restore: BackupDatabase, RestoreDatabase and the file routines they use.
 #include "backup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "app.h"
+#include "platform.h"
 
 namespace tallybarn {
 namespace {
@@ -23,78 +20,17 @@ const std::vector<FileFilter>& dbFilters() {
   return kFilters;
 }
 
-// The system's text for the failure of `op` on `path`, as the file system reports it.
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::generic_category().message(err);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    // Closing errors are ignored: what matters was flushed (or failed) before.
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-void writeAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError(sysError("write", path, errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Flushes a folder's entries, so a file just renamed into it survives a power cut. Best effort:
-// not every file system lets a folder be synced.
-void syncDir(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 }  // namespace
 
 void copyFile(const std::string& source, const std::string& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw AppError(sysError("open", source, errno));
-  Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) throw AppError(sysError("open", target, errno));
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError(sysError("read", source, errno));
-    }
-    if (n == 0) break;
-    writeAll(out.get(), buf.data(), static_cast<size_t>(n), target);
-  }
-  if (::fsync(out.get()) != 0) throw AppError(sysError("sync", target, errno));
+  platform::durableCopy(source, target);
 }
 
 void checkSQLiteFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw AppError("无法读取备份文件");
-  char head[16];
-  size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw AppError("备份文件格式不正确");
-    got += static_cast<size_t>(n);
-  }
-  if (std::memcmp(head, kSqliteHeader, sizeof head) != 0) {
+  const auto head = platform::readFilePrefix(path, sizeof kSqliteHeader);
+  if (!head) throw AppError("无法读取备份文件");
+  if (head->size() < sizeof kSqliteHeader) throw AppError("备份文件格式不正确");
+  if (std::memcmp(head->data(), kSqliteHeader, sizeof kSqliteHeader) != 0) {
     throw AppError("不是有效的 SQLite 数据库文件");
   }
 }
@@ -117,11 +53,7 @@ void checkSoundDatabase(const std::string& path) {
   if (!sound) throw AppError("备份文件已损坏，无法恢复");
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  const bool same = std::filesystem::equivalent(a, b, ec);
-  return !ec && same;
-}
+bool sameFile(const std::string& a, const std::string& b) { return platform::sameFile(a, b); }
 
 namespace {
 
@@ -192,7 +124,7 @@ std::string App::RestoreDatabase() {
     const std::string& path;
     ~RemoveStaged() {
       std::error_code ec;
-      std::filesystem::remove(path, ec);  // gone already once renamed into place
+      std::filesystem::remove(platform::toPath(path), ec);  // gone already once renamed into place
     }
   } removeStaged{staged};
   try {
@@ -208,19 +140,16 @@ std::string App::RestoreDatabase() {
   // restored file.
   for (const char* suffix : {"-wal", "-shm"}) {
     std::error_code ec;
-    std::filesystem::remove(dbPath_ + suffix, ec);  // missing companions are fine
+    std::filesystem::remove(platform::toPath(dbPath_ + suffix), ec);  // missing ones are fine
   }
-  std::error_code ec;
-  std::filesystem::rename(staged, dbPath_, ec);
-  if (ec) {
+  if (const std::string err = platform::replaceFile(staged, dbPath_); !err.empty()) {
     try {
       reopenDB();
     } catch (const std::exception&) {
       // The copy's failure is the one to report; the old file is still in place.
     }
-    throw AppError("恢复失败：" + ec.message());
+    throw AppError("恢复失败：" + err);
   }
-  syncDir(storageDir_);
 
   try {
     reopenDB();

@@ -7,8 +7,9 @@
 namespace tallybarn {
 
 // Copies every byte of `source` into `target` (created with permission bits 0666, less the
-// umask, or emptied when it exists), then flushes `target` to the disk. Throws AppError with
-// the system's text, e.g. "open /x/y.db: No such file or directory".
+// umask, or emptied when it exists), then flushes `target` to the disk; on Windows a sibling
+// is written and renamed over `target`. Throws AppError with the system's text, e.g.
+// "open /x/y.db: No such file or directory".
 void copyFile(const std::string& source, const std::string& target);
 
 // Accepts a file that begins with the 16 bytes "SQLite format 3\0". Throws AppError with

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform.h"
+
 namespace tallybarn {
 namespace {
 
@@ -70,8 +72,7 @@ LocalTime addMonths(const LocalTime& t, int months) {
 
 LocalTime SystemClock::now() const {
   const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = platform::localTime(now);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <system_error>
 
 #include "app.h"
 #include "goods.h"
+#include "platform.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -22,27 +21,6 @@ namespace {
 const std::vector<FileFilter>& csvFilters() {
   static const std::vector<FileFilter> kFilters = {{"CSV 文件 (*.csv)", "*.csv"}};
   return kFilters;
-}
-
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::generic_category().message(err);
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-  if (std::ferror(f.get())) return std::nullopt;
-  return text;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -67,13 +45,6 @@ bool isDecimalNumber(std::string_view s) {
     if (expDigits == 0) return false;
   }
   return i == s.size();
-}
-
-// strtod in the "C" locale: the shell may switch the process to a locale whose decimal
-// separator is a comma.
-double parseCDouble(const std::string& s) {
-  static const locale_t kC = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(s.c_str(), nullptr, kC);
 }
 
 std::vector<CsvRecord> goodsRecords(const std::vector<Goods>& goods) {
@@ -115,13 +86,7 @@ std::string ensureExt(const std::string& path, const std::string& ext) {
 }
 
 void writeCSVFile(const std::string& path, const std::vector<CsvRecord>& rows) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw AppError(sysError("open", path, errno));
-  const std::string bytes = encodeCSV(rows);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-    throw AppError(sysError("write", path, errno));
-  }
-  if (std::fflush(f.get()) != 0) throw AppError(sysError("write", path, errno));
+  platform::writeWholeFile(path, encodeCSV(rows));
 }
 
 std::optional<double> parseFloatCell(std::string_view text) {
@@ -130,7 +95,7 @@ std::optional<double> parseFloatCell(std::string_view text) {
   const std::string s = trim(text);
   if (s.empty()) return 0.0;
   if (!isDecimalNumber(s)) return std::nullopt;
-  const double v = parseCDouble(s);
+  const double v = platform::parseCDouble(s);
   if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
@@ -158,7 +123,7 @@ ImportResult App::ImportGoodsCSV() {
   ImportResult result;
   const std::string path = dialogs().openFile("导入商品档案", csvFilters());
   if (path.empty()) return result;
-  const auto text = readWholeFile(path);
+  const auto text = platform::readWholeFile(path);
   if (!text) throw AppError("无法读取文件");
   std::vector<CsvRecord> records;
   try {

@@ -2,11 +2,11 @@
 // housekeeping routines that run on a freshly opened database.
 #include "db.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform.h"
 
 namespace tallybarn {
 namespace {
@@ -130,18 +130,15 @@ const std::vector<std::string>& schemaStatements() {
 std::string createFolders(const std::string& dir) {
   namespace fs = std::filesystem;
   fs::path built;
-  for (const auto& part : fs::path(dir)) {
+  for (const auto& part : platform::toPath(dir)) {
     built /= part;
+    // A drive name alone ("C:") is no folder the system can stat or create.
+    if (!built.has_relative_path()) continue;
     std::error_code ec;
     if (fs::is_directory(built, ec)) continue;
-#ifdef _WIN32
-    fs::create_directory(built, ec);
-    if (ec) return ec.message();
-#else
-    if (::mkdir(built.c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::generic_category().message(errno);
+    if (const std::string err = platform::createFolder(platform::fromPath(built)); !err.empty()) {
+      return err;
     }
-#endif
     if (!fs::is_directory(built, ec)) return std::generic_category().message(ENOTDIR);
   }
   return "";
@@ -206,7 +203,7 @@ std::shared_ptr<Db> Db::open(const std::string& dir) {
     throw DbError("创建数据目录失败: " + err);
   }
 
-  const std::string path = (fs::path(dir) / "tallybarn.db").string();
+  const std::string path = platform::joinPath(dir, "tallybarn.db");
   const std::string uri = fileUri(path);
   if (uri.find('\0') != std::string::npos) throw DbError("打开数据库失败: 路径含有空字符");
 

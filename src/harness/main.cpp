@@ -10,10 +10,34 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 #include "bridge.h"
 #include "server.h"
 
 namespace {
+
+#ifdef _WIN32
+// Wine puts its own profile folder into APPDATA whatever the caller's environment says, so a
+// test names the folder that stands for %APPDATA% here.
+void useTestAppData() {
+  const wchar_t* folder = _wgetenv(L"TALLYBARN_APPDATA");
+  if (folder && *folder) _wputenv_s(L"APPDATA", folder);
+}
+
+tallybarn::HarnessServer* stopTarget = nullptr;
+
+// Ctrl+C, Ctrl+Break, a closed console and the end of the session stop the server, which
+// then ends the process normally.
+BOOL WINAPI onConsoleEvent(DWORD) {
+  if (stopTarget) stopTarget->stop();
+  return TRUE;
+}
+#endif
 
 std::string randomToken() {
   std::random_device rd;
@@ -37,12 +61,16 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifdef _WIN32
+  useTestAppData();
+#else
   // SIGTERM is taken by one thread with sigwait, which may stop the server safely.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+#endif
 
   auto clock = std::make_shared<tallybarn::SettableClock>();
   auto dialogs = std::make_shared<tallybarn::ScriptedDialogs>();
@@ -62,16 +90,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+#ifdef _WIN32
+  stopTarget = &server;
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&signals, &sig);
     server.stop();
   });
+#endif
   std::printf("TALLYBARN_HARNESS http://127.0.0.1:%d %s\n", bound, token.c_str());
   std::fflush(stdout);
   server.serve();
+#ifndef _WIN32
   // serve() also returns when listening fails; wake the stopper so the process can end.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+#endif
   return 0;
 }

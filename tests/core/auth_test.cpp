@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app.h"
+#include "platform.h"
 #include "test_app.h"
 #include "text.h"
 
@@ -75,7 +76,10 @@ TEST(Accounts, HashIsBcrypt2aCost10WithFreshSalt) {
 TEST(Accounts, LoginChecksAgainst2a2bAnd2yHashes) {
   for (const char* prefix : {"$2a$", "$2b$", "$2y$"}) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    ASSERT_TRUE(crypt_gensalt_rn(prefix, 4, nullptr, 0, setting, sizeof setting)) << prefix;
+    const std::string salt = platform::randomBytes(16);  // Windows has no /dev/urandom
+    ASSERT_TRUE(crypt_gensalt_rn(prefix, 4, salt.data(), static_cast<int>(salt.size()), setting,
+                                 sizeof setting))
+        << prefix;
     crypt_data data{};
     const std::string hash = crypt_rn("secret1", setting, &data, sizeof data);
     ASSERT_EQ(hash.substr(0, 4), prefix);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app.h"
+#include "platform.h"
 #include "test_app.h"
 
 namespace tallybarn {
@@ -34,8 +35,8 @@ std::vector<Row> goodsRows(TestApp& t) {
 }
 
 // Every row of a query on a database file opened on its own, read-only.
-std::vector<Row> rowsOf(const fs::path& file, const std::string& sql) {
-  SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
+std::vector<Row> rowsOf(const std::string& file, const std::string& sql) {
+  SQLite::Database db(file, SQLite::OPEN_READONLY);
   SQLite::Statement q(db, sql);
   std::vector<Row> out;
   while (q.executeStep()) {
@@ -62,7 +63,7 @@ TEST(Backup, CopyOpensOnItsOwnAndHoldsTheChangesStillInTheLog) {
   addGoods(t, "SP002", "螺母");
   ASSERT_GT(fs::file_size(t->dbPath() + "-wal"), 0u) << "the changes should still be in the log";
 
-  const std::string target = (out.path() / "备份.db").string();
+  const std::string target = platform::joinPath(out.path().string(), "备份.db");
   t.dialogs().queueAnswer(target);
   EXPECT_EQ(t->BackupDatabase(), target);
 
@@ -120,7 +121,8 @@ TEST(Backup, FailedCopyIsLoggedAndReportedWithTheSystemText) {
   t.loginAdmin();
   const std::string target = (out.path() / "missing" / "b.db").string();
   t.dialogs().queueAnswer(target);
-  const std::string message = "open " + target + ": No such file or directory";
+  const std::string message =
+      "open " + target + ": " + platform::errorText(testing::kMissingFolderError);
   EXPECT_EQ(errorOf([&] { t->BackupDatabase(); }), message);
   EXPECT_EQ(t.lastLog(), (Row{"boss", "备份恢复", target, "备份失败：" + message, "失败"}));
 }
@@ -130,14 +132,18 @@ TEST(Backup, LiveFileAndItsCompanionsAreRefusedAsTargetsWhateverTheSpelling) {
   TempDir out;
   t.loginAdmin();
   addGoods(t, "SP001", "螺丝");
-  const fs::path link = out.path() / "link.db";
-  fs::create_symlink(t->dbPath(), link);
   const fs::path hard = out.path() / "hard.db";
   fs::create_hard_link(t->dbPath(), hard);
+  std::vector<std::string> targets = {hard.string(), t->storageDir() + "/./tallybarn.db",
+                                      t->storageDir() + "//tallybarn.db", t->dbPath() + "-wal"};
+#ifndef _WIN32
+  // Windows lets only administrators make symbolic links (and Wine cannot).
+  const fs::path link = out.path() / "link.db";
+  fs::create_symlink(t->dbPath(), link);
+  targets.push_back(link.string());
+#endif
   const int64_t logs = t.logCount();
-  for (const std::string& target :
-       {link.string(), hard.string(), t->storageDir() + "/./tallybarn.db",
-        t->storageDir() + "//tallybarn.db", t->dbPath() + "-wal"}) {
+  for (const std::string& target : targets) {
     t.dialogs().queueAnswer(target);
     EXPECT_EQ(errorOf([&] { t->BackupDatabase(); }), "不能备份到正在使用的数据库文件") << target;
   }
@@ -191,7 +197,11 @@ TEST(CheckSQLiteFile, HeaderRules) {
       {"text.db", "不是有效的 SQLite 数据库文件"},
       {"nozero.db", "不是有效的 SQLite 数据库文件"},
       {"header.db", ""},
+#ifdef _WIN32
+      {"", "无法读取备份文件"},  // the folder itself: Windows opens no folder as a file
+#else
       {"", "备份文件格式不正确"},  // the folder itself: opens, but reads nothing
+#endif
   };
   for (const auto& c : cases) {
     const std::string path = (dir.path() / c.file).string();
@@ -239,20 +249,23 @@ TEST_F(Restore, RefusedSourcesLeaveTheLiveDataUntouched) {
   writeFile(out.path() / "empty.db", "");
   writeFile(out.path() / "truncated.db", full.substr(0, full.size() / 2));
   writeFile(out.path() / "header-only.db", full.substr(0, 100));
-  const fs::path link = out.path() / "link.db";
-  fs::create_symlink(t->dbPath(), link);
-
   struct Case {
     std::string path, want;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {(out.path() / "text.db").string(), "不是有效的 SQLite 数据库文件"},
       {(out.path() / "empty.db").string(), "备份文件格式不正确"},
       {(out.path() / "missing.db").string(), "无法读取备份文件"},
       {(out.path() / "truncated.db").string(), "备份文件已损坏，无法恢复"},
       {(out.path() / "header-only.db").string(), "备份文件已损坏，无法恢复"},
-      {link.string(), "不能从正在使用的数据库文件恢复"},
       {t->storageDir() + "/../tallybarn/tallybarn.db", "不能从正在使用的数据库文件恢复"},
   };
+#ifndef _WIN32
+  // Windows lets only administrators make symbolic links (and Wine cannot).
+  const fs::path link = out.path() / "link.db";
+  fs::create_symlink(t->dbPath(), link);
+  cases.push_back({link.string(), "不能从正在使用的数据库文件恢复"});
+#endif
   const int64_t logs = t.logCount();
   for (const auto& c : cases) {
     t.dialogs().queueAnswer(c.path);
@@ -266,8 +279,14 @@ TEST_F(Restore, CopyThatCannotBeStagedKeepsTheLiveDatabaseOpen) {
   const int64_t logs = t.logCount();
   fs::create_directory(t->dbPath() + ".restore");
   t.dialogs().queueAnswer(real);
-  EXPECT_EQ(errorOf([&] { t->RestoreDatabase(); }),
-            "恢复失败：open " + t->dbPath() + ".restore: Is a directory");
+#ifdef _WIN32
+  // The copy goes to a sibling first; renaming it over the folder is what fails.
+  const std::string want = "恢复失败：rename " + t->dbPath() +
+                           ".restore: " + platform::errorText(5 /* ERROR_ACCESS_DENIED */);
+#else
+  const std::string want = "恢复失败：open " + t->dbPath() + ".restore: Is a directory";
+#endif
+  EXPECT_EQ(errorOf([&] { t->RestoreDatabase(); }), want);
   expectLiveUntouched(logs);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app.h"
+#include "platform.h"
 #include "test_app.h"
 
 namespace tallybarn {
@@ -191,7 +192,7 @@ TEST_F(CsvFiles, RefusalsBeforeAndAfterTheDialog) {
   const std::string missing = path("missing/goods");
   t.dialogs().queueAnswer(missing);
   EXPECT_EQ(errorOf([&] { t->ExportGoodsCSV(); }),
-            "open " + missing + ".csv: No such file or directory");
+            "open " + missing + ".csv: " + platform::errorText(testing::kMissingFolderError));
   for (const std::string& unreadable : {path("none.csv"), out.path().string()}) {
     t.dialogs().queueAnswer(unreadable);
     EXPECT_EQ(errorOf([&] { t->ImportGoodsCSV(); }), "无法读取文件") << unreadable;
@@ -341,7 +342,9 @@ TEST_F(CsvFiles, HeadingOnlyFileCountsNothing) {
 }
 
 // The sheet is converted by the spreadsheet program itself, so the test reads what a shop's
-// own export looks like: every text quoted, no byte-order mark, numbers as shown.
+// own export looks like: every text quoted, no byte-order mark, numbers as shown. The program
+// is the Linux one, which a Windows test cannot start.
+#ifndef _WIN32
 TEST_F(CsvFiles, FileSavedByLibreOfficeImportsAsTyped) {
   const fs::path sheet = fs::path(__FILE__).parent_path() / "data" / "goods.fods";
   ASSERT_TRUE(fs::exists(sheet));
@@ -365,6 +368,7 @@ TEST_F(CsvFiles, FileSavedByLibreOfficeImportsAsTyped) {
                 {"SP900", "劳保手套", "", "件", "-3", "1200", "0", "10", "五金", "1", ""},
             }));
 }
+#endif
 
 TEST(EnsureExt, AddsTheExtensionUnlessPresentInAnyCase) {
   struct Case {

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "platform.h"
 #include "test_app.h"
 
 namespace tallybarn {
@@ -94,6 +95,8 @@ TEST(Db, OpeningFailuresNameTheirStep) {
             "连接数据库失败: file is not a database");
 }
 
+// Windows folders have no permission bits: access is the folder's inherited ACL.
+#ifndef _WIN32
 TEST(Db, FoldersAreCreated0755AndExistingOnesKeepTheirBits) {
   TempDir dir;
   const mode_t saved = umask(022);
@@ -109,6 +112,7 @@ TEST(Db, FoldersAreCreated0755AndExistingOnesKeepTheirBits) {
   EXPECT_EQ(std::filesystem::status(privateDir).permissions(), std::filesystem::perms(0700));
   umask(saved);
 }
+#endif
 
 TEST(Db, StatementWaitsWhileAnotherCallHoldsATransaction) {
   TestApp t;
@@ -184,6 +188,7 @@ TEST(Startup, DefaultSettingsReappearButStoredValuesStay) {
                                                      {"warehouseName", "二号仓"}}));
 }
 
+#ifndef _WIN32
 TEST(Startup, StorageFolderFollowsTheConfigurationFolder) {
   TempDir dir;
   const auto xdg = dir.path() / "not" / "yet";
@@ -208,10 +213,29 @@ TEST(Startup, StorageFolderFollowsTheConfigurationFolder) {
     EXPECT_EQ(storagePath(), savedHome + "/.config/tallybarn");
   }
 }
+#else
+// Windows has one configuration folder, %APPDATA%; without the variable, the Roaming folder
+// the system knows.
+TEST(Startup, StorageFolderFollowsAppData) {
+  TempDir dir;
+  const auto appData = dir.path() / platform::toPath("测试数据") / "Roaming";
+  testing::setEnv("APPDATA", platform::fromPath(appData));
+  EXPECT_EQ(storagePath(), platform::fromPath(appData / "tallybarn"));
+  App app;
+  app.startup(nullptr);
+  EXPECT_TRUE(std::filesystem::exists(appData / "tallybarn" / "tallybarn.db"));
+  EXPECT_EQ(app.dbPath(), platform::fromPath(appData / "tallybarn" / "tallybarn.db"));
+
+  testing::setEnv("APPDATA", std::nullopt);
+  const std::string known = storagePath();
+  EXPECT_TRUE(known.ends_with("\\AppData\\Roaming\\tallybarn")) << known;
+  EXPECT_TRUE(std::filesystem::path(known).is_absolute()) << known;
+}
+#endif
 
 TEST(Startup, SecondStartKeepsDataAndCleansOldLogs) {
   TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  testing::setEnv(testing::kConfigDirVar, dir.path().string());
   auto clock = std::make_shared<SettableClock>();
   clock->set(parseDateTime("2024-05-31 10:00:00"));
   {
@@ -241,7 +265,7 @@ TEST(Startup, SecondStartKeepsDataAndCleansOldLogs) {
 
 TEST(Startup, CallsBeforeStartupWaitForIt) {
   TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  testing::setEnv(testing::kConfigDirVar, dir.path().string());
   App app;
   auto early = std::async(std::launch::async, [&] {
     app.awaitStartup();

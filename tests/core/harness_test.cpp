@@ -1,5 +1,8 @@
 // The harness binary end to end: the ready line, the token, a call over HTTP, the scripted
 // dialogs and clock, and a clean stop on SIGTERM.
+// It starts the harness with fork and exec; the Windows harness is driven from Linux instead,
+// by tests/windows/harness_check.py.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -123,3 +126,4 @@ TEST(Harness, ServesTheBridgeBehindItsToken) {
 
 }  // namespace
 }  // namespace tallybarn
+#endif

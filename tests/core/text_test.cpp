@@ -61,6 +61,10 @@ TEST(TrimNum, IntegersBareOthersWithTwoDecimals) {
 
 // The desktop shell runs under the desktop's locale; a decimal comma must not leak into files.
 TEST(TrimNum, IgnoresTheLocale) {
+#ifdef _WIN32
+  // Windows carries every locale; its names differ from the POSIX ones.
+  ASSERT_TRUE(std::setlocale(LC_NUMERIC, "German_Germany.1252"));
+#else
   // A German locale compiled into a scratch folder needs no root (the locales package).
   testing::TempDir dir;
   const std::string cmd =
@@ -68,6 +72,7 @@ TEST(TrimNum, IgnoresTheLocale) {
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE";
   setenv("LOCPATH", dir.path().c_str(), 1);
   ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+#endif
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 2.5);
   ASSERT_STREQ(probe, "2,5") << "the locale has a decimal comma";
@@ -75,7 +80,9 @@ TEST(TrimNum, IgnoresTheLocale) {
   EXPECT_EQ(trimNum(0.125), "0.12");
   EXPECT_EQ(trimNum(-1234.5), "-1234.50");
   std::setlocale(LC_NUMERIC, "C");
+#ifndef _WIN32
   unsetenv("LOCPATH");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shared fixture of the core tests.
 #include "test_app.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,8 +10,33 @@
 #include <random>
 
 #include "auth.h"
+#include "platform.h"
 
 namespace tallybarn::testing {
+
+#ifdef _WIN32
+const char* const kConfigDirVar = "APPDATA";
+const int kMissingFolderError = 3;
+
+void setEnv(const char* name, const std::optional<std::string>& value) {
+  // The C runtime's copy of the environment is the one getenv reads; wide, so that Chinese
+  // folder names survive.
+  const std::wstring wname = platform::toPath(name).wstring();
+  const std::wstring wvalue = value ? platform::toPath(*value).wstring() : L"";
+  _wputenv_s(wname.c_str(), wvalue.c_str());
+}
+#else
+const char* const kConfigDirVar = "XDG_CONFIG_HOME";
+const int kMissingFolderError = ENOENT;
+
+void setEnv(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+#endif
 
 TempDir::TempDir() {
   std::random_device rd;
@@ -27,7 +53,7 @@ TempDir::~TempDir() {
 TestApp::TestApp(const std::string& now)
     : clock_(std::make_shared<SettableClock>()), dialogs_(std::make_shared<ScriptedDialogs>()) {
   setNow(now);
-  setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+  setEnv(kConfigDirVar, dir_.path().string());
   app_ = std::make_unique<App>(clock_);
   app_->startup(dialogs_);
 }

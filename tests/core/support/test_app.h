@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Points XDG_CONFIG_HOME at a fresh folder and starts an App on it.
+// The variable naming the user's configuration folder: XDG_CONFIG_HOME on Linux, APPDATA on
+// Windows.
+extern const char* const kConfigDirVar;
+
+// The system's error code for a path through a folder that does not exist: ENOENT on Linux,
+// ERROR_PATH_NOT_FOUND on Windows.
+extern const int kMissingFolderError;
+
+// Sets an environment variable to a UTF-8 value, or removes it given nothing.
+void setEnv(const char* name, const std::optional<std::string>& value);
+
+// Points kConfigDirVar at a fresh folder and starts an App on it.
 class TestApp {
  public:
   // Fixed at 2024-03-15 10:00:00 unless told otherwise.

@@ -1,0 +1,49 @@
+# The libraries of the Windows build, made from the Debian sources that scripts/windows-sources
+# puts into .cache/windows, under the target names the Linux build finds on the system.
+# /usr/include is never searched: its headers are the Linux ones.
+set(win_cache "${CMAKE_SOURCE_DIR}/.cache/windows")
+if(NOT EXISTS "${win_cache}/ready")
+  message(FATAL_ERROR "Windows sources missing: run scripts/windows-sources (make windows does)")
+endif()
+
+enable_language(C)
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# SQLite from its amalgamation, with the Linux package's options that change behaviour (full
+# sync, URI file names, the limits); its own target, since it takes long to compile.
+add_library(tallybarn_sqlite3 STATIC "${win_cache}/sqlite3/sqlite3.c")
+target_include_directories(tallybarn_sqlite3 SYSTEM PUBLIC "${win_cache}/sqlite3")
+target_compile_definitions(tallybarn_sqlite3
+  PUBLIC SQLITE_OMIT_LOAD_EXTENSION
+  PRIVATE SQLITE_THREADSAFE=1 SQLITE_USE_URI=1 SQLITE_DEFAULT_SYNCHRONOUS=2
+    SQLITE_DEFAULT_WAL_SYNCHRONOUS=2 SQLITE_SECURE_DELETE SQLITE_ENABLE_COLUMN_METADATA
+    SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_MAX_SCHEMA_RETRY=25
+    SQLITE_MAX_VARIABLE_NUMBER=250000 SQLITE_TEMP_STORE=1)
+target_compile_options(tallybarn_sqlite3 PRIVATE -O2 -w)
+add_library(SQLite::SQLite3 ALIAS tallybarn_sqlite3)
+
+file(GLOB sqlitecpp_sources "${win_cache}/src/sqlitecpp/src/*.cpp")
+add_library(SQLiteCpp STATIC ${sqlitecpp_sources})
+target_include_directories(SQLiteCpp SYSTEM PUBLIC "${win_cache}/src/sqlitecpp/include")
+target_link_libraries(SQLiteCpp PUBLIC tallybarn_sqlite3)
+
+# Header-only: only its own include folder, copied out of /usr/include alone.
+set(json_dir "${CMAKE_BINARY_DIR}/include-json")
+file(COPY /usr/include/nlohmann DESTINATION "${json_dir}")
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${json_dir}")
+
+add_library(crypt STATIC IMPORTED)
+set_target_properties(crypt PROPERTIES
+  IMPORTED_LOCATION "${win_cache}/xcrypt/lib/libcrypt.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${win_cache}/xcrypt/include")
+
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE "${win_cache}/src/cpp-httplib")
+target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
+
+if(TALLYBARN_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+endif()

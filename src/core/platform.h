@@ -1,0 +1,73 @@
+// What the core asks of the operating system, one small function each, for Linux and Windows:
+// the user's folders, files that survive a power cut, file identity, random bytes, numbers in
+// the C locale and the system's error texts. Every path is UTF-8 on both.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tallybarn::platform {
+
+// A UTF-8 path as a std::filesystem::path, and back. On Windows the library reads narrow
+// strings byte by byte, not as UTF-8, so every path the core hands it goes through these.
+std::filesystem::path toPath(const std::string& utf8);
+std::string fromPath(const std::filesystem::path& path);
+// `dir` / `name`, with the platform's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// The system's text for an error code: an errno value on Linux ("No such file or directory"),
+// a Win32 error code on Windows, in the user's language.
+std::string errorText(int code);
+
+// The value of an environment variable in UTF-8; empty when unset.
+std::string envVar(const char* name);
+
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config on Linux; %APPDATA%,
+// else the known Roaming folder on Windows. Empty when unknown.
+std::string userConfigDir();
+
+// Creates one folder (permission bits 0755 less the umask on Linux); one that exists already
+// is fine. Answers the system's error text, empty on success.
+std::string createFolder(const std::string& path);
+
+// Copies every byte of `source` into `target`, flushed to the disk. On Linux `target` is
+// written in place (created 0666 less the umask, or emptied); on Windows a sibling is written
+// and renamed over `target`, so a failure leaves an existing `target` as it was. Throws
+// AppError("<op> <path>: <the system's text>"), op being open, read, write, sync or (on
+// Windows) rename.
+void durableCopy(const std::string& source, const std::string& target);
+
+// Writes `bytes` as the whole of `path`, with the errors of durableCopy. On Windows it is
+// flushed and renamed into place like durableCopy.
+void writeWholeFile(const std::string& path, const std::string& bytes);
+
+// Renames `from` over `to`, replacing it, and flushes the change to the disk. Answers the
+// system's error text, empty on success.
+std::string replaceFile(const std::string& from, const std::string& to);
+
+// The whole file; nothing when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// Up to `n` bytes from the start of the file (fewer when it is shorter or a read fails);
+// nothing when it cannot be opened.
+std::optional<std::string> readFilePrefix(const std::string& path, std::size_t n);
+
+// True when both paths name one existing file however spelt (device and inode on Linux;
+// volume serial number and file index on Windows, so case, short 8.3 names and other
+// spellings meet). False when either is missing.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The local time of `t` in the user's time zone (thread-safe).
+std::tm localTime(std::time_t t);
+
+// `n` bytes from the system's random source. Throws AppError with the system's text.
+std::string randomBytes(std::size_t n);
+
+// strtod in the "C" locale, whatever locale the process runs in (a shell may switch it to
+// one whose decimal separator is a comma).
+double parseCDouble(const std::string& s);
+
+}  // namespace tallybarn::platform
