@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app.h"
+#include "backup_progress.h"
 
 namespace tallybarn {
 namespace {
@@ -56,14 +57,13 @@ void writeAll(int fd, const char* data, size_t size, const std::string& path) {
   }
 }
 
-// Flushes a folder's entries, so a file just renamed into it survives a power cut. Best effort:
-// not every file system lets a folder be synced.
+}  // namespace
+
+// Best effort: not every file system lets a folder be synced.
 void syncDir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());
 }
-
-}  // namespace
 
 void copyFile(const std::string& source, const std::string& target) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -136,19 +136,24 @@ bool isInUse(const std::string& path, const std::string& dbPath) {
 
 }  // namespace
 
-std::string App::BackupDatabase() {
-  const auto user = requireAdmin();
-  std::string today = todayStr();
-  std::erase(today, '-');
-  const std::string chosen =
-      dialogs().saveFile("备份数据库", "tallybarn-backup-" + today + ".db", dbFilters());
-  if (chosen.empty()) return "";
-  if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
-
+std::optional<std::string> App::snapshotTo(const std::string& target, bool waitForReaders) {
   // The checkpoint and the copy hold the connection, so no write of this program lands between
   // them and the copy is the database as of one moment.
   std::optional<std::string> copyError;
   db()->run([&](Conn& conn) {
+    // Waiting for another program's readers would hold off every call of this one meanwhile.
+    struct BusyTimeout {
+      SQLite::Database& db;
+      int ms = -1;
+      ~BusyTimeout() {
+        if (ms >= 0) db.setBusyTimeout(ms);
+      }
+    } restore{conn.raw()};
+    if (!waitForReaders) {
+      conn.queryRow("PRAGMA busy_timeout", {},
+                    [&](SqlRow& r) { restore.ms = r.getColumn(0).getInt(); });
+      conn.raw().setBusyTimeout(0);
+    }
     int64_t busy = 0, logFrames = 0, checkpointed = 0;
     conn.queryRow("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](SqlRow& r) {
       busy = r.getColumn(0).getInt64();
@@ -161,11 +166,25 @@ std::string App::BackupDatabase() {
       throw AppError("数据库正被其他程序使用，暂时无法备份，请稍后重试");
     }
     try {
-      copyFile(dbPath_, chosen);
+      copyFile(dbPath_, target);
     } catch (const std::exception& e) {
       copyError = e.what();
     }
   });
+  return copyError;
+}
+
+std::string App::BackupDatabase() {
+  const auto user = requireAdmin();
+  std::string today = todayStr();
+  std::erase(today, '-');
+  const std::string chosen =
+      dialogs().saveFile("备份数据库", "tallybarn-backup-" + today + ".db", dbFilters());
+  if (chosen.empty()) return "";
+  if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
+
+  const auto step = progress_.begin("copy", dbPath_, chosen);
+  const std::optional<std::string> copyError = snapshotTo(chosen, true);
   if (copyError) {
     addLog(user->username, "备份恢复", chosen, "备份失败：" + *copyError, "失败");
     throw AppError(*copyError);
@@ -176,7 +195,11 @@ std::string App::BackupDatabase() {
 
 std::string App::RestoreDatabase() {
   requireAdmin();
-  const std::string chosen = dialogs().openFile("选择备份文件", dbFilters());
+  // Opens where the automatic backups are, once there are any to choose from.
+  std::error_code dirEc;
+  const std::string folder =
+      std::filesystem::is_directory(autoBackupDir(), dirEc) ? autoBackupDir() : "";
+  const std::string chosen = dialogs().openFileIn("选择备份文件", folder, dbFilters());
   if (chosen.empty()) return "";
   checkSQLiteFile(chosen);
   if (isInUse(chosen, dbPath_)) throw AppError("不能从正在使用的数据库文件恢复");
@@ -195,13 +218,16 @@ std::string App::RestoreDatabase() {
       std::filesystem::remove(path, ec);  // gone already once renamed into place
     }
   } removeStaged{staged};
+  auto step = progress_.begin("copy", chosen, staged);
   try {
     copyFile(chosen, staged);
   } catch (const std::exception& e) {
     throw AppError(std::string("恢复失败：") + e.what());
   }
+  step.next("check");
   checkSoundDatabase(staged);
 
+  step.next("replace");
   db()->close();
   // Closing the last connection folded the log into the file, so the companions hold nothing
   // the old file lacks; removed before the rename, a stale log can never be replayed into the

@@ -21,6 +21,9 @@ void checkSQLiteFile(const std::string& path);
 // journal or companion file is created beside it.
 void checkSoundDatabase(const std::string& path);
 
+// Flushes a folder's entries, so a file just renamed into it survives a power cut. Never fails.
+void syncDir(const std::string& dir);
+
 // True when both paths name one existing file (same device and inode), however spelt:
 // through a symbolic link, "..", a doubled slash or a hard link. False when either is missing.
 bool sameFile(const std::string& a, const std::string& b);

@@ -106,6 +106,8 @@ Bridge::Bridge(App& app) : app_(app) {
       {"ImportGoodsCSV", wrap(&App::ImportGoodsCSV)},
       {"BackupDatabase", wrap(&App::BackupDatabase)},
       {"RestoreDatabase", wrap(&App::RestoreDatabase)},
+      {"BackupProgress", wrap(&App::BackupProgress)},
+      {"AutoBackupStatus", wrap(&App::AutoBackupStatus)},
   };
 }
 

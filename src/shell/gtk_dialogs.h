@@ -27,6 +27,8 @@ class GtkDialogs : public FileDialogs {
                        const std::vector<FileFilter>& filters) override;
   std::string openFile(const std::string& title,
                        const std::vector<FileFilter>& filters) override;
+  std::string openFileIn(const std::string& title, const std::string& folder,
+                         const std::vector<FileFilter>& filters) override;
 
  private:
   GtkWindow* parent_;
