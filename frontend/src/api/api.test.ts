@@ -38,7 +38,7 @@ describe('api', () => {
     'ListGoods', 'InventoryList', 'SaveGoods', 'SetGoodsStatus', 'ListCategories', 'SaveCategory', 'DeleteCategory',
     'ListPartners', 'SavePartner', 'DeletePartner', 'CreatePurchase', 'CreateSale', 'ListPurchases', 'ListSales',
     'GetPurchase', 'GetSale', 'DeletePurchase', 'DeleteSale', 'ExportGoodsCSV', 'ExportInventoryCSV',
-    'ImportGoodsCSV', 'BackupDatabase', 'RestoreDatabase',
+    'ImportGoodsCSV', 'BackupDatabase', 'RestoreDatabase', 'BackupProgress', 'AutoBackupStatus',
   ]
 
   it('has one entry per backend operation, each passing its arguments on in order', async () => {

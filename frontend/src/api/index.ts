@@ -1,6 +1,8 @@
 // The one way the pages reach the backend: callBackend over the shell's binding, and one thin
 // entry per backend operation.
 import type {
+  AutoBackupStatus,
+  BackupProgress,
   BootState,
   Category,
   Goods,
@@ -77,4 +79,6 @@ export const api = {
   saveSettings: (settings: Settings) => callBackend<null>('SaveSettings', settings),
   backupDatabase: () => callBackend<string>('BackupDatabase'),
   restoreDatabase: () => callBackend<string>('RestoreDatabase'),
+  backupProgress: () => callBackend<BackupProgress>('BackupProgress'),
+  autoBackupStatus: () => callBackend<AutoBackupStatus>('AutoBackupStatus'),
 }
