@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorOf;
 using testing::readFile;
+using testing::rowsOf;
 using testing::TempDir;
 using testing::writeFile;
 using Row = std::vector<std::string>;
@@ -53,19 +54,20 @@ struct Start {
   }
 };
 
-// Every row of a query on a copy opened on its own; immutable, so that reading it leaves no
-// companion files beside it and sees only what the file itself holds.
-std::vector<Row> rowsOf(const fs::path& file, const std::string& sql) {
-  SQLite::Database db(fileUri(file.string()) + "?immutable=1",
-                      SQLite::OPEN_READONLY | SQLite::OPEN_URI);
-  SQLite::Statement q(db, sql);
-  std::vector<Row> out;
-  while (q.executeStep()) {
-    Row row;
-    for (int i = 0; i < q.getColumnCount(); ++i) row.push_back(q.getColumn(i).getString());
-    out.push_back(row);
+void addGoods(App& app, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    app.db()->exec("INSERT INTO goods (goods_code, name) VALUES (?, ?)",
+                   {"SP" + std::to_string(1000 + i), "商品 " + std::to_string(i)});
   }
-  return out;
+}
+
+// A first start on a fresh folder, where the account and `goods` goods records are added
+// afterwards (so it writes no backup); answers the folder later starts back up into.
+fs::path firstStart(const fs::path& config, const std::string& now, int goods = 0) {
+  Start first(config, now);
+  first.loginAdmin();
+  addGoods(*first.app, 0, goods);
+  return first->autoBackupDir();
 }
 
 std::set<std::string> filesIn(const fs::path& dir) {
@@ -73,13 +75,6 @@ std::set<std::string> filesIn(const fs::path& dir) {
   if (!fs::exists(dir)) return names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
-}
-
-void addGoods(App& app, int from, int to) {
-  for (int i = from; i < to; ++i) {
-    app.db()->exec("INSERT INTO goods (goods_code, name) VALUES (?, ?)",
-                   {"SP" + std::to_string(1000 + i), "商品 " + std::to_string(i)});
-  }
 }
 
 TEST(AutoBackup, FirstStartWithAnAccountCopiesEveryRowOnceADayWithoutLogOrSetting) {
@@ -138,12 +133,7 @@ TEST(AutoBackup, FirstStartWithAnAccountCopiesEveryRowOnceADayWithoutLogOrSettin
 
 TEST(AutoBackup, FifteenDaysKeepTheNewestFourteenAndNothingElseIsTouched) {
   TempDir config;
-  fs::path dir;
-  {
-    Start first(config.path(), "2024-02-20 08:00:00");
-    first.loginAdmin();
-    dir = first->autoBackupDir();
-  }
+  const fs::path dir = firstStart(config.path(), "2024-02-20 08:00:00");
   // Files that only look like automatic backups, and the user's own files, stay.
   const std::set<std::string> foreign = {
       "notes.txt",
@@ -193,14 +183,8 @@ TEST(AutoBackup, FifteenDaysKeepTheNewestFourteenAndNothingElseIsTouched) {
 // copy then would lack them. The start gives up at once, writes nothing, and the next tries.
 TEST(AutoBackup, CheckpointHeldOffByAnotherReaderWritesNoCopyAndTheNextStartTriesAgain) {
   TempDir config;
-  fs::path dir, dbPath;
-  {
-    Start first(config.path(), "2024-03-15 08:00:00");
-    first.loginAdmin();
-    addGoods(*first.app, 0, 5);
-    dir = first->autoBackupDir();
-    dbPath = first->dbPath();
-  }
+  const fs::path dir = firstStart(config.path(), "2024-03-15 08:00:00", 5);
+  const fs::path dbPath = config.path() / "tallybarn" / "tallybarn.db";
   auto reader = std::make_unique<SQLite::Database>(dbPath.string(), SQLite::OPEN_READWRITE);
   reader->exec("BEGIN");
   auto snapshot = std::make_unique<SQLite::Statement>(*reader, "SELECT COUNT(*) FROM goods");
@@ -239,12 +223,7 @@ TEST(AutoBackup, CheckpointHeldOffByAnotherReaderWritesNoCopyAndTheNextStartTrie
 
 TEST(AutoBackup, AFailureIsReportedButNeverStopsTheProgram) {
   TempDir config;
-  fs::path dir;
-  {
-    Start first(config.path(), "2024-03-15 08:00:00");
-    first.loginAdmin();
-    dir = first->autoBackupDir();
-  }
+  const fs::path dir = firstStart(config.path(), "2024-03-15 08:00:00");
   writeFile(dir, "a file where the folder should be");
   ::testing::internal::CaptureStderr();
   Start start(config.path(), "2024-03-16 08:00:00");
