@@ -2,6 +2,7 @@
 #include "backup.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +147,8 @@ std::optional<std::string> App::snapshotTo(const std::string& target, bool waitF
       SQLite::Database& db;
       int ms = -1;
       ~BusyTimeout() {
-        if (ms >= 0) db.setBusyTimeout(ms);
+        // SQLite's own call: the wrapper's may throw, and this runs while unwinding too.
+        if (ms >= 0) sqlite3_busy_timeout(db.getHandle(), ms);
       }
     } restore{conn.raw()};
     if (!waitForReaders) {
