@@ -16,7 +16,7 @@ std::string storagePath() {
 
 App::App(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
 
-App::~App() = default;
+App::~App() { awaitAutoBackup(); }
 
 void App::startup(std::shared_ptr<FileDialogs> dialogs) {
   struct Done {
@@ -37,6 +37,7 @@ void App::startup(std::shared_ptr<FileDialogs> dialogs) {
   db_.store(Db::open(storageDir_));
   cleanOldLogs();
   ensureDefaultSettings(*db());
+  startAutoBackup();
 }
 
 void App::awaitStartup() const {

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "auto_backup.h"
+#include "backup_progress.h"
 #include "clock.h"
 #include "db.h"
 #include "dialogs.h"
@@ -36,7 +40,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Start-up hook: storage folder, openDB, cleanOldLogs, ensureDefaultSettings. `dialogs`
+  // Start-up hook: storage folder, openDB, cleanOldLogs, ensureDefaultSettings, then the
+  // automatic backup on a worker of its own (see startAutoBackup). `dialogs`
   // is the shell's file dialogs (the context the CSV and backup operations need). Throws the
   // folder or openDB error; the caller ends the process with its message.
   void startup(std::shared_ptr<FileDialogs> dialogs);
@@ -108,6 +113,14 @@ class App {
   // ---- Backup and restore
   std::string BackupDatabase();
   std::string RestoreDatabase();
+  BackupProgressInfo BackupProgress();
+
+  // ---- Automatic daily backups
+  AutoBackupInfo AutoBackupStatus();
+  // The folder automatic backups go to: "backups" inside the storage folder.
+  std::string autoBackupDir() const;
+  // Blocks until the start-up's automatic backup, if one runs, has finished.
+  void awaitAutoBackup();
 
   // ---- Internal routines shared by the concerns (not reachable from the pages)
 
@@ -144,6 +157,15 @@ class App {
   // SaveCategory for a session snapshot already checked by the caller (the goods import).
   int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name, int64_t sort);
   std::string exportCSV(bool inventory);
+  // The backup's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
+  // then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
+  // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of
+  // after the busy timeout); answers the copy's error message, nullopt when it succeeded.
+  std::optional<std::string> snapshotTo(const std::string& target, bool waitForReaders);
+  // Decides at start-up whether today's automatic backup is due and starts its worker.
+  void startAutoBackup();
+  // The worker: writes `target` under a temporary name, renames it, removes the oldest.
+  void autoBackup(const std::string& target);
 
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<FileDialogs> ctx_;
@@ -156,6 +178,12 @@ class App {
   std::atomic<bool> importRunning_{false};
   std::atomic<int64_t> importDone_{0};
   std::atomic<int64_t> importTotal_{0};
+
+  TaskProgress progress_;
+  std::mutex autoBackupMu_;  // autoBackupError_
+  std::string autoBackupError_;
+  std::mutex workerMu_;  // autoBackupWorker_
+  std::thread autoBackupWorker_;
 
   mutable std::mutex startupMu_;
   mutable std::condition_variable startupDone_;

@@ -1,12 +1,15 @@
 // Database backup and restore: BackupDatabase, RestoreDatabase and the file routines they use.
 #include "backup.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "app.h"
+#include "backup_progress.h"
 #include "platform.h"
 
 namespace tallybarn {
@@ -68,19 +71,25 @@ bool isInUse(const std::string& path, const std::string& dbPath) {
 
 }  // namespace
 
-std::string App::BackupDatabase() {
-  const auto user = requireAdmin();
-  std::string today = todayStr();
-  std::erase(today, '-');
-  const std::string chosen =
-      dialogs().saveFile("备份数据库", "tallybarn-backup-" + today + ".db", dbFilters());
-  if (chosen.empty()) return "";
-  if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
-
+std::optional<std::string> App::snapshotTo(const std::string& target, bool waitForReaders) {
   // The checkpoint and the copy hold the connection, so no write of this program lands between
   // them and the copy is the database as of one moment.
   std::optional<std::string> copyError;
   db()->run([&](Conn& conn) {
+    // Waiting for another program's readers would hold off every call of this one meanwhile.
+    struct BusyTimeout {
+      SQLite::Database& db;
+      int ms = -1;
+      ~BusyTimeout() {
+        // SQLite's own call: the wrapper's may throw, and this runs while unwinding too.
+        if (ms >= 0) sqlite3_busy_timeout(db.getHandle(), ms);
+      }
+    } restore{conn.raw()};
+    if (!waitForReaders) {
+      conn.queryRow("PRAGMA busy_timeout", {},
+                    [&](SqlRow& r) { restore.ms = r.getColumn(0).getInt(); });
+      conn.raw().setBusyTimeout(0);
+    }
     int64_t busy = 0, logFrames = 0, checkpointed = 0;
     conn.queryRow("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](SqlRow& r) {
       busy = r.getColumn(0).getInt64();
@@ -93,11 +102,25 @@ std::string App::BackupDatabase() {
       throw AppError("数据库正被其他程序使用，暂时无法备份，请稍后重试");
     }
     try {
-      copyFile(dbPath_, chosen);
+      copyFile(dbPath_, target);
     } catch (const std::exception& e) {
       copyError = e.what();
     }
   });
+  return copyError;
+}
+
+std::string App::BackupDatabase() {
+  const auto user = requireAdmin();
+  std::string today = todayStr();
+  std::erase(today, '-');
+  const std::string chosen =
+      dialogs().saveFile("备份数据库", "tallybarn-backup-" + today + ".db", dbFilters());
+  if (chosen.empty()) return "";
+  if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
+
+  const auto step = progress_.begin("copy", dbPath_, chosen);
+  const std::optional<std::string> copyError = snapshotTo(chosen, true);
   if (copyError) {
     addLog(user->username, "备份恢复", chosen, "备份失败：" + *copyError, "失败");
     throw AppError(*copyError);
@@ -108,7 +131,11 @@ std::string App::BackupDatabase() {
 
 std::string App::RestoreDatabase() {
   requireAdmin();
-  const std::string chosen = dialogs().openFile("选择备份文件", dbFilters());
+  // Opens where the automatic backups are, once there are any to choose from.
+  std::error_code dirEc;
+  const std::string folder =
+      std::filesystem::is_directory(platform::toPath(autoBackupDir()), dirEc) ? autoBackupDir() : "";
+  const std::string chosen = dialogs().openFileIn("选择备份文件", folder, dbFilters());
   if (chosen.empty()) return "";
   checkSQLiteFile(chosen);
   if (isInUse(chosen, dbPath_)) throw AppError("不能从正在使用的数据库文件恢复");
@@ -127,13 +154,16 @@ std::string App::RestoreDatabase() {
       std::filesystem::remove(platform::toPath(path), ec);  // gone already once renamed into place
     }
   } removeStaged{staged};
+  auto step = progress_.begin("copy", chosen, staged);
   try {
     copyFile(chosen, staged);
   } catch (const std::exception& e) {
     throw AppError(std::string("恢复失败：") + e.what());
   }
+  step.next("check");
   checkSoundDatabase(staged);
 
+  step.next("replace");
   db()->close();
   // Closing the last connection folded the log into the file, so the companions hold nothing
   // the old file lacks; removed before the rename, a stale log can never be replayed into the

@@ -126,6 +126,8 @@ Bridge::Bridge(App& app) : app_(app) {
       {"ImportProgress", wrap(&App::ImportProgress)},
       {"BackupDatabase", wrap(&App::BackupDatabase)},
       {"RestoreDatabase", wrap(&App::RestoreDatabase)},
+      {"BackupProgress", wrap(&App::BackupProgress)},
+      {"AutoBackupStatus", wrap(&App::AutoBackupStatus)},
   };
 }
 

@@ -21,6 +21,13 @@ class FileDialogs {
                                const std::vector<FileFilter>& filters) = 0;
   virtual std::string openFile(const std::string& title,
                                const std::vector<FileFilter>& filters) = 0;
+  // openFile starting in `folder` (empty: wherever the dialog starts by itself). Dialogs that
+  // cannot preset a folder keep this default, which ignores it.
+  virtual std::string openFileIn(const std::string& title, const std::string& folder,
+                                 const std::vector<FileFilter>& filters) {
+    (void)folder;
+    return openFile(title, filters);
+  }
 };
 
 }  // namespace tallybarn

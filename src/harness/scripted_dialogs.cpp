@@ -22,12 +22,17 @@ std::vector<ShownDialog> ScriptedDialogs::shown() const {
 
 std::string ScriptedDialogs::saveFile(const std::string& title, const std::string& defaultName,
                                       const std::vector<FileFilter>& filters) {
-  return answer({"save", title, defaultName, filters});
+  return answer({"save", title, defaultName, "", filters});
 }
 
 std::string ScriptedDialogs::openFile(const std::string& title,
                                       const std::vector<FileFilter>& filters) {
-  return answer({"open", title, "", filters});
+  return answer({"open", title, "", "", filters});
+}
+
+std::string ScriptedDialogs::openFileIn(const std::string& title, const std::string& folder,
+                                        const std::vector<FileFilter>& filters) {
+  return answer({"open", title, "", folder, filters});
 }
 
 std::string ScriptedDialogs::answer(ShownDialog shown) {

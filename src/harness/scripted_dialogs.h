@@ -17,6 +17,7 @@ struct ShownDialog {
   std::string kind;  // "save" or "open"
   std::string title;
   std::string defaultName;  // empty for an open dialog
+  std::string folder;       // the folder an open dialog starts in; empty when not preset
   std::vector<FileFilter> filters;
 };
 
@@ -31,6 +32,8 @@ class ScriptedDialogs : public FileDialogs {
   std::string saveFile(const std::string& title, const std::string& defaultName,
                        const std::vector<FileFilter>& filters) override;
   std::string openFile(const std::string& title, const std::vector<FileFilter>& filters) override;
+  std::string openFileIn(const std::string& title, const std::string& folder,
+                         const std::vector<FileFilter>& filters) override;
 
  private:
   struct Answer {

@@ -106,6 +106,7 @@ struct HarnessServer::Impl {
         list.push_back({{"kind", d.kind},
                         {"title", d.title},
                         {"defaultName", d.defaultName},
+                        {"folder", d.folder},
                         {"filters", filters}});
       }
       json(res, 200, list);

@@ -13,6 +13,7 @@ struct DialogRun {
   bool save = false;
   std::string title;
   std::string defaultName;
+  std::string folder;  // where an open dialog starts; empty for GTK's own choice
   std::vector<FileFilter> filters;
   GtkWindow* parent = nullptr;
   std::promise<std::string> answer;
@@ -80,6 +81,7 @@ gboolean showOnMain(gpointer data) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, run->defaultName.c_str());
   }
+  if (!run->folder.empty()) gtk_file_chooser_set_current_folder(chooser, run->folder.c_str());
   g_signal_connect(run->chooser, "response", G_CALLBACK(onResponse), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(run->chooser));
   return G_SOURCE_REMOVE;
@@ -121,9 +123,16 @@ std::string GtkDialogs::saveFile(const std::string& title, const std::string& de
   return runDialog(std::move(run));
 }
 
-std::string GtkDialogs::openFile(const std::string& title, const std::vector<FileFilter>& filters) {
+std::string GtkDialogs::openFile(const std::string& title,
+                                 const std::vector<FileFilter>& filters) {
+  return openFileIn(title, "", filters);
+}
+
+std::string GtkDialogs::openFileIn(const std::string& title, const std::string& folder,
+                                   const std::vector<FileFilter>& filters) {
   auto run = std::make_unique<DialogRun>();
   run->title = title;
+  run->folder = folder;
   run->filters = filters;
   run->parent = parent_;
   return runDialog(std::move(run));

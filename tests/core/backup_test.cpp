@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorOf;
 using testing::readFile;
+using testing::rowsOf;
 using testing::TempDir;
 using testing::TestApp;
 using testing::writeFile;
@@ -34,19 +35,7 @@ std::vector<Row> goodsRows(TestApp& t) {
   return t.rows("SELECT goods_code, name FROM goods ORDER BY goods_code");
 }
 
-// Every row of a query on a database file opened on its own, read-only.
-std::vector<Row> rowsOf(const std::string& file, const std::string& sql) {
-  SQLite::Database db(file, SQLite::OPEN_READONLY);
-  SQLite::Statement q(db, sql);
-  std::vector<Row> out;
-  while (q.executeStep()) {
-    Row row;
-    for (int i = 0; i < q.getColumnCount(); ++i) row.push_back(q.getColumn(i).getString());
-    out.push_back(row);
-  }
-  return out;
-}
-
+using testing::rowsOf;
 const std::vector<FileFilter> kDbFilter = {{"SQLite 数据库 (*.db)", "*.db"}};
 
 void expectFilters(const std::vector<FileFilter>& got) {

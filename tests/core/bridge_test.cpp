@@ -161,6 +161,8 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"ImportProgress", "[]", kAdmin},
       {"BackupDatabase", "[]", kAdmin},
       {"RestoreDatabase", "[]", kAdmin},
+      {"BackupProgress", "[]", kAdmin},
+      {"AutoBackupStatus", "[]", kAdmin},
   };
   const std::string kSessionMsg = "登录已失效，请重新登录";
   const std::string kAdminMsg = "当前账号无此操作权限";

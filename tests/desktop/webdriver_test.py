@@ -310,6 +310,28 @@ def backup_through_dialog(d, folder):
         expect(f.read(16), b"SQLite format 3\x00", "the backup file's header")
 
 
+def admin_screens(d, shots):
+    # The settings, log and about screens in WebKit, after the backup above.
+    d.navigate("app://main/settings")
+    name = d.wait_element('input[placeholder="如 默认仓库"]', what="the settings screen")
+    deadline = time.monotonic() + APPEAR_LIMIT
+    while d.prop(name, "value") != "默认仓库" and time.monotonic() < deadline:
+        time.sleep(0.2)
+    expect(d.prop(name, "value"), "默认仓库", "the warehouse name input")
+    line = d.prop(d.wait_element(".auto-backup", what="the automatic backups' line"), "textContent")
+    # This first start had no account yet, so it wrote no automatic backup.
+    expect(line.strip(), "自动备份：每天首次启动时，保留最近 14 份；尚无自动备份", "the automatic backups' line")
+    # The driver's own screenshot hangs once a native dialog has been shown; X's does not.
+    subprocess.run(["import", "-window", "root", os.path.join(shots, "desktop-settings.png")],
+                   timeout=REQUEST_TIMEOUT, check=False)
+    d.navigate("app://main/logs")
+    d.wait_element(xpath="//td//span[contains(@class, 'tag-blue') and normalize-space(.)='备份恢复']",
+                   what="the backup's row in the operation log")
+    d.navigate("app://main/about")
+    d.wait_element(xpath="//div[contains(@class, 'kv') and normalize-space(.)='开发者：岚木']",
+                   what="the about screen")
+
+
 def light_theme(d):
     # The desktop asked for dark (settings.ini and GTK_THEME); the pages still see light.
     expect(d.script("return matchMedia('(prefers-color-scheme: dark)').matches"), False,
@@ -354,10 +376,12 @@ def main():
         catalogue_screens(d, shots)
         bridge_guards(d)
         backup_through_dialog(d, folder)
+        admin_screens(d, shots)
         if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
             raise Failure("no database in the fresh storage folder")
         print("webdriver: set-up, login, inventory, deep link, supplier, goods and account"
-              " screens, bridge guards, backup dialog, light theme: ok")
+              " screens, bridge guards, backup dialog, settings, log and about screens,"
+              " light theme: ok")
         return 0
     except Failure as e:
         print(f"webdriver: FAILED: {e}", file=sys.stderr)

@@ -14,17 +14,23 @@ export interface Harness {
   storage: string
   call<T = unknown>(op: string, ...args: unknown[]): Promise<T>
   queueDialog(answer: { answer: string } | { fail: string }): Promise<void>
-  dialogs(): Promise<{ kind: string; title: string; defaultName: string; filters: { name: string; pattern: string }[] }[]>
+  dialogs(): Promise<
+    { kind: string; title: string; defaultName: string; folder: string; filters: { name: string; pattern: string }[] }[]
+  >
+  // Fixes the harness's clock ("YYYY-MM-DD HH:MM:SS"), or returns it to real time with null.
+  setClock(now: string | null): Promise<void>
   stop(): Promise<void>
 }
 
-// `inMemory` puts the storage folder on tmpfs where there is one: a test that commits thousands of
+// A fresh storage folder, removed by stop(); or `reuse`, a folder an earlier harness left
+// behind, which the caller removes (a second start of the program on the same data).
+// `inMemory` puts a fresh folder on tmpfs where there is one: a test that commits thousands of
 // rows one by one then waits for no disk flushes.
-export async function startHarness({ inMemory = false } = {}): Promise<Harness> {
+export async function startHarness({ inMemory = false, reuse }: { inMemory?: boolean; reuse?: string } = {}): Promise<Harness> {
   const bin = process.env.TALLYBARN_HARNESS
   if (!bin) throw new Error('TALLYBARN_HARNESS must name the harness binary')
   const root = inMemory && existsSync('/dev/shm') ? '/dev/shm' : tmpdir()
-  const storage = mkdtempSync(join(root, 'tallybarn-e2e-'))
+  const storage = reuse ?? mkdtempSync(join(root, 'tallybarn-e2e-'))
   const child: ChildProcess = spawn(bin, [], {
     env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -44,7 +50,7 @@ export async function startHarness({ inMemory = false } = {}): Promise<Harness> 
     })
   } catch (err) {
     child.kill('SIGTERM')
-    rmSync(storage, { recursive: true, force: true })
+    if (!reuse) rmSync(storage, { recursive: true, force: true })
     throw err
   }
   const [, url, token] = line.trim().split(/\s+/)
@@ -71,6 +77,9 @@ export async function startHarness({ inMemory = false } = {}): Promise<Harness> 
       const res = await fetch(url + '/dialog', { headers })
       return res.json()
     },
+    async setClock(now) {
+      await post('/clock', { now })
+    },
     async stop() {
       process.off('exit', killOnExit)
       if (child.exitCode === null) {
@@ -78,7 +87,7 @@ export async function startHarness({ inMemory = false } = {}): Promise<Harness> 
         child.kill('SIGTERM')
         await exited
       }
-      rmSync(storage, { recursive: true, force: true })
+      if (!reuse) rmSync(storage, { recursive: true, force: true })
     },
   }
 }

@@ -85,6 +85,8 @@ describe('api', () => {
     'ImportProgress',
     'BackupDatabase',
     'RestoreDatabase',
+    'BackupProgress',
+    'AutoBackupStatus',
   ]
 
   it('has one entry per backend operation, each passing its arguments on in order', async () => {

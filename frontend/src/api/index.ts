@@ -2,6 +2,8 @@
 // entry per backend operation.
 import { markRaw } from 'vue'
 import type {
+  AutoBackupStatus,
+  BackupProgress,
   BootState,
   Category,
   Goods,
@@ -86,4 +88,6 @@ export const api = {
   saveSettings: (settings: Settings) => callBackend<null>('SaveSettings', settings),
   backupDatabase: () => callBackend<string>('BackupDatabase'),
   restoreDatabase: () => callBackend<string>('RestoreDatabase'),
+  backupProgress: () => callBackend<BackupProgress>('BackupProgress'),
+  autoBackupStatus: () => callBackend<AutoBackupStatus>('AutoBackupStatus'),
 }

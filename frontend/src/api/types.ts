@@ -139,3 +139,18 @@ export interface ImportProgress {
   done: number
   total: number
 }
+
+// What a running backup or restore is doing: '' while its file dialog is open (or nothing
+// runs), then 'copy' with the bytes copied so far, and for a restore 'check' and 'replace'.
+export interface BackupProgress {
+  phase: '' | 'copy' | 'check' | 'replace'
+  done: number
+  total: number
+}
+
+export interface AutoBackupStatus {
+  folder: string
+  count: number
+  latest: string
+  lastError: string
+}

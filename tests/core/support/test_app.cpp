@@ -125,4 +125,18 @@ std::string readFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& file,
+                                             const std::string& sql) {
+  SQLite::Database db(fileUri(file.string()) + "?immutable=1",
+                      SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+  SQLite::Statement q(db, sql);
+  std::vector<std::vector<std::string>> out;
+  while (q.executeStep()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.getColumnCount(); ++i) row.push_back(q.getColumn(i).getString());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace tallybarn::testing

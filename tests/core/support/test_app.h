@@ -78,6 +78,11 @@ class TestApp {
 void writeFile(const std::filesystem::path& p, const std::string& bytes);
 std::string readFile(const std::filesystem::path& p);
 
+// Every row of a query, as texts, on a database file opened on its own: read-only and
+// immutable, so it sees only what the file itself holds and leaves no companion files.
+std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& file,
+                                             const std::string& sql);
+
 // The message of the AppError (or any exception) that fn throws; fails the test when fn
 // throws nothing.
 template <typename F>
