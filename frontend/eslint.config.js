@@ -15,6 +15,15 @@ export default tseslint.config(
   },
   // TypeScript (vue-tsc) already checks names; ESLint's own check knows no browser globals.
   { rules: { 'no-undef': 'off' } },
+  // Chinese texts set their gaps with the ideographic space (U+3000); elsewhere it stays an error.
+  { rules: { 'no-irregular-whitespace': ['error', { skipStrings: true, skipTemplates: true }] } },
+  {
+    files: ['**/*.vue'],
+    rules: {
+      'no-irregular-whitespace': 'off',
+      'vue/no-irregular-whitespace': ['error', { skipStrings: true, skipHTMLTextContents: true }],
+    },
+  },
   // The screens carry the system's own one-word names (Login, Inventory, Goods, …).
   { files: ['src/views/**/*.vue'], rules: { 'vue/multi-word-component-names': 'off' } },
   prettier,

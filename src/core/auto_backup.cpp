@@ -40,7 +40,8 @@ void setWriteTime(const std::string& path, const LocalTime& t) {
   std::error_code ec;
   // Best effort: the copy is sound whatever its time stamp says.
   fs::last_write_time(
-      platform::toPath(path), std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), ec);
+      platform::toPath(path),
+      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), ec);
 }
 
 std::string writeTimeText(const fs::path& path) {
@@ -59,7 +60,8 @@ std::string writeTimeText(const fs::path& path) {
 std::vector<std::string> autoBackupNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(platform::toPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(platform::toPath(dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code typeEc;
     if (isAutoBackupName(name) && it->is_regular_file(typeEc)) names.push_back(name);
@@ -77,7 +79,8 @@ void removeOldAutoBackups(const std::string& dir) {
   for (std::size_t i = kAutoBackupsKept; i < names.size(); ++i)
     doomed.push_back(platform::toPath(dir) / names[i]);
   std::error_code ec;
-  for (fs::directory_iterator it(platform::toPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(platform::toPath(dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() > kPartial.size() && name.ends_with(kPartial) &&
         isAutoBackupName(std::string_view(name).substr(0, name.size() - kPartial.size()))) {
@@ -88,7 +91,8 @@ void removeOldAutoBackups(const std::string& dir) {
     std::error_code removeEc;
     fs::remove(path, removeEc);
     if (removeEc)
-      throw AppError("删除旧的自动备份失败: " + platform::fromPath(path) + ": " + removeEc.message());
+      throw AppError("删除旧的自动备份失败: " + platform::fromPath(path) + ": " +
+                     removeEc.message());
   }
 }
 

@@ -133,8 +133,9 @@ std::string App::RestoreDatabase() {
   requireAdmin();
   // Opens where the automatic backups are, once there are any to choose from.
   std::error_code dirEc;
-  const std::string folder =
-      std::filesystem::is_directory(platform::toPath(autoBackupDir()), dirEc) ? autoBackupDir() : "";
+  const std::string folder = std::filesystem::is_directory(platform::toPath(autoBackupDir()), dirEc)
+                                 ? autoBackupDir()
+                                 : "";
   const std::string chosen = dialogs().openFileIn("选择备份文件", folder, dbFilters());
   if (chosen.empty()) return "";
   checkSQLiteFile(chosen);

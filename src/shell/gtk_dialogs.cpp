@@ -123,8 +123,7 @@ std::string GtkDialogs::saveFile(const std::string& title, const std::string& de
   return runDialog(std::move(run));
 }
 
-std::string GtkDialogs::openFile(const std::string& title,
-                                 const std::vector<FileFilter>& filters) {
+std::string GtkDialogs::openFile(const std::string& title, const std::vector<FileFilter>& filters) {
   return openFileIn(title, "", filters);
 }
 

@@ -25,8 +25,7 @@ class GtkDialogs : public FileDialogs {
   // ("stock" -> "stock.csv"); an existing file is only replaced after the user confirms.
   std::string saveFile(const std::string& title, const std::string& defaultName,
                        const std::vector<FileFilter>& filters) override;
-  std::string openFile(const std::string& title,
-                       const std::vector<FileFilter>& filters) override;
+  std::string openFile(const std::string& title, const std::vector<FileFilter>& filters) override;
   std::string openFileIn(const std::string& title, const std::string& folder,
                          const std::vector<FileFilter>& filters) override;
 

@@ -18,7 +18,12 @@ const p = (phase: BackupProgress['phase'], done = 0, total = 0): BackupProgress 
 describe('progress words', () => {
   it.each([
     { task: 'backup' as const, progress: p(''), text: '正在等待选择备份位置…', percent: null },
-    { task: 'backup' as const, progress: p('copy', 512 * 1024, 3 * 1024 * 1024), text: '正在复制数据库… 512.0 KB / 3.0 MB', percent: 16 },
+    {
+      task: 'backup' as const,
+      progress: p('copy', 512 * 1024, 3 * 1024 * 1024),
+      text: '正在复制数据库… 512.0 KB / 3.0 MB',
+      percent: 16,
+    },
     { task: 'backup' as const, progress: p('copy', 0, 0), text: '正在复制数据库…', percent: null },
     { task: 'restore' as const, progress: p(''), text: '正在等待选择备份文件…', percent: null },
     { task: 'restore' as const, progress: p('copy', 900, 900), text: '正在复制备份文件… 900 B / 900 B', percent: 100 },
@@ -49,7 +54,9 @@ describe('settings screen', () => {
     await flushPromises()
     await button('恢复数据库').trigger('click')
     await vi.waitFor(() => expect(document.querySelector('.el-message-box')).not.toBeNull())
-    ;[...document.querySelectorAll<HTMLButtonElement>('.el-message-box button')].find((b) => b.textContent?.includes('继续恢复'))!.click()
+    ;[...document.querySelectorAll<HTMLButtonElement>('.el-message-box button')]
+      .find((b) => b.textContent?.includes('继续恢复'))!
+      .click()
     await vi.waitFor(() => expect(line().exists()).toBe(true))
     expect(line().text()).toBe('正在等待选择备份文件…')
     expect(button('恢复数据库').classes()).toContain('is-loading')
