@@ -37,8 +37,9 @@ struct HarnessServer::Impl {
   std::string buildIndex() const {
     const BundleFile* file = findBundleFile("/index.html");
     std::string html = file ? std::string(file->data)
-                            : std::string("<!doctype html><html><head><meta charset=\"utf-8\">"
-                                          "</head><body>页面尚未构建</body></html>");
+                            : std::string(
+                                  "<!doctype html><html><head><meta charset=\"utf-8\">"
+                                  "</head><body>页面尚未构建</body></html>");
     const std::string transport =
         "(op, argsJson) => fetch('/call/' + op, { method: 'POST', headers: { "
         "'Authorization': 'Bearer " +
@@ -62,8 +63,8 @@ struct HarnessServer::Impl {
         json(res, 403, {{"error", "forbidden host"}});
         return httplib::Server::HandlerResponse::Handled;
       }
-      const bool api = req.path.rfind("/call/", 0) == 0 || req.path == "/dialog" ||
-                       req.path == "/clock";
+      const bool api =
+          req.path.rfind("/call/", 0) == 0 || req.path == "/dialog" || req.path == "/clock";
       if (api && !authorized(req)) {
         json(res, 401, {{"error", "unauthorized"}});
         return httplib::Server::HandlerResponse::Handled;
@@ -71,15 +72,15 @@ struct HarnessServer::Impl {
       return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    http.Post(R"(/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-      const CallResult r = bridge.call(req.matches[1].str(), req.body);
-      if (r.status == CallResult::Status::kUnknownOperation) {
-        return json(res, 404, {{"error", "未知的操作"}});
-      }
-      res.status = 200;
-      res.set_content(r.envelope(), "application/json; charset=utf-8");
-    });
+    http.Post(R"(/call/([A-Za-z0-9_]+))",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                const CallResult r = bridge.call(req.matches[1].str(), req.body);
+                if (r.status == CallResult::Status::kUnknownOperation) {
+                  return json(res, 404, {{"error", "未知的操作"}});
+                }
+                res.status = 200;
+                res.set_content(r.envelope(), "application/json; charset=utf-8");
+              });
 
     http.Post("/dialog", [this](const httplib::Request& req, httplib::Response& res) {
       const Json body = Json::parse(req.body, nullptr, false);
@@ -97,7 +98,8 @@ struct HarnessServer::Impl {
       Json list = Json::array();
       for (const auto& d : dialogs.shown()) {
         Json filters = Json::array();
-        for (const auto& f : d.filters) filters.push_back({{"name", f.name}, {"pattern", f.pattern}});
+        for (const auto& f : d.filters)
+          filters.push_back({{"name", f.name}, {"pattern", f.pattern}});
         list.push_back({{"kind", d.kind},
                         {"title", d.title},
                         {"defaultName", d.defaultName},
@@ -114,8 +116,8 @@ struct HarnessServer::Impl {
       if (body["now"].is_null()) {
         clock.set(std::nullopt);
       } else {
-        const auto t = body["now"].is_string() ? parseDateTime(body["now"].get<std::string>())
-                                               : std::nullopt;
+        const auto t =
+            body["now"].is_string() ? parseDateTime(body["now"].get<std::string>()) : std::nullopt;
         if (!t) return json(res, 400, {{"error", "now must be YYYY-MM-DD HH:MM:SS"}});
         clock.set(t);
       }
@@ -132,6 +134,9 @@ struct HarnessServer::Impl {
       if (!file) {
         res.status = 404;
         return res.set_content("not found", "text/plain");
+      }
+      if (path == kPrintFramePath) {
+        res.set_header("Content-Security-Policy", std::string(kPrintFramePolicy));
       }
       res.set_content(std::string(file->data), std::string(mimeType(path)));
     });

@@ -96,11 +96,23 @@ gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, g
   return TRUE;
 }
 
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                       WebKitHitTestResult* hit, gpointer) {
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) {
   // Keep cut/copy/paste in text fields; the browser's back/reload/inspect items elsewhere
   // make no sense in a program window.
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  // Order documents are A4 portrait; GTK's print dialog (the default handler) opens with it.
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(setup, a4);
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  webkit_print_operation_set_page_setup(operation, setup);
+  gtk_paper_size_free(a4);
+  g_object_unref(setup);
+  return FALSE;
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -155,11 +167,11 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
 
 WebKitWebView* MainWindow::createWebView() {
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-               FALSE, "allow-file-access-from-file-urls", FALSE,
-               "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures",
-               FALSE, "enable-media-stream", FALSE, "enable-webrtc", FALSE,
-               "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  g_object_set(
+      settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+      FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+      FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", FALSE,
+      "enable-webrtc", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
   // Forms and tables need no GPU compositing; drawing on the CPU saves about 100 MB in the
   // web process and sidesteps the GL drivers that leave WebKitGTK windows blank.
   webkit_settings_set_hardware_acceleration_policy(settings,
@@ -177,6 +189,7 @@ WebKitWebView* MainWindow::createWebView() {
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, std::string(kAppRoot).c_str());

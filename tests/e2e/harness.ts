@@ -101,6 +101,6 @@ export async function screenshot(page: Page, name: string): Promise<void> {
 }
 
 // The toasts of the widget set, newest last.
-export function toast(page: Page, text: string) {
+export function toast(page: Page, text: string | RegExp) {
   return page.locator('.el-message').filter({ hasText: text })
 }
