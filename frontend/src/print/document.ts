@@ -50,7 +50,7 @@ h1 { text-align: center; font-size: 18px; font-weight: bold; letter-spacing: 6px
 .meta b { font-weight: 600; }
 table { width: 100%; border-collapse: collapse; }
 th, td { border: 1px solid #cbd5e1; padding: 6px 7px; font-size: 12px; }
-th { background: #eff6ff; color: #1e40af; font-weight: 600; text-align: center; }
+th { background: #eff6ff; color: #1e40af; font-weight: 600; text-align: center; white-space: nowrap; }
 td.c { text-align: center; }
 td.r { text-align: right; }
 .total { margin-top: 10px; text-align: right; font-size: 13px; }
