@@ -63,6 +63,7 @@ test-desktop: build
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	cd frontend && TALLYBARN_HARNESS=$(abspath $(BUILD))/tallybarn-harness npx vitest run --config $(CURDIR)/frontend/vitest.e2e.config.ts --root ../bench
 
 package: build
 	cd $(BUILD) && cpack -G DEB
