@@ -2,16 +2,12 @@
 // save and a deletion, details, deletion by administrators, keyboard entry with scanned codes.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
+import { launchBrowser, newPage, screenshot, startHarness, toast, goodsRecord, type Harness } from './harness'
 
 let harness: Harness
 let browser: Browser
 let page: Page
 
-const goods = (g: Record<string, unknown>) => ({
-  id: 0, goodsCode: '', name: '', spec: '', unit: '个', costPrice: 0, salePrice: 0, stockNum: 0, warnStock: 0,
-  categoryId: 0, categoryName: '', status: 1, remark: '', ...g,
-})
 const partner = (name: string) => ({ id: 0, name, contact: '', phone: '', address: '', remark: '' })
 
 interface GoodsRow { id: number; goodsCode: string; stockNum: number }
@@ -29,10 +25,10 @@ beforeAll(async () => {
   await harness.call('SavePartner', 'customer', partner('张三便利店'))
   await harness.call('SavePartner', 'customer', partner('李四超市'))
   for (const g of [
-    goods({ goodsCode: 'SP001', name: '可乐', spec: '330ml', unit: '罐', costPrice: 1.5, salePrice: 3, stockNum: 5 }),
-    goods({ goodsCode: 'SP002', name: '矿泉水', spec: '550ml', unit: '瓶', costPrice: 0.8, salePrice: 2, stockNum: 40 }),
-    goods({ goodsCode: 'SP003', name: '旧款饼干', costPrice: 2, salePrice: 4, stockNum: 9 }),
-    goods({ goodsCode: '6901234567892', name: '笔记本', spec: 'A5', unit: '本', costPrice: 4, salePrice: 6.5, stockNum: 12 }),
+    goodsRecord({ goodsCode: 'SP001', name: '可乐', spec: '330ml', unit: '罐', costPrice: 1.5, salePrice: 3, stockNum: 5 }),
+    goodsRecord({ goodsCode: 'SP002', name: '矿泉水', spec: '550ml', unit: '瓶', costPrice: 0.8, salePrice: 2, stockNum: 40 }),
+    goodsRecord({ goodsCode: 'SP003', name: '旧款饼干', costPrice: 2, salePrice: 4, stockNum: 9 }),
+    goodsRecord({ goodsCode: '6901234567892', name: '笔记本', spec: 'A5', unit: '本', costPrice: 4, salePrice: 6.5, stockNum: 12 }),
   ]) {
     const saved = await harness.call<{ id: number }>('SaveGoods', g)
     ids[g.goodsCode as string] = saved.id
@@ -74,6 +70,13 @@ async function pickGoods(i: number, query: string, label: string) {
   await line(i).locator('.el-select__wrapper').click()
   await page.keyboard.type(query)
   await visibleOption(label).click()
+}
+
+// A screenshot of the screen at rest: list loaded, toasts gone.
+async function restingScreenshot(name: string) {
+  await page.locator('.el-loading-mask:visible').waitFor({ state: 'detached' })
+  await expect.poll(() => page.locator('.el-message').count(), { timeout: 6000 }).toBe(0)
+  await screenshot(page, name)
 }
 
 const quantity = (i: number) => line(i).locator('[data-qty] input')
@@ -131,7 +134,7 @@ describe('purchase screen', () => {
     await expect.poll(async () => (await rows().first().locator('td').allTextContents()).map((t) => t.trim())).toEqual([
       expect.stringMatching(/^RK\d{11}$/), '华联批发', '2', '¥17.40', 'admin', expect.stringMatching(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/), '详情打印删除',
     ])
-    await screenshot(page, 'purchase')
+    await restingScreenshot('purchase')
     await openCreate('+ 新增入库单')
     expect(await optionText(0, 'SP001')).toBe('可乐（SP001）库存 15')
     await editor().getByRole('button', { name: '取消', exact: true }).click()
@@ -213,7 +216,6 @@ describe('sale screen', () => {
     const [order] = await harness.call<{ id: number }[]>('ListSales', { keyword: '', partnerId: 0, startDate: '', endDate: '' })
     const stored = await harness.call<{ items: { goodsId: number; num: number }[] }>('GetSale', order.id)
     expect(stored.items.map((i) => [i.goodsId, i.num])).toEqual([[ids.SP001, 4], [ids.SP001, 1]])
-    await screenshot(page, 'sale')
   })
 
   it('keeps the dialog filled when the backend refuses a sale the loaded stock allowed', async () => {
@@ -284,6 +286,9 @@ describe('sale screen', () => {
     await page.getByPlaceholder('出库单号搜索').fill(first.orderNo.slice(-3))
     await page.getByPlaceholder('出库单号搜索').press('Enter')
     await expect.poll(() => rows().count()).toBe(1)
+    await page.getByRole('button', { name: '重置' }).click()
+    await expect.poll(() => rows().count()).toBe(3)
+    await restingScreenshot('sale')
   })
 })
 

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { SCREENSHOTS, launchBrowser, newPage, startHarness, toast, type Harness } from './harness'
+import { SCREENSHOTS, launchBrowser, newPage, startHarness, toast, goodsRecord, type Harness } from './harness'
 import { startFakeLodop, type FakeLodop, type LodopMode } from './fakeLodop'
 
 let harness: Harness
@@ -16,18 +16,14 @@ let lodop: FakeLodop | null = null
 let orderNo = ''
 let printed = ''
 
-const goods = (g: Record<string, unknown>) => ({
-  id: 0, goodsCode: '', name: '', spec: '', unit: '个', costPrice: 0, salePrice: 0, stockNum: 100, warnStock: 0,
-  categoryId: 0, categoryName: '', status: 1, remark: '', ...g,
-})
 
 beforeAll(async () => {
   harness = await startHarness()
   await harness.call('CreateAdmin', 'admin', 'secret1')
   await harness.call('Login', 'admin', 'secret1')
   await harness.call('SaveSettings', { warehouseName: '一号仓 & 门市', printTitle: '岚木商行<出库>' })
-  const a = await harness.call<{ id: number }>('SaveGoods', goods({ goodsCode: 'SP001', name: '<b>粗体</b>饼干', spec: '200g', unit: '盒' }))
-  const b = await harness.call<{ id: number }>('SaveGoods', goods({ goodsCode: 'SP002', name: '散装大米', unit: '斤' }))
+  const a = await harness.call<{ id: number }>('SaveGoods', goodsRecord({ stockNum: 100, goodsCode: 'SP001', name: '<b>粗体</b>饼干', spec: '200g', unit: '盒' }))
+  const b = await harness.call<{ id: number }>('SaveGoods', goodsRecord({ stockNum: 100, goodsCode: 'SP002', name: '散装大米', unit: '斤' }))
   // No customer and no remark: the document shows "—" and "无".
   const order = await harness.call<{ orderNo: string }>('CreateSale', {
     partnerId: 0,
