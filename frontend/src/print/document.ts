@@ -90,7 +90,9 @@ export function buildPrintHtml(
       `<td>${escapeHtml(it.spec)}</td><td class="c">${escapeHtml(it.unit)}</td><td class="r">${printQty(it.num)}</td>` +
       `<td class="r">${printMoney(it.price)}</td><td class="r">${printMoney(it.subtotal)}</td></tr>`,
   )
-  for (let i = items.length; i < BODY_ROWS; i++) rows.push('<tr><td class="c">&nbsp;</td>' + '<td></td>'.repeat(7) + '</tr>')
+  for (let i = items.length; i < BODY_ROWS; i++) {
+    rows.push('<tr><td class="c">&nbsp;</td>' + '<td></td>'.repeat(7) + '</tr>')
+  }
   const header = COLUMNS.map(([name, width]) => (width ? `<th style="width:${width}">${name}</th>` : `<th>${name}</th>`))
   const underline = '_'.repeat(12)
   return `<!DOCTYPE html>
