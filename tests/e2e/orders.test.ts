@@ -74,7 +74,7 @@ async function pickGoods(i: number, query: string, label: string) {
 
 // A screenshot of the screen at rest: list loaded, toasts gone.
 async function restingScreenshot(name: string) {
-  await page.locator('.el-loading-mask:visible').waitFor({ state: 'detached' })
+  await expect.poll(() => page.locator('.el-loading-mask:visible').count()).toBe(0)
   await expect.poll(() => page.locator('.el-message').count(), { timeout: 6000 }).toBe(0)
   await screenshot(page, name)
 }

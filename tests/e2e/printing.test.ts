@@ -142,12 +142,14 @@ describe('with the print service running', () => {
 })
 
 describe('without a usable print service', () => {
-  it.each<{ mode: LodopMode | 'absent'; atLeast: number }>([
-    { mode: 'absent', atLeast: 0 },
-    { mode: 'empty', atLeast: 0 },
-    { mode: 'throws', atLeast: 0 },
-    { mode: 'hang', atLeast: 2500 },
-  ])('falls back to the system print dialog ($mode)', async ({ mode, atLeast }) => {
+  // A service that answers (or refuses the connection) decides at once; one that never answers
+  // is given up at the 2500 ms readiness limit.
+  it.each<{ mode: LodopMode | 'absent'; atLeast: number; below: number }>([
+    { mode: 'absent', atLeast: 0, below: 2500 },
+    { mode: 'empty', atLeast: 0, below: 2500 },
+    { mode: 'throws', atLeast: 0, below: 2500 },
+    { mode: 'hang', atLeast: 2500, below: 4500 },
+  ])('falls back to the system print dialog ($mode)', async ({ mode, atLeast, below }) => {
     if (mode !== 'absent') lodop = await startFakeLodop(mode)
     await openSales()
     // The fallback writes the document into a frame of its own and prints that frame.
@@ -162,7 +164,7 @@ describe('without a usable print service', () => {
     const elapsed = Date.now() - started
     await fallback
     expect(elapsed).toBeGreaterThanOrEqual(atLeast)
-    expect(elapsed).toBeLessThan(atLeast + 1500)
+    expect(elapsed).toBeLessThan(below)
     expect(lodop?.records ?? []).toEqual([])
   })
 
