@@ -94,6 +94,7 @@ bench: build
 	$(BUILD)/orders_bench $(abspath $(BUILD))/bench-storage
 	@for b in $(BUILD)/*_bench; do [ "$$b" = $(BUILD)/orders_bench ] || "$$b"; done
 	python3 bench/window_bench.py $(abspath $(BUILD)) $(abspath $(BUILD))/bench-storage
+	cd frontend && TALLYBARN_HARNESS=$(abspath $(BUILD))/tallybarn-harness npx vitest run --config $(CURDIR)/frontend/vitest.e2e.config.ts --root ../bench
 
 package: build
 	cd $(BUILD) && cpack -G DEB

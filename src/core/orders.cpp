@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "text.h"
@@ -141,6 +142,9 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   db()->transaction([&](Conn& conn) {
     std::vector<PreparedItem> prepared;
     prepared.reserve(in.items.size());
+    // What the lines so far take of each goods: one goods on several lines must not sell more
+    // than its stock in total.
+    std::unordered_map<int64_t, double> taken;
     double sum = 0;
     for (const OrderItem& it : in.items) {
       if (it.goodsId < 1) throw AppError("存在未选择的商品");
@@ -162,11 +166,14 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       }
       if (!found) throw AppError("商品不存在或已被删除");
       if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
-      // Each line against the stock as read, before any line is written: lines of one goods
-      // are not added up, so two lines of 3 on a stock of 5 both pass.
-      if (kind.isSale() && it.num > stock) {
-        throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
-                       "，本次出库 " + trimNum(it.num));
+      // Each line against the stock as read, before any line is written, with the quantity of
+      // its goods on this order up to and including the line.
+      if (kind.isSale()) {
+        const double total = (taken[it.goodsId] += it.num);
+        if (total > stock) {
+          throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
+                         "，本次出库 " + trimNum(total));
+        }
       }
       const double subtotal = round2(it.num * it.price);
       sum += subtotal;

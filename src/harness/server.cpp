@@ -139,6 +139,9 @@ struct HarnessServer::Impl {
         res.status = 404;
         return res.set_content("not found", "text/plain");
       }
+      if (path == kPrintFramePath) {
+        res.set_header("Content-Security-Policy", std::string(kPrintFramePolicy));
+      }
       res.set_content(std::string(file->data), std::string(mimeType(path)));
     });
   }

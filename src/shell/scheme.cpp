@@ -14,7 +14,7 @@ constexpr std::string_view kMissingPage =
     "<title>货栈宝 TallyBarn</title></head><body>页面尚未构建</body></html>";
 
 void respond(WebKitURISchemeRequest* request, int status, std::string_view body,
-             std::string_view contentType) {
+             std::string_view contentType, std::string_view policy = kContentSecurityPolicy) {
   // The bundle is static for the life of the process, so the stream may borrow it.
   GInputStream* stream =
       g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
@@ -25,8 +25,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view body,
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -43,7 +42,8 @@ void handleRequest(WebKitURISchemeRequest* request, gpointer) {
   const char* rawPath = webkit_uri_scheme_request_get_path(request);
   const std::string path = resolveBundlePath(rawPath ? rawPath : "/");
   if (const BundleFile* file = findBundleFile(path)) {
-    return respond(request, 200, file->data, mimeType(path));
+    return respond(request, 200, file->data, mimeType(path),
+                   path == kPrintFramePath ? kPrintFramePolicy : kContentSecurityPolicy);
   }
   if (path == "/index.html") return respond(request, 200, kMissingPage, mimeType(path));
   respond(request, 404, "not found", "text/plain; charset=utf-8");

@@ -215,8 +215,19 @@ TEST(CreateOrder, SaleAgainstTheStockAsRead) {
        {1.25},
        "库存不足拦截：商品【可乐】当前库存 1，本次出库 1.25",
        1},
-      // Lines are neither merged nor checked against each other.
-      {"two lines of one goods each within the stock", 5, {3, 3}, "", -1},
+      // Lines of one goods count together (each checked with the running total) but stay
+      // separate lines; the message names the running total of the failing line.
+      {"two lines of one goods above the stock together",
+       5,
+       {3, 3},
+       "库存不足拦截：商品【可乐】当前库存 5，本次出库 6",
+       5},
+      {"two lines of one goods taking the whole stock", 5, {3, 2}, "", 0},
+      {"third line tips the running total",
+       5,
+       {2, 2, 1.5},
+       "库存不足拦截：商品【可乐】当前库存 5，本次出库 5.50",
+       5},
       {"fractional quantity", 5, {1.5}, "", 3.5},
       {"zero stock", 0, {1}, "库存不足拦截：商品【可乐】当前库存 0，本次出库 1", 0},
       {"negative stock", -1, {1}, "库存不足拦截：商品【可乐】当前库存 -1，本次出库 1", -1},
@@ -237,6 +248,51 @@ TEST(CreateOrder, SaleAgainstTheStockAsRead) {
     }
     EXPECT_EQ(stockOf(t, a), c.wantStock) << c.name;
   }
+}
+
+// A sale could once take more than the stock by splitting one goods over several lines.
+TEST(CreateOrder, SaleCountsEachGoodsAcrossItsLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, double>> lines;  // goods 0 = 可乐 (stock 5), 1 = 雪碧 (stock 2)
+    std::string wantError;
+    double wantA, wantB;
+  } cases[] = {
+      {"each goods within its own stock", {{0, 3}, {1, 2}, {0, 2}}, "", 0, 0},
+      {"other goods do not add to the total", {{1, 2}, {0, 5}}, "", 0, 0},
+      {"first goods over after another goods' line",
+       {{0, 3}, {1, 1}, {0, 3}},
+       "库存不足拦截：商品【可乐】当前库存 5，本次出库 6",
+       5,
+       2},
+      {"second goods over on its second line",
+       {{1, 1}, {0, 1}, {1, 2}, {0, 9}},
+       "库存不足拦截：商品【雪碧】当前库存 2，本次出库 3",
+       5,
+       2},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    const int64_t ids[] = {insertGoods(t, "A1", "可乐", 5), insertGoods(t, "A2", "雪碧", 2)};
+    t.loginUser();
+    std::vector<OrderItem> items;
+    for (const auto& [g, n] : c.lines) items.push_back(line(ids[g], n));
+    if (c.wantError.empty()) {
+      EXPECT_EQ(t->CreateSale(input(items)).itemCount, static_cast<int64_t>(c.lines.size()))
+          << c.name;
+    } else {
+      EXPECT_EQ(errorOf([&] { t->CreateSale(input(items)); }), c.wantError) << c.name;
+      EXPECT_EQ(count(t, "sale_order_item"), "0") << c.name;
+    }
+    EXPECT_EQ(stockOf(t, ids[0]), c.wantA) << c.name;
+    EXPECT_EQ(stockOf(t, ids[1]), c.wantB) << c.name;
+  }
+  // Purchases take no stock, so repeated lines are never limited.
+  TestApp t;
+  const int64_t a = insertGoods(t, "A1", "可乐", 1);
+  t.loginUser();
+  t->CreatePurchase(input({line(a, 3), line(a, 3)}));
+  EXPECT_EQ(stockOf(t, a), 7);
 }
 
 TEST(CreateOrder, PurchaseIsNotLimitedByStockAndTakesFractions) {

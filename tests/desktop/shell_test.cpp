@@ -1,5 +1,6 @@
 // The shell's pieces inside real GTK and WebKit (needs a display): the page bridge's message
-// handler with its launch token, the growing call pool, and the save dialog's extension rule.
+// handler with its launch token, the growing call pool, the save dialog's extension rule, and
+// the print path of the fallback.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -197,6 +198,41 @@ TEST(PageBridge, TheTokenIsDrawnAfreshForEachLaunch) {
   EXPECT_EQ(s.js.launchToken().size(), 64u);
   EXPECT_EQ(s.js.launchToken().find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(other.launchToken(), s.js.launchToken());
+}
+
+// The browser fallback of printing: a frame's print() reaches GTK's print path, on A4 portrait.
+TEST(Printing, AFramesPrintReachesThePrintDialogOnA4) {
+  Shell& s = Shell::get();
+  struct Seen {
+    int prints = 0;
+    std::string paper;
+    GtkPageOrientation orientation = GTK_PAGE_ORIENTATION_LANDSCAPE;
+  } seen;
+  // Runs after the window's own handler and stops the dialog, which would wait for a person.
+  const gulong id = g_signal_connect(
+      s.window.view(), "print",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer data) -> gboolean {
+        auto* out = static_cast<Seen*>(data);
+        ++out->prints;
+        if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(op)) {
+          out->paper = gtk_paper_size_get_name(gtk_page_setup_get_paper_size(setup));
+          out->orientation = gtk_page_setup_get_orientation(setup);
+        }
+        return TRUE;
+      }),
+      &seen);
+  EXPECT_EQ(s.run("const f = document.createElement('iframe');"
+                  " document.body.appendChild(f);"
+                  " f.contentWindow.document.open();"
+                  " f.contentWindow.document.write('<!DOCTYPE html><title>RK1</title><p>单据</p>');"
+                  " f.contentWindow.document.close();"
+                  " f.contentWindow.print(); f.remove(); return 'printed'"),
+            "printed");
+  for (int i = 0; i < 100 && seen.prints == 0; ++i) g_main_context_iteration(nullptr, FALSE);
+  g_signal_handler_disconnect(s.window.view(), id);
+  EXPECT_EQ(seen.prints, 1);
+  EXPECT_EQ(seen.paper, GTK_PAPER_NAME_A4);
+  EXPECT_EQ(seen.orientation, GTK_PAGE_ORIENTATION_PORTRAIT);
 }
 
 }  // namespace

@@ -273,6 +273,80 @@ def bridge_guards(d):
     d.wait_element(INVENTORY_SEARCH, what="the inventory after refused navigation")
 
 
+# A stand-in for the local print service: its script defines the service object and posts the
+# calls made on it back once PRINT is called.
+FAKE_LODOP = b"""(() => {
+  const calls = [];
+  const rec = (name) => (...args) => { calls.push([name, ...args]); return true; };
+  window.CLODOP = { PRINT_INIT: rec('PRINT_INIT'), SET_PRINT_PAGESIZE: rec('SET_PRINT_PAGESIZE'),
+    ADD_PRINT_HTM: rec('ADD_PRINT_HTM'),
+    PRINT: () => { calls.push(['PRINT']); fetch('http://localhost:8000/record', { method: 'POST',
+      mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(calls) }); } };
+})();"""
+
+
+def start_fake_lodop(records):
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if not self.path.startswith("/CLodopfuncs.js"):
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "text/javascript; charset=utf-8")
+            self.send_header("Content-Length", str(len(FAKE_LODOP)))
+            self.end_headers()
+            self.wfile.write(FAKE_LODOP)
+
+        def do_POST(self):
+            records.append(json.loads(self.rfile.read(int(self.headers["Content-Length"]))))
+            self.send_response(204)
+            self.end_headers()
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 8000), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def print_service(d):
+    # The print frame's page carries its own policy; the top page's stays as it was.
+    policy = settle(d, "fetch('app://main/print-frame.html').then((r) => r.headers.get('content-security-policy'))")
+    expect(policy["ok"].startswith("default-src 'none'; script-src 'sha256-"), True, f"print frame policy {policy}")
+    expect("http://localhost:8000" in policy["ok"], True, "print frame policy names the service")
+    made = settle(d, """(async () => {
+        const App = window.tallybarn.App;
+        const g = await App.SaveGoods({ id: 0, goodsCode: 'P1', name: '打印测试', spec: '', unit: '个',
+          costPrice: 1, salePrice: 2, stockNum: 5, warnStock: 0, categoryId: 0, categoryName: '',
+          status: 1, remark: '' });
+        return (await App.CreateSale({ partnerId: 0, remark: '', items: [{ goodsId: g.id, num: 1, price: 2 }] })).orderNo;
+      })()""")
+    order_no = made.get("ok")
+    expect(bool(order_no), True, f"a sale to print ({made})")
+    records = []
+    server = start_fake_lodop(records)
+    try:
+        d.navigate("app://main/sale")
+        d.click(d.wait_element(xpath="//tr[contains(@class, 'el-table__row')]//span[normalize-space(.)='打印']",
+                               what="the print link of the sale"))
+        deadline = time.monotonic() + 15
+        while not records and time.monotonic() < deadline:
+            time.sleep(0.1)
+    finally:
+        server.shutdown()
+        server.server_close()
+    expect(len(records), 1, "calls recorded by the print service")
+    calls = records[0]
+    expect([c[0] for c in calls], ["PRINT_INIT", "SET_PRINT_PAGESIZE", "ADD_PRINT_HTM", "PRINT"], "the calls")
+    expect(calls[0], ["PRINT_INIT", "货栈宝-" + order_no], "PRINT_INIT")
+    expect(calls[1], ["SET_PRINT_PAGESIZE", 1, 0, 0, "A4"], "SET_PRINT_PAGESIZE")
+    expect(calls[2][:5], ["ADD_PRINT_HTM", 10, 10, "100%", "100%"], "ADD_PRINT_HTM")
+    expect(f"<title>{order_no}</title>" in calls[2][5], True, "the document handed over")
+
+
 def answer_save_dialog(title, bare_name, errors):
     """Types a bare file name into the GTK save dialog titled `title` once it shows."""
     try:
@@ -376,12 +450,13 @@ def main():
         catalogue_screens(d, shots)
         bridge_guards(d)
         backup_through_dialog(d, folder)
+        print_service(d)
         admin_screens(d, shots)
         if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
             raise Failure("no database in the fresh storage folder")
         print("webdriver: set-up, login, inventory, deep link, supplier, goods and account"
-              " screens, bridge guards, backup dialog, settings, log and about screens,"
-              " light theme: ok")
+              " screens, bridge guards, backup dialog, print service, settings, log and about"
+              " screens, light theme: ok")
         return 0
     except Failure as e:
         print(f"webdriver: FAILED: {e}", file=sys.stderr)

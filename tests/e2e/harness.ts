@@ -121,6 +121,14 @@ export function goodsRecord(g: Record<string, unknown>) {
 }
 
 // The toasts of the widget set, newest last.
-export function toast(page: Page, text: string) {
+export function toast(page: Page, text: string | RegExp) {
   return page.locator('.el-message').filter({ hasText: text })
+}
+
+// A goods record for SaveGoods: blank fields, an enabled goods, then the fields given.
+export function goodsRecord(g: Record<string, unknown>) {
+  return {
+    id: 0, goodsCode: '', name: '', spec: '', unit: '个', costPrice: 0, salePrice: 0, stockNum: 0, warnStock: 0,
+    categoryId: 0, categoryName: '', status: 1, remark: '', ...g,
+  }
 }
