@@ -6,13 +6,30 @@ import type { Order, OrderItem } from '@/api/types'
 import { buildPrintHtml, escapeHtml, printMoney, printQty } from './document'
 
 const item = (n: number): OrderItem => ({
-  goodsId: n, goodsCode: 'SP' + n, goodsName: '商品' + n, spec: '', unit: '个', num: 1, price: 2, subtotal: 2,
+  goodsId: n,
+  goodsCode: 'SP' + n,
+  goodsName: '商品' + n,
+  spec: '',
+  unit: '个',
+  num: 1,
+  price: 2,
+  subtotal: 2,
 })
 const order = (items: OrderItem[], extra: Partial<Order> = {}): Order => ({
-  id: 1, orderNo: 'RK20240315001', partnerId: 3, partnerName: '华联', totalMoney: 2 * items.length, remark: '',
-  createUser: 'admin', createTime: '2024-03-15 09:00:00', itemCount: items.length, items, ...extra,
+  id: 1,
+  orderNo: 'RK20240315001',
+  partnerId: 3,
+  partnerName: '华联',
+  totalMoney: 2 * items.length,
+  remark: '',
+  createUser: 'admin',
+  createTime: '2024-03-15 09:00:00',
+  itemCount: items.length,
+  items,
+  ...extra,
 })
-const bodyRows = (html: string) => html.slice(html.indexOf('<tbody>'), html.indexOf('</tbody>')).match(/<tr>/g)?.length ?? 0
+const bodyRows = (html: string) =>
+  html.slice(html.indexOf('<tbody>'), html.indexOf('</tbody>')).match(/<tr>/g)?.length ?? 0
 const blankRows = (html: string) => html.split('<td class="c">&nbsp;</td>').length - 1
 
 describe('text helpers', () => {

@@ -93,7 +93,9 @@ export function buildPrintHtml(
   for (let i = items.length; i < BODY_ROWS; i++) {
     rows.push('<tr><td class="c">&nbsp;</td>' + '<td></td>'.repeat(7) + '</tr>')
   }
-  const header = COLUMNS.map(([name, width]) => (width ? `<th style="width:${width}">${name}</th>` : `<th>${name}</th>`))
+  const header = COLUMNS.map(([name, width]) =>
+    width ? `<th style="width:${width}">${name}</th>` : `<th>${name}</th>`,
+  )
   const underline = '_'.repeat(12)
   return `<!DOCTYPE html>
 <html lang="zh-CN">
