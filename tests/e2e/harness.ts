@@ -112,14 +112,6 @@ export async function screenshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(SCREENSHOTS, name + '.png'), animations: 'disabled' })
 }
 
-// A whole Goods record for SaveGoods, from the fields a test cares about.
-export function goodsRecord(g: Record<string, unknown>) {
-  return {
-    id: 0, goodsCode: '', name: '', spec: '', unit: '', costPrice: 0, salePrice: 0, stockNum: 0, warnStock: 0,
-    categoryId: 0, categoryName: '', status: 1, remark: '', ...g,
-  }
-}
-
 // The toasts of the widget set, newest last.
 export function toast(page: Page, text: string | RegExp) {
   return page.locator('.el-message').filter({ hasText: text })
