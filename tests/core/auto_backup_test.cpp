@@ -12,6 +12,7 @@
 #include "app.h"
 #include "auth.h"
 #include "backup_progress.h"
+#include "platform.h"
 #include "scripted_dialogs.h"
 #include "test_app.h"
 
@@ -35,7 +36,7 @@ struct Start {
 
   Start(const fs::path& config, const std::string& now) {
     clock->set(parseDateTime(now));
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    testing::setEnv(testing::kConfigDirVar, platform::fromPath(config));
     app = std::make_unique<App>(clock);
     app->startup(dialogs);
     app->awaitAutoBackup();

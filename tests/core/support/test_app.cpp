@@ -127,7 +127,7 @@ std::string readFile(const std::filesystem::path& p) {
 
 std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& file,
                                              const std::string& sql) {
-  SQLite::Database db(fileUri(file.string()) + "?immutable=1",
+  SQLite::Database db(fileUri(platform::fromPath(file)) + "?immutable=1",
                       SQLite::OPEN_READONLY | SQLite::OPEN_URI);
   SQLite::Statement q(db, sql);
   std::vector<std::vector<std::string>> out;
@@ -137,6 +137,10 @@ std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& file,
     out.push_back(std::move(row));
   }
   return out;
+}
+
+std::vector<std::vector<std::string>> rowsOf(const std::string& file, const std::string& sql) {
+  return rowsOf(platform::toPath(file), sql);
 }
 
 }  // namespace tallybarn::testing

@@ -82,6 +82,8 @@ std::string readFile(const std::filesystem::path& p);
 // immutable, so it sees only what the file itself holds and leaves no companion files.
 std::vector<std::vector<std::string>> rowsOf(const std::filesystem::path& file,
                                              const std::string& sql);
+// The same for a UTF-8 path, as the core spells paths.
+std::vector<std::vector<std::string>> rowsOf(const std::string& file, const std::string& sql);
 
 // The message of the AppError (or any exception) that fn throws; fails the test when fn
 // throws nothing.
