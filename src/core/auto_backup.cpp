@@ -81,9 +81,13 @@ void removeOldAutoBackups(const std::string& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(platform::toPath(dir), ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string fileName = platform::fromPath(it->path().filename());
+    std::string_view name = fileName;
+    // On Windows a copy cut short may also still be the sibling its copy writes first.
+    const std::string_view sibling = platform::writeSiblingSuffix();
+    if (!sibling.empty() && name.ends_with(sibling)) name.remove_suffix(sibling.size());
     if (name.size() > kPartial.size() && name.ends_with(kPartial) &&
-        isAutoBackupName(std::string_view(name).substr(0, name.size() - kPartial.size()))) {
+        isAutoBackupName(name.substr(0, name.size() - kPartial.size()))) {
       doomed.push_back(it->path());
     }
   }

@@ -56,7 +56,9 @@ BackupProgressInfo TaskProgress::read() const {
   // Measured at each reading, outside the lock: the backup's source only reaches its full size
   // once its checkpoint has run.
   const int64_t total = fileSize(source);
-  return {phase, std::min(fileSize(target), total), total};
+  // On Windows the bytes land in a sibling that is renamed over the target at the end.
+  const std::string writing = target + std::string(platform::writeSiblingSuffix());
+  return {phase, std::min(fileSize(writing), total), total};
 }
 
 BackupProgressInfo App::BackupProgress() {

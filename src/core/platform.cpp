@@ -135,7 +135,11 @@ void writeWholeFile(const std::string& path, const std::string& bytes) {
     throw AppError(sysError("write", path, errno));
   }
   if (std::fflush(f.get()) != 0) throw AppError(sysError("write", path, errno));
+  // Some file systems (NFS, quotas) report a failed write only when the file is closed.
+  if (std::fclose(f.release()) != 0) throw AppError(sysError("write", path, errno));
 }
+
+std::string_view writeSiblingSuffix() { return ""; }
 
 std::string replaceFile(const std::string& from, const std::string& to) {
   std::error_code ec;
@@ -285,18 +289,23 @@ void writeAll(HANDLE h, const char* data, size_t size, const std::string& path) 
 // over `target` with write-through: whole or not at all, and on the disk when it returns.
 template <typename Fill>
 void replaceDurably(const std::string& target, Fill fill) {
-  const std::string part = target + ".partial";
+  const std::string part = target + std::string(writeSiblingSuffix());
   const std::wstring wpart = widen(part);
   Handle out(CreateFileW(wpart.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out) throw AppError(sysError("open", target, GetLastError()));
+  // A half-written sibling is worth nothing. Its handle goes first: opened without sharing, it
+  // would make the delete fail.
   struct RemovePart {
+    Handle& handle;
     const std::wstring& path;
     bool keep = false;
     ~RemovePart() {
-      if (!keep) DeleteFileW(path.c_str());  // a half-written sibling is worth nothing
+      if (keep) return;
+      handle.close();
+      DeleteFileW(path.c_str());
     }
-  } removePart{wpart};
+  } removePart{out, wpart};
   fill(out.get());
   if (!FlushFileBuffers(out.get())) throw AppError(sysError("sync", target, GetLastError()));
   out.close();
@@ -362,6 +371,8 @@ void durableCopy(const std::string& source, const std::string& target) {
 void writeWholeFile(const std::string& path, const std::string& bytes) {
   replaceDurably(path, [&](HANDLE out) { writeAll(out, bytes.data(), bytes.size(), path); });
 }
+
+std::string_view writeSiblingSuffix() { return ".partial"; }
 
 std::string replaceFile(const std::string& from, const std::string& to) {
   if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),

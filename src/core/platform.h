@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallybarn::platform {
 
@@ -39,6 +40,10 @@ std::string createFolder(const std::string& path);
 // AppError("<op> <path>: <the system's text>"), op being open, read, write, sync or (on
 // Windows) rename.
 void durableCopy(const std::string& source, const std::string& target);
+
+// What durableCopy and writeWholeFile add to a target's name for the sibling they write first:
+// ".partial" on Windows; empty on Linux, where they write the target in place.
+std::string_view writeSiblingSuffix();
 
 // Writes `bytes` as the whole of `path`, with the errors of durableCopy. On Windows it is
 // flushed and renamed into place like durableCopy.

@@ -149,6 +149,10 @@ TEST(AutoBackup, FifteenDaysKeepTheNewestFourteenAndNothingElseIsTouched) {
   fs::create_directory(dir / "tallybarn-20240101.db");  // a folder, not a backup
   // Left behind by a program that ended while its copy was being written.
   writeFile(dir / "tallybarn-20240219.db.tmp", "half a copy");
+  // On Windows the copy may also be cut short in the sibling it writes first.
+  if (const std::string_view sibling = platform::writeSiblingSuffix(); !sibling.empty()) {
+    writeFile(dir / ("tallybarn-20240218.db.tmp" + std::string(sibling)), "half a copy");
+  }
 
   std::set<std::string> backups;
   for (int day = 0; day < 15; ++day) {
@@ -291,6 +295,8 @@ TEST(AutoBackup, NamePattern) {
 TEST(TaskProgress, ReportsTheCopiedShareAndEmptiesOnlyItsOwnPhase) {
   TempDir dir;
   const fs::path source = dir.path() / "source.db", target = dir.path() / "target.db";
+  // Where the copy's bytes land while it runs: the target itself, or on Windows its sibling.
+  const fs::path writing = dir.path() / ("target.db" + std::string(platform::writeSiblingSuffix()));
   writeFile(source, std::string(1000, 'x'));
   TaskProgress progress;
   auto expect = [&](const std::string& phase, int64_t done, int64_t total) {
@@ -302,9 +308,9 @@ TEST(TaskProgress, ReportsTheCopiedShareAndEmptiesOnlyItsOwnPhase) {
   {
     auto step = progress.begin("copy", source.string(), target.string());
     expect("copy", 0, 1000);  // the target does not exist yet
-    writeFile(target, std::string(400, 'x'));
+    writeFile(writing, std::string(400, 'x'));
     expect("copy", 400, 1000);
-    writeFile(target, std::string(1500, 'x'));  // an old file being overwritten
+    writeFile(writing, std::string(1500, 'x'));  // an old file being overwritten
     expect("copy", 1000, 1000);
     step.next("check");
     expect("check", 0, 0);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <latch>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -20,6 +20,26 @@ namespace tallybarn {
 namespace {
 
 using testing::TestApp;
+
+// Lets the threads of a round start together. Not std::latch: mingw's libstdc++ waits for it
+// through a shared proxy that can miss its wake-up, and under Wine 3 runs in 24 slept for ever.
+class StartGate {
+ public:
+  explicit StartGate(int count) : left_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mu_);
+    if (--left_ == 0) {
+      cv_.notify_all();
+      return;
+    }
+    cv_.wait(lock, [&] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int left_;
+};
 
 int64_t insertGoods(TestApp& t, const std::string& code, const std::string& name, double stock) {
   t->db()->exec("INSERT INTO goods (goods_code, name, stock_num) VALUES (?, ?, ?)",
@@ -60,7 +80,7 @@ TEST(OrderConcurrency, EightSellersOfOneGoodsNeverOversell) {
   std::mutex mu;
   std::vector<Sold> sold;
   std::vector<std::string> refusals, unexpected;
-  std::latch start(kThreads + 1);
+  StartGate start(kThreads + 1);
   std::atomic<bool> selling{true};
 
   std::vector<std::thread> threads;
@@ -138,7 +158,7 @@ TEST(OrderConcurrency, TwoDeletionsOfOneOrderReverseItsStockOnce) {
     for (int round = 0; round < 20; ++round) {
       OrderInput in = sale({{cola, 4}});
       const int64_t id = purchase ? t->CreatePurchase(in).id : t->CreateSale(in).id;
-      std::latch start(2);
+      StartGate start(2);
       std::vector<std::string> outcomes(2);
       std::vector<std::thread> threads;
       for (int i = 0; i < 2; ++i) {
