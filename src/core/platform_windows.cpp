@@ -1,8 +1,5 @@
-// The core's operating-system calls: POSIX for Linux, the wide Win32 API for Windows (so
-// UTF-8 paths with Chinese names work whatever the code page). Nothing else in the core
-// includes a system header.
-#include "platform.h"
-
+// The core's operating-system calls on Windows: the wide Win32 API, so UTF-8 paths with Chinese
+// names work whatever the code page. platform_posix.cpp is the Linux twin.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +8,8 @@
 #include <vector>
 
 #include "app.h"
+#include "platform.h"
 
-#ifdef _WIN32
 // windows.h first: the other Windows headers build on its types.
 // clang-format off
 #include <windows.h>
@@ -20,192 +17,8 @@
 #include <shlobj.h>
 // clang-format on
 #include <locale.h>
-#else
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#endif
 
 namespace tallybarn::platform {
-
-#ifndef _WIN32
-
-namespace {
-
-// The system's text for the failure of `op` on `path`, as the file system reports it.
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::generic_category().message(err);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    // Closing errors are ignored: what matters was flushed (or failed) before.
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-void writeAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError(sysError("write", path, errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Flushes a folder's entries, so a file just renamed into it survives a power cut. Best effort:
-// not every file system lets a folder be synced.
-void syncDir(const std::string& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
-std::filesystem::path toPath(const std::string& utf8) { return utf8; }
-std::string fromPath(const std::filesystem::path& path) { return path.string(); }
-std::string joinPath(const std::string& dir, const std::string& name) {
-  return (std::filesystem::path(dir) / name).string();
-}
-
-std::string errorText(int code) { return std::generic_category().message(code); }
-
-std::string envVar(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string userConfigDir() {
-  std::string xdg = envVar("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return xdg;
-  std::string home = envVar("HOME");
-  return home.empty() ? "" : home + "/.config";
-}
-
-std::string createFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    return std::generic_category().message(errno);
-  }
-  return "";
-}
-
-void durableCopy(const std::string& source, const std::string& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw AppError(sysError("open", source, errno));
-  Fd out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) throw AppError(sysError("open", target, errno));
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppError(sysError("read", source, errno));
-    }
-    if (n == 0) break;
-    writeAll(out.get(), buf.data(), static_cast<size_t>(n), target);
-  }
-  if (::fsync(out.get()) != 0) throw AppError(sysError("sync", target, errno));
-}
-
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw AppError(sysError("open", path, errno));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-    throw AppError(sysError("write", path, errno));
-  }
-  if (std::fflush(f.get()) != 0) throw AppError(sysError("write", path, errno));
-  // Some file systems (NFS, quotas) report a failed write only when the file is closed.
-  if (std::fclose(f.release()) != 0) throw AppError(sysError("write", path, errno));
-}
-
-std::string_view writeSiblingSuffix() { return ""; }
-
-std::string replaceFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (ec) return ec.message();
-  syncDir(std::filesystem::path(to).parent_path().string());
-  return "";
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-  if (std::ferror(f.get())) return std::nullopt;
-  return text;
-}
-
-std::optional<std::string> readFilePrefix(const std::string& path, std::size_t n) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string head(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd.get(), head.data() + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  head.resize(got);
-  return head;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  const bool same = std::filesystem::equivalent(a, b, ec);
-  return !ec && same;
-}
-
-std::tm localTime(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
-
-std::string randomBytes(std::size_t n) {
-  std::string bytes(n, '\0');
-  // getentropy hands out at most 256 bytes a call.
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t chunk = std::min<std::size_t>(256, n - done);
-    if (::getentropy(bytes.data() + done, chunk) != 0) {
-      throw AppError(std::generic_category().message(errno));
-    }
-    done += chunk;
-  }
-  return bytes;
-}
-
-double parseCDouble(const std::string& s) {
-  static const locale_t kC = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(s.c_str(), nullptr, kC);
-}
-
-#else  // _WIN32
 
 namespace {
 
@@ -448,7 +261,5 @@ double parseCDouble(const std::string& s) {
   static const _locale_t kC = _create_locale(LC_NUMERIC, "C");
   return _strtod_l(s.c_str(), nullptr, kC);
 }
-
-#endif
 
 }  // namespace tallybarn::platform
