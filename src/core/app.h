@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -163,6 +164,12 @@ class App {
   // SaveCategory for a session snapshot already checked by the caller (the goods import).
   int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name, int64_t sort);
   std::string exportCSV(bool inventory);
+  struct ImportStatements;  // csv.cpp
+  // One record of the goods import, inside the batch's transaction: skipped when blank,
+  // otherwise counted and written in a savepoint of its own or refused with its message.
+  void importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
+                 const std::vector<std::string>& record, size_t rowNumber,
+                 std::map<std::string, int64_t>& categories, ImportResult& result);
   // The backup's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
   // then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
   // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of

@@ -2,6 +2,7 @@
 // ImportGoodsCSV (the operations themselves are members of App).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "csv_codec.h"
 
 namespace tallybarn {
+
+// The goods import commits after this many records: a crash loses at most one batch, and other
+// calls get the connection between two batches.
+inline constexpr size_t kImportBatchRows = 500;
 
 // `path` unchanged when it ends with `ext` (given in lower case) ignoring ASCII letter case,
 // otherwise `path` + `ext`: "stock" gives "stock.csv", "stock.CSV" stays.

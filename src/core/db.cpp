@@ -211,8 +211,9 @@ void Conn::fail(const SQLite::Exception& e) const {
 void Conn::runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql) {
   translate(*this, [&] {
     if (!stmt) stmt = std::make_unique<SQLite::Statement>(db_, sql);
-    stmt->reset();
+    stmt->tryReset();
     stmt->exec();
+    stmt->tryReset();
   });
 }
 
@@ -222,24 +223,23 @@ Prepared::Prepared(Conn& conn, std::string_view sql)
 
 int64_t Prepared::exec(const SqlParams& params) {
   return translate(conn_, [&] {
-    stmt_.reset();
-    stmt_.clearBindings();
+    // tryReset: reset() would throw the error of a refused run before this one again.
+    stmt_.tryReset();
     bindAll(stmt_, params);
     const int changed = stmt_.exec();
-    stmt_.reset();
+    stmt_.tryReset();
     return static_cast<int64_t>(changed);
   });
 }
 
 bool Prepared::queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow) {
   return translate(conn_, [&] {
-    stmt_.reset();
-    stmt_.clearBindings();
+    stmt_.tryReset();
     bindAll(stmt_, params);
     const bool found = stmt_.executeStep();
     if (found) onRow(stmt_);
     // Reset at once: a statement left part-way through its rows would keep a read open.
-    stmt_.reset();
+    stmt_.tryReset();
     return found;
   });
 }
