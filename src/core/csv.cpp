@@ -47,26 +47,44 @@ bool isDecimalNumber(std::string_view s) {
   return i == s.size();
 }
 
-std::vector<CsvRecord> goodsRecords(const std::vector<Goods>& goods) {
-  std::vector<CsvRecord> rows = {
-      {"商品编码", "商品名称", "规格", "单位", "成本价", "售价", "预警库存", "分类", "备注"}};
-  for (const auto& g : goods) {
-    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.costPrice), trimNum(g.salePrice),
-                    trimNum(g.warnStock), g.categoryName, g.remark});
-  }
-  return rows;
+const CsvRecord& goodsHeading() {
+  static const CsvRecord kHeading = {"商品编码", "商品名称", "规格", "单位", "成本价",
+                                     "售价",     "预警库存", "分类", "备注"};
+  return kHeading;
 }
 
-std::vector<CsvRecord> inventoryRecords(const std::vector<InventoryRow>& inventory) {
-  std::vector<CsvRecord> rows = {{"商品编码", "商品名称", "规格", "单位", "库存数量", "预警库存",
-                                  "成本价", "售价", "成本总额", "预估销售总额", "状态"}};
-  for (const auto& r : inventory) {
-    const Goods& g = r.goods;
-    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.stockNum), trimNum(g.warnStock),
-                    trimNum(g.costPrice), trimNum(g.salePrice), trimNum(r.costTotal),
-                    trimNum(r.saleTotal), isLowStock(g) ? "库存不足" : "正常"});
-  }
-  return rows;
+const CsvRecord& inventoryHeading() {
+  static const CsvRecord kHeading = {"商品编码", "商品名称",     "规格",   "单位",
+                                     "库存数量", "预警库存",     "成本价", "售价",
+                                     "成本总额", "预估销售总额", "状态"};
+  return kHeading;
+}
+
+CsvRecord goodsRecord(const Goods& g) {
+  return {g.goodsCode,
+          g.name,
+          g.spec,
+          g.unit,
+          trimNum(g.costPrice),
+          trimNum(g.salePrice),
+          trimNum(g.warnStock),
+          g.categoryName,
+          g.remark};
+}
+
+// The totals as InventoryList computes them.
+CsvRecord inventoryRecord(const Goods& g) {
+  return {g.goodsCode,
+          g.name,
+          g.spec,
+          g.unit,
+          trimNum(g.stockNum),
+          trimNum(g.warnStock),
+          trimNum(g.costPrice),
+          trimNum(g.salePrice),
+          trimNum(round2(g.costPrice * g.stockNum)),
+          trimNum(round2(g.stockNum * g.salePrice)),
+          isLowStock(g) ? "库存不足" : "正常"};
 }
 
 }  // namespace
@@ -180,16 +198,36 @@ std::optional<double> parseFloatCell(std::string_view text) {
 
 std::string App::exportCSV(bool inventory) {
   const auto user = requireAdmin();
-  std::vector<CsvRecord> rows =
-      inventory ? inventoryRecords(InventoryList({})) : goodsRecords(ListGoods({}));
   const std::string chosen = dialogs().saveFile(
       inventory ? "导出库存数据" : "导出商品档案",
       (inventory ? "库存数据-" : "商品档案-") + todayStr() + ".csv", csvFilters());
   if (chosen.empty()) return "";
   const std::string path = ensureExt(chosen, ".csv");
-  writeCSVFile(path, rows);
+
+  // Each row goes to the file as the cursor reads it, so memory stays flat however large the
+  // catalogue; the file appears under its name only once it is whole.
+  platform::DurableFile out(path);
+  std::string bytes(kCsvBom);
+  appendCSVRecord(bytes, inventory ? inventoryHeading() : goodsHeading());
+  out.write(bytes);
+  int64_t written = 0;
+  // Every goods record as ListGoods answers them with an empty filter.
+  const GoodsFilter all = goodsWhere("", 0, false);
+  const std::string sql = std::string("SELECT ") + kGoodsColumns + " " + all.sql +
+                          " ORDER BY g.goods_code COLLATE BINARY";
+  db()->run([&](Conn& conn) {
+    conn.query(sql, all.params, [&](SqlRow& r) {
+      const Goods g = scanGoods(r);
+      bytes.clear();
+      appendCSVRecord(bytes, inventory ? inventoryRecord(g) : goodsRecord(g));
+      out.write(bytes);
+      ++written;
+    });
+  });
+  // Flushed to the disk with the connection free again.
+  out.commit();
   addLog(user->username, inventory ? "库存" : "商品", inventory ? "库存数据" : "商品档案",
-         "导出 CSV，共 " + std::to_string(rows.size() - 1) + " 条", "成功");
+         "导出 CSV，共 " + std::to_string(written) + " 条", "成功");
   return path;
 }
 

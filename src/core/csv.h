@@ -20,9 +20,9 @@ inline constexpr size_t kImportBatchRows = 500;
 // otherwise `path` + `ext`: "stock" gives "stock.csv", "stock.CSV" stays.
 std::string ensureExt(const std::string& path, const std::string& ext);
 
-// Creates or empties `path` and writes the records as encodeCSV() gives them. Throws AppError
-// with the system's text ("open /x/y.csv: Permission denied"); a partly written file stays
-// on Linux, while on Windows the file is replaced whole or not at all.
+// Writes the records as encodeCSV() gives them as the whole of `path`, replaced whole or not at
+// all (platform::DurableFile). Throws AppError with the system's text ("open /x/y.csv:
+// Permission denied").
 void writeCSVFile(const std::string& path, const std::vector<CsvRecord>& rows);
 
 // A price or threshold cell: one leading "¥" (U+00A5) removed, white space trimmed, empty as 0,
