@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +137,12 @@ class App {
   // REQUIRES: not called inside a transaction.
   void addLog(const std::string& operatorName, const std::string& opType, const std::string& target,
               const std::string& detail, const std::string& result);
+  // The same row written inside the caller's transaction, so that it is committed with the
+  // change it describes. A refused insert is ignored and leaves the transaction going; only
+  // a failure that ended the whole transaction escapes, as TransactionLost.
+  // REQUIRES: inside Db::transaction, through its Conn.
+  void addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
+              const std::string& target, const std::string& detail, const std::string& result);
   // Deletes log rows older than three calendar months; never fails.
   void cleanOldLogs();
   // The number of accounts; 0 when it cannot be read.
@@ -157,6 +164,12 @@ class App {
   // SaveCategory for a session snapshot already checked by the caller (the goods import).
   int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name, int64_t sort);
   std::string exportCSV(bool inventory);
+  struct ImportStatements;  // csv.cpp
+  // One record of the goods import, inside the batch's transaction: skipped when blank,
+  // otherwise counted and written in a savepoint of its own or refused with its message.
+  void importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
+                 const std::vector<std::string>& record, size_t rowNumber,
+                 std::map<std::string, int64_t>& categories, ImportResult& result);
   // The backup's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
   // then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
   // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of

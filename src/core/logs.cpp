@@ -4,17 +4,35 @@
 
 namespace tallybarn {
 
+namespace {
+
+const char* const kInsertLog =
+    "INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
 void App::addLog(const std::string& operatorName, const std::string& opType,
                  const std::string& target, const std::string& detail, const std::string& result) {
   auto db = db_.load();
   if (!db) return;
   try {
-    db->exec(
-        "INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        {operatorName.empty() ? std::string("system") : operatorName, opType, target, detail,
-         result, nowStr()});
+    db->exec(kInsertLog, {operatorName.empty() ? std::string("system") : operatorName, opType,
+                          target, detail, result, nowStr()});
   } catch (const std::exception&) {
+    // A lost log row must never undo or fail the change it describes.
+  }
+}
+
+void App::addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
+                 const std::string& target, const std::string& detail, const std::string& result) {
+  try {
+    // In a savepoint of its own, so a refused row takes back only itself.
+    tx.savepoint([&] {
+      tx.exec(kInsertLog, {operatorName.empty() ? std::string("system") : operatorName, opType,
+                           target, detail, result, nowStr()});
+    });
+  } catch (const DbError&) {
     // A lost log row must never undo or fail the change it describes.
   }
 }

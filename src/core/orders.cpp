@@ -110,12 +110,17 @@ std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
   std::string greatest;
   bool found = false;
   try {
+    // The numbers that begin with base, as a range of the order number's index: a LIKE
+    // ignores case, so SQLite could not use the index and read every order of every day.
+    // base ends in a digit, so the range ends where that digit is one higher.
+    std::string end = base;
+    ++end.back();
     // Longest first, so ...999 is followed by ...1000 and not by ...1000 again.
     found = tx.queryRow(std::string("SELECT order_no FROM ") + kind.orderTable +
-                            " WHERE order_no LIKE ? "
+                            " WHERE order_no >= ? AND order_no < ? "
                             "ORDER BY LENGTH(order_no) DESC, order_no COLLATE BINARY DESC "
                             "LIMIT 1",
-                        {base + "%"}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+                        {base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
     found = false;
@@ -139,65 +144,91 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   o.createUser = user->username;
   o.itemCount = static_cast<int64_t>(in.items.size());
 
-  db()->transaction([&](Conn& conn) {
-    std::vector<PreparedItem> prepared;
-    prepared.reserve(in.items.size());
-    // What the lines so far take of each goods: one goods on several lines must not sell more
-    // than its stock in total.
-    std::unordered_map<int64_t, double> taken;
-    double sum = 0;
-    for (const OrderItem& it : in.items) {
-      if (it.goodsId < 1) throw AppError("存在未选择的商品");
-      if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
-      if (it.price < 0) throw AppError("单价不能为负数");
-      std::string name;
-      double stock = 0;
-      int64_t status = 0;
-      bool found = false;
-      try {
-        found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
-                              {it.goodsId}, [&](SqlRow& r) {
-                                name = r.getColumn(0).getString();
-                                stock = r.getColumn(1).getDouble();
-                                status = r.getColumn(2).getInt64();
-                              });
-      } catch (const DbError&) {
-        found = false;
-      }
-      if (!found) throw AppError("商品不存在或已被删除");
-      if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
-      // Each line against the stock as read, before any line is written, with the quantity of
-      // its goods on this order up to and including the line.
-      if (kind.isSale()) {
-        const double total = (taken[it.goodsId] += it.num);
-        if (total > stock) {
-          throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
-                         "，本次出库 " + trimNum(total));
+  auto detail = [&] {
+    return std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
+           " 个商品，合计 ¥" + trimNum(o.totalMoney);
+  };
+  // The log row goes into the order's own transaction, so a sale costs one durable commit.
+  bool logLost = false;
+  auto store = [&](bool logInside) {
+    db()->transaction([&](Conn& conn) {
+      std::vector<PreparedItem> prepared;
+      prepared.reserve(in.items.size());
+      // What the lines so far take of each goods: one goods on several lines must not sell
+      // more than its stock in total.
+      std::unordered_map<int64_t, double> taken;
+      double sum = 0;
+      for (const OrderItem& it : in.items) {
+        if (it.goodsId < 1) throw AppError("存在未选择的商品");
+        if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
+        if (it.price < 0) throw AppError("单价不能为负数");
+        std::string name;
+        double stock = 0;
+        int64_t status = 0;
+        bool found = false;
+        try {
+          found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
+                                {it.goodsId}, [&](SqlRow& r) {
+                                  name = r.getColumn(0).getString();
+                                  stock = r.getColumn(1).getDouble();
+                                  status = r.getColumn(2).getInt64();
+                                });
+        } catch (const DbError&) {
+          found = false;
         }
+        if (!found) throw AppError("商品不存在或已被删除");
+        if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
+        // Each line against the stock as read, before any line is written, with the quantity
+        // of its goods on this order up to and including the line.
+        if (kind.isSale()) {
+          const double total = (taken[it.goodsId] += it.num);
+          if (total > stock) {
+            throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
+                           "，本次出库 " + trimNum(total));
+          }
+        }
+        const double subtotal = round2(it.num * it.price);
+        sum += subtotal;
+        prepared.push_back({it.goodsId, it.num, it.price, subtotal});
       }
-      const double subtotal = round2(it.num * it.price);
-      sum += subtotal;
-      prepared.push_back({it.goodsId, it.num, it.price, subtotal});
-    }
-    o.totalMoney = round2(sum);
-    o.orderNo = nextOrderNo(conn, kind);
-    o.createTime = nowStr();
+      o.totalMoney = round2(sum);
+      o.orderNo = nextOrderNo(conn, kind);
+      o.createTime = nowStr();
 
-    conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
-                  ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-              {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
-    o.id = conn.lastInsertId();
+      conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " +
+                    kind.partnerColumn +
+                    ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
+                {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
+      o.id = conn.lastInsertId();
 
-    const std::string insertItem = std::string("INSERT INTO ") + kind.itemTable +
-                                   " (order_id, goods_id, num, " + kind.priceColumn +
-                                   ", subtotal) VALUES (?, ?, ?, ?, ?)";
-    for (const PreparedItem& p : prepared) {
-      conn.exec(insertItem, {o.id, p.goodsId, p.num, p.price, p.subtotal});
-      // Relative, so the change lands on the stock as it is, whatever was read above.
-      conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
-                {kind.isSale() ? -p.num : p.num, p.goodsId});
-    }
-  });
+      Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
+                                    " (order_id, goods_id, num, " + kind.priceColumn +
+                                    ", subtotal) VALUES (?, ?, ?, ?, ?)");
+      Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
+      for (const PreparedItem& p : prepared) {
+        insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
+        // Relative, so the change lands on the stock as it is, whatever was read above.
+        moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
+      }
+      if (!logInside) return;
+      try {
+        addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
+      } catch (const TransactionLost&) {
+        logLost = true;
+        throw;
+      }
+    });
+  };
+  try {
+    store(true);
+  } catch (const TransactionLost&) {
+    if (!logLost) throw;
+    // Writing the log row ended the whole transaction (SQLite may, on a full disk), taking the
+    // order with it. The order must not fail for its log row: it goes in again on its own,
+    // and the row is tried once more after the commit, where a failure costs only the row.
+    store(false);
+    addLog(user->username, kind.label, o.orderNo, detail(), "成功");
+  }
 
   try {
     db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
@@ -206,10 +237,6 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     // The order is committed; an unreadable name only leaves it blank in the answer.
     o.partnerName.clear();
   }
-  addLog(user->username, kind.label, o.orderNo,
-         std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
-             " 个商品，合计 ¥" + trimNum(o.totalMoney),
-         "成功");
   return o;
 }
 
