@@ -159,6 +159,8 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"ExportInventoryCSV", "[]", kAdmin},
       {"ImportGoodsCSV", "[]", kAdmin},
       {"ImportProgress", "[]", kAdmin},
+      {"SalesReport", R"(["", ""])", kAdmin},
+      {"ExportSalesReportCSV", R"(["", ""])", kAdmin},
       {"BackupDatabase", "[]", kAdmin},
       {"RestoreDatabase", "[]", kAdmin},
       {"BackupProgress", "[]", kAdmin},
