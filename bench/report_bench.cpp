@@ -198,10 +198,15 @@ std::string reportSql(const std::string& start, const std::string& end) {
 
 }  // namespace
 
-int main() {
+// With a folder argument the seeded storage is left there, for a look at the queries by hand;
+// without one it goes to a temporary folder, removed after.
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  const bool keep = argc > 1;
   const fs::path dir =
-      fs::temp_directory_path() / ("tallybarn-report-bench-" + std::to_string(getpid()));
+      keep ? fs::path(argv[1])
+           : fs::temp_directory_path() / ("tallybarn-report-bench-" + std::to_string(getpid()));
+  if (keep) fs::remove_all(dir);
   fs::create_directories(dir);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
 
@@ -261,7 +266,9 @@ int main() {
                        "'2024-12-31 23:59:59' GROUP BY i.goods_id"})
                   .c_str());
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (!keep) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
   return 0;
 }

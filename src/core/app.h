@@ -118,6 +118,9 @@ class App {
   // The report of the period as one CSV file through the save dialog; the path written, or an
   // empty text when the user cancelled.
   std::string ExportSalesReportCSV(const std::string& startDate, const std::string& endDate);
+  // Today's local date "YYYY-MM-DD" by the program's clock, from which the report screen counts
+  // its periods (today, this week, ...). Session rule.
+  std::string GetToday();
 
   // ---- Backup and restore
   std::string BackupDatabase();

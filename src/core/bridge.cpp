@@ -128,6 +128,7 @@ Bridge::Bridge(App& app) : app_(app) {
       {"ImportProgress", wrap(&App::ImportProgress)},
       {"SalesReport", wrap(&App::SalesReport)},
       {"ExportSalesReportCSV", wrap(&App::ExportSalesReportCSV)},
+      {"GetToday", wrap(&App::GetToday)},
       {"BackupDatabase", wrap(&App::BackupDatabase)},
       {"RestoreDatabase", wrap(&App::RestoreDatabase)},
       {"BackupProgress", wrap(&App::BackupProgress)},

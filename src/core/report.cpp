@@ -207,6 +207,11 @@ BusinessReport App::SalesReport(const std::string& startDate, const std::string&
   return readReport(*db(), reportPeriod(startDate, endDate));
 }
 
+std::string App::GetToday() {
+  requireLogin();
+  return todayStr();
+}
+
 void to_json(Json& j, const ReportDay& v) {
   j = Json{{"date", v.date}, {"sales", v.sales}, {"purchases", v.purchases}};
 }

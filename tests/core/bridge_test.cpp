@@ -161,6 +161,7 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"ImportProgress", "[]", kAdmin},
       {"SalesReport", R"(["", ""])", kAdmin},
       {"ExportSalesReportCSV", R"(["", ""])", kAdmin},
+      {"GetToday", "[]", kSession},
       {"BackupDatabase", "[]", kAdmin},
       {"RestoreDatabase", "[]", kAdmin},
       {"BackupProgress", "[]", kAdmin},

@@ -102,6 +102,15 @@ TEST(SalesReport, RefusesWithoutTheAdministratorRoleAndForBadPeriods) {
   EXPECT_EQ(t.logCount(), logRows);  // reading writes no log row
 }
 
+TEST(SalesReport, TodayComesFromTheProgramsClock) {
+  TestApp t("2024-12-31 23:59:59");
+  EXPECT_EQ(errorOf([&] { t->GetToday(); }), "登录已失效，请重新登录");
+  t.loginUser();
+  EXPECT_EQ(t->GetToday(), "2024-12-31");
+  t.setNow("2025-01-01 00:00:00");
+  EXPECT_EQ(t->GetToday(), "2025-01-01");
+}
+
 TEST(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
   TestApp t;
   t.loginAdmin();
