@@ -172,8 +172,8 @@ void seed(tallybarn::App& app) {
   app.db()->run([](tallybarn::Conn& c) { c.raw().exec("PRAGMA wal_checkpoint(TRUNCATE)"); });
 }
 
-// The report's queries as the sqlite3 tool runs them for the period.
-std::string reportSql(const std::string& start, const std::string& end) {
+// The report's figures as aggregate queries, grouped by SQLite, for the period: the floor.
+std::string aggregateSql(const std::string& start, const std::string& end) {
   const std::string range =
       " create_time >= '" + start + " 00:00:00' AND create_time <= '" + end + " 23:59:59'";
   const std::string orange =
@@ -193,6 +193,19 @@ std::string reportSql(const std::string& start, const std::string& end) {
          "JOIN customer c ON c.id = o.customer_id WHERE" +
          orange +
          " GROUP BY o.customer_id;"
+         "SELECT id, goods_code, name, unit, cost_price, stock_num FROM goods;";
+}
+
+// The very statements the report issues, which leave the grouping to the program.
+std::string statementsSql(const std::string& start, const std::string& end) {
+  const std::string range =
+      " create_time >= '" + start + " 00:00:00' AND create_time <= '" + end + " 23:59:59'";
+  return "SELECT create_time, total_money, customer_id FROM sale_order WHERE" + range +
+         ";SELECT create_time, total_money FROM purchase_order WHERE" + range +
+         ";SELECT i.goods_id, i.num, i.subtotal FROM sale_order o JOIN sale_order_item i ON "
+         "i.order_id = o.id WHERE o." +
+         range.substr(1) +
+         ";SELECT id, name FROM customer;"
          "SELECT id, goods_code, name, unit, cost_price, stock_num FROM goods;";
 }
 
@@ -232,11 +245,11 @@ int main(int argc, char** argv) {
       "TallyBarn report benchmark: %d goods, %d customers, %d sales and %d purchases of %d "
       "lines over 2024 (seeded in %.0f ms); median of %d runs\n",
       kGoods, kCustomers, kOrdersPerKind, kOrdersPerKind, kLinesPerOrder, seedMs, kRuns);
-  std::printf("%-22s %12s %12s %8s %12s\n", "SalesReport of", "bridge ms", "sqlite3 ms", "ratio",
-              "JSON bytes");
+  std::printf("%-20s %10s %14s %6s %16s %10s\n", "SalesReport of", "bridge ms", "sqlite3 agg ms",
+              "ratio", "sqlite3 stmts ms", "JSON bytes");
   for (const Period& p : periods) {
     const std::string args = std::string("[\"") + p.start + "\", \"" + p.end + "\"]";
-    std::vector<double> bridgeMs, cliMs;
+    std::vector<double> bridgeMs, cliMs, stmtMs;
     size_t bytes = 0;
     for (int i = 0; i < kRuns; ++i) {
       CallResult r;
@@ -244,12 +257,15 @@ int main(int argc, char** argv) {
       if (r.status != CallResult::Status::kOk) throw std::runtime_error(r.body);
       bytes = r.body.size();
     }
-    const std::string sql = reportSql(p.start, p.end);
+    const std::string aggregates = aggregateSql(p.start, p.end);
+    const std::string statements = statementsSql(p.start, p.end);
     for (int i = 0; i < kRuns; ++i) {
-      cliMs.push_back(timeMs([&] { runTool({"sqlite3", file, sql}); }));
+      cliMs.push_back(timeMs([&] { runTool({"sqlite3", file, aggregates}); }));
+      stmtMs.push_back(timeMs([&] { runTool({"sqlite3", file, statements}); }));
     }
     const double b = medianMs(bridgeMs), c = medianMs(cliMs);
-    std::printf("%-22s %12.2f %12.2f %8.2f %12zu\n", p.name, b, c, b / c, bytes);
+    std::printf("%-20s %10.2f %14.2f %6.2f %16.2f %10zu\n", p.name, b, c, b / c, medianMs(stmtMs),
+                bytes);
   }
 
   std::vector<double> startMs;
@@ -258,13 +274,18 @@ int main(int argc, char** argv) {
   }
   std::printf("sqlite3 start-up alone (SELECT 1): %.2f ms, part of every sqlite3 figure\n",
               medianMs(startMs));
-  std::printf("query plan of the year's goods sums:\n%s",
-              runTool({"sqlite3", file,
-                       "EXPLAIN QUERY PLAN SELECT i.goods_id, SUM(i.num), SUM(i.subtotal) FROM "
-                       "sale_order o JOIN sale_order_item i ON i.order_id = o.id WHERE "
-                       "o.create_time >= '2024-01-01 00:00:00' AND o.create_time <= "
-                       "'2024-12-31 23:59:59' GROUP BY i.goods_id"})
-                  .c_str());
+  std::printf(
+      "sqlite3 agg: the figures as GROUP BY queries (the floor); sqlite3 stmts: the "
+      "report's own statements, its rows printed to a pipe\n");
+  std::printf("query plans of the report's statements for the year:\n");
+  const std::string year = statementsSql("2024-01-01", "2024-12-31");
+  for (size_t from = 0, n = 0; n < 3; ++n) {
+    const size_t to = year.find(';', from);
+    std::printf(
+        "%s",
+        runTool({"sqlite3", file, "EXPLAIN QUERY PLAN " + year.substr(from, to - from)}).c_str());
+    from = to + 1;
+  }
 
   if (!keep) {
     std::error_code ec;

@@ -124,8 +124,9 @@ const std::vector<std::string>& schemaStatements() {
     setting_key TEXT PRIMARY KEY,
     setting_value TEXT NOT NULL DEFAULT ''))",
       // The business report: its range over the orders' creation times reads only the
-      // period's orders, and, with the total beside the time, never the order rows themselves.
-      "CREATE INDEX IF NOT EXISTS idx_sale_order_time ON sale_order(create_time, total_money)",
+      // period's orders, and, with the columns it sums beside the time, never the order rows.
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_time ON sale_order(create_time, total_money, "
+      "customer_id)",
       "CREATE INDEX IF NOT EXISTS idx_purchase_order_time ON purchase_order(create_time, "
       "total_money)",
   };

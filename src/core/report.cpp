@@ -39,22 +39,40 @@ struct GoodsRow {
   double cost = 0, stock = 0;
 };
 
-// Sums of one kind of order by day of creation: the count and the money of each day.
-struct DaySums {
-  std::unordered_map<std::string, double> money;
+// Sums of one kind of order over the period: the money of each day, the count and the total,
+// and for sales the count and money of each customer id.
+struct OrderSums {
+  std::unordered_map<std::string, double> byDay;
+  std::unordered_map<int64_t, std::pair<int64_t, double>> byCustomer;
   int64_t count = 0;
   double total = 0;
 };
 
-DaySums sumByDay(Conn& conn, const char* table, const SqlParams& range) {
-  DaySums sums;
-  conn.query(std::string("SELECT substr(create_time, 1, 10), COUNT(*), SUM(total_money) FROM ") +
-                 table + " WHERE create_time >= ? AND create_time <= ? GROUP BY 1",
+// The orders are summed here rather than by GROUP BY: SQLite groups by sorting, which for a
+// year of orders costs more than reading them, while a hash of a few hundred keys costs nothing.
+// The index on (create_time, ...) holds every column read, so the order rows stay unread.
+OrderSums sumOrders(Conn& conn, const char* table, bool byCustomer, const SqlParams& range) {
+  OrderSums sums;
+  std::string day;
+  double* dayMoney = nullptr;
+  conn.query(std::string("SELECT create_time, total_money") + (byCustomer ? ", customer_id" : "") +
+                 " FROM " + table + " WHERE create_time >= ? AND create_time <= ?",
              range, [&](SqlRow& r) {
-               const double money = r.getColumn(2).getDouble();
-               sums.money[r.getColumn(0).getString()] += money;
-               sums.count += r.getColumn(1).getInt64();
+               const std::string_view time = r.getColumn(0).getText();
+               const double money = r.getColumn(1).getDouble();
+               // Rows come in time order, so the day changes rarely.
+               if (!dayMoney || time.substr(0, 10) != day) {
+                 day = time.substr(0, 10);
+                 dayMoney = &sums.byDay[day];
+               }
+               *dayMoney += money;
+               ++sums.count;
                sums.total += money;
+               if (byCustomer) {
+                 auto& c = sums.byCustomer[r.getColumn(2).getInt64()];
+                 ++c.first;
+                 c.second += money;
+               }
              });
   return sums;
 }
@@ -78,40 +96,28 @@ ReportPeriod reportPeriod(const std::string& startDate, const std::string& endDa
 BusinessReport readReport(Db& db, const ReportPeriod& period) {
   const SqlParams range = {period.start + " 00:00:00", period.end + " 23:59:59"};
   BusinessReport r;
-  DaySums sales, purchases;
-  // Quantity and amount sold of each goods; customer id to {name or nothing, count, amount}.
+  OrderSums sales, purchases;
+  // Quantity and amount sold of each goods.
   std::unordered_map<int64_t, std::pair<double, double>> sold;
-  struct CustomerSums {
-    std::optional<std::string> name;
-    int64_t count = 0;
-    double amount = 0;
-  };
-  std::vector<std::pair<int64_t, CustomerSums>> customers;
+  std::unordered_map<int64_t, std::string> customerNames;
   std::unordered_map<int64_t, GoodsRow> goods;
   std::vector<int64_t> goodsOrder;
 
   db.run([&](Conn& conn) {
-    sales = sumByDay(conn, "sale_order", range);
-    purchases = sumByDay(conn, "purchase_order", range);
+    sales = sumOrders(conn, "sale_order", true, range);
+    purchases = sumOrders(conn, "purchase_order", false, range);
     conn.query(
-        "SELECT i.goods_id, SUM(i.num), SUM(i.subtotal) FROM sale_order o "
+        "SELECT i.goods_id, i.num, i.subtotal FROM sale_order o "
         "JOIN sale_order_item i ON i.order_id = o.id "
-        "WHERE o.create_time >= ? AND o.create_time <= ? GROUP BY i.goods_id",
+        "WHERE o.create_time >= ? AND o.create_time <= ?",
         range, [&](SqlRow& row) {
-          sold[row.getColumn(0).getInt64()] = {row.getColumn(1).getDouble(),
-                                               row.getColumn(2).getDouble()};
+          auto& g = sold[row.getColumn(0).getInt64()];
+          g.first += row.getColumn(1).getDouble();
+          g.second += row.getColumn(2).getDouble();
         });
-    conn.query(
-        "SELECT o.customer_id, c.name, COUNT(*), SUM(o.total_money) FROM sale_order o "
-        "LEFT JOIN customer c ON c.id = o.customer_id "
-        "WHERE o.create_time >= ? AND o.create_time <= ? GROUP BY o.customer_id",
-        range, [&](SqlRow& row) {
-          CustomerSums c;
-          if (!row.getColumn(1).isNull()) c.name = row.getColumn(1).getString();
-          c.count = row.getColumn(2).getInt64();
-          c.amount = row.getColumn(3).getDouble();
-          customers.emplace_back(row.getColumn(0).getInt64(), std::move(c));
-        });
+    conn.query("SELECT id, name FROM customer", {}, [&](SqlRow& row) {
+      customerNames.emplace(row.getColumn(0).getInt64(), row.getColumn(1).getString());
+    });
     conn.query("SELECT id, goods_code, name, unit, cost_price, stock_num FROM goods", {},
                [&](SqlRow& row) {
                  const int64_t id = row.getColumn(0).getInt64();
@@ -128,9 +134,9 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
   r.purchaseCount = purchases.count;
   r.days.reserve(period.days.size());
   for (const auto& day : period.days) {
-    const auto s = sales.money.find(day), p = purchases.money.find(day);
-    r.days.push_back({day, s == sales.money.end() ? 0 : round2(s->second),
-                      p == purchases.money.end() ? 0 : round2(p->second)});
+    const auto s = sales.byDay.find(day), p = purchases.byDay.find(day);
+    r.days.push_back({day, s == sales.byDay.end() ? 0 : round2(s->second),
+                      p == purchases.byDay.end() ? 0 : round2(p->second)});
   }
 
   double costOfSales = 0;
@@ -164,12 +170,14 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
   // Sales without a customer and sales whose customer was deleted meet under one name.
   std::vector<ReportCustomer> byCustomer;
   ReportCustomer walkIn{0, kWalkIn, 0, 0};
-  for (const auto& [id, c] : customers) {
-    if (id == 0 || !c.name) {
-      walkIn.count += c.count;
-      walkIn.amount += c.amount;
+  for (const auto& [id, sums] : sales.byCustomer) {
+    const auto [count, amount] = sums;
+    const auto name = id == 0 ? customerNames.end() : customerNames.find(id);
+    if (name == customerNames.end()) {
+      walkIn.count += count;
+      walkIn.amount += amount;
     } else {
-      byCustomer.push_back({id, *c.name, c.count, round2(c.amount)});
+      byCustomer.push_back({id, name->second, count, round2(amount)});
     }
   }
   if (walkIn.count > 0) {
