@@ -1,11 +1,10 @@
-// The business report: a handful of aggregate queries over the orders of a period, joined in
-// memory with today's goods and customers.
+// The business report: one pass over the period's orders and one over their lines, summed and
+// ranked in memory against today's goods and customers.
 #include "report.h"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app.h"
 #include "clock.h"
