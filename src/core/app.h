@@ -22,6 +22,8 @@
 
 namespace tallybarn {
 
+struct BusinessReport;  // report.h
+
 // The failure of an operation; what() is the message the user reads.
 class AppError : public std::runtime_error {
  public:
@@ -110,6 +112,16 @@ class App {
   // The running import's rows done of rows read (the last import's figures once it has ended);
   // reads no database, so it answers while the import holds the connection.
   ImportProgressState ImportProgress();
+
+  // ---- Business report (report.h)
+  // Administrator rule; reads only, writes no log row. Both dates "YYYY-MM-DD", both included.
+  BusinessReport SalesReport(const std::string& startDate, const std::string& endDate);
+  // The report of the period as one CSV file through the save dialog; the path written, or an
+  // empty text when the user cancelled.
+  std::string ExportSalesReportCSV(const std::string& startDate, const std::string& endDate);
+  // Today's local date "YYYY-MM-DD" by the program's clock, from which the report screen counts
+  // its periods (today, this week, ...). Session rule.
+  std::string GetToday();
 
   // ---- Backup and restore
   std::string BackupDatabase();

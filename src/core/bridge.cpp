@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "report.h"
+
 namespace tallybarn {
 namespace {
 
@@ -124,6 +126,9 @@ Bridge::Bridge(App& app) : app_(app) {
       {"ExportInventoryCSV", wrap(&App::ExportInventoryCSV)},
       {"ImportGoodsCSV", wrap(&App::ImportGoodsCSV)},
       {"ImportProgress", wrap(&App::ImportProgress)},
+      {"SalesReport", wrap(&App::SalesReport)},
+      {"ExportSalesReportCSV", wrap(&App::ExportSalesReportCSV)},
+      {"GetToday", wrap(&App::GetToday)},
       {"BackupDatabase", wrap(&App::BackupDatabase)},
       {"RestoreDatabase", wrap(&App::RestoreDatabase)},
       {"BackupProgress", wrap(&App::BackupProgress)},

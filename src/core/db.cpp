@@ -127,6 +127,12 @@ const std::vector<std::string>& schemaStatements() {
       R"(CREATE TABLE IF NOT EXISTS sys_setting (
     setting_key TEXT PRIMARY KEY,
     setting_value TEXT NOT NULL DEFAULT ''))",
+      // The business report: its range over the orders' creation times reads only the
+      // period's orders, and, with the columns it sums beside the time, never the order rows.
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_time ON sale_order(create_time, total_money, "
+      "customer_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_time ON purchase_order(create_time, "
+      "total_money)",
   };
   return kStatements;
 }

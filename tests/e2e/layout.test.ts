@@ -36,7 +36,7 @@ describe('side menu', () => {
     await loginAs('admin', 'secret1', '/')
     expect(path()).toBe('/inventory')
     expect(await menuTitles()).toEqual([
-      '库存查询', '商品档案', '采购入库', '销售出库', '供应商管理', '客户管理', '账号管理', '操作日志', '系统设置', '关于',
+      '库存查询', '商品档案', '采购入库', '销售出库', '经营报表', '供应商管理', '客户管理', '账号管理', '操作日志', '系统设置', '关于',
     ])
     await page.locator('.menu-item', { hasText: '操作日志' }).click()
     await page.locator('.pagehead', { hasText: '操作日志' }).waitFor()

@@ -19,6 +19,7 @@ import type {
   Partner,
   PartnerKind,
   Role,
+  SalesReport,
   SessionUser,
   Settings,
   User,
@@ -86,6 +87,10 @@ export const api = {
   logTypes: () => callBackend<string[]>('LogTypes'),
   getSettings: () => callBackend<Record<string, string>>('GetSettings'),
   saveSettings: (settings: Settings) => callBackend<null>('SaveSettings', settings),
+  salesReport: (startDate: string, endDate: string) => callBackend<SalesReport>('SalesReport', startDate, endDate),
+  exportSalesReportCSV: (startDate: string, endDate: string) =>
+    callBackend<string>('ExportSalesReportCSV', startDate, endDate),
+  getToday: () => callBackend<string>('GetToday'),
   backupDatabase: () => callBackend<string>('BackupDatabase'),
   restoreDatabase: () => callBackend<string>('RestoreDatabase'),
   backupProgress: () => callBackend<BackupProgress>('BackupProgress'),

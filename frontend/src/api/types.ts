@@ -154,3 +154,50 @@ export interface AutoBackupStatus {
   latest: string
   lastError: string
 }
+
+// The business report of a period (SalesReport): money rounded to cents, the cost of sales and
+// the profits estimated at today's cost prices.
+export interface ReportDay {
+  date: string
+  sales: number
+  purchases: number
+}
+
+export interface ReportGoods {
+  goodsId: number
+  goodsCode: string
+  name: string
+  unit: string
+  num: number
+  amount: number
+  profit: number
+}
+
+export interface ReportCustomer {
+  customerId: number
+  name: string
+  count: number
+  amount: number
+}
+
+export interface IdleGoods {
+  goodsId: number
+  goodsCode: string
+  name: string
+  stockNum: number
+  costTotal: number
+}
+
+export interface SalesReport {
+  salesTotal: number
+  salesCount: number
+  purchaseTotal: number
+  purchaseCount: number
+  costOfSales: number
+  grossProfit: number
+  days: ReportDay[]
+  topGoods: ReportGoods[]
+  topCustomers: ReportCustomer[]
+  idleGoods: IdleGoods[]
+  idleCount: number
+}

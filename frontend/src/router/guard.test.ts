@@ -71,6 +71,7 @@ describe('navigation guard', () => {
     { state: 'loggedOut', path: '/setup', expected: '/login' },
     { state: 'loggedOut', path: '/about', expected: '/login' },
     { state: 'loggedOut', path: '/settings', expected: '/login' },
+    { state: 'loggedOut', path: '/reports', expected: '/login' },
     { state: 'loggedOut', path: '/nothing', expected: '/login' },
     // an ordinary user: the open screens only
     { state: 'user', path: '/login', expected: '/inventory' },
@@ -85,6 +86,7 @@ describe('navigation guard', () => {
     { state: 'user', path: '/customers', expected: '/inventory' },
     { state: 'user', path: '/accounts', expected: '/inventory' },
     { state: 'user', path: '/settings', expected: '/inventory' },
+    { state: 'user', path: '/reports', expected: '/inventory' },
     { state: 'user', path: '/nothing/deeper', expected: '/inventory' },
     // an administrator: everything but the guest screens
     { state: 'admin', path: '/login', expected: '/inventory' },
@@ -92,6 +94,7 @@ describe('navigation guard', () => {
     { state: 'admin', path: '/logs', expected: '/logs' },
     { state: 'admin', path: '/settings', expected: '/settings' },
     { state: 'admin', path: '/goods', expected: '/goods' },
+    { state: 'admin', path: '/reports', expected: '/reports' },
   ] as const)('$state: $path → $expected', async ({ state, path, expected }) => {
     expect(await land(states[state], path)).toBe(expected)
   })

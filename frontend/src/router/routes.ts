@@ -40,6 +40,12 @@ export const routes: RouteRecordRaw[] = [
       },
       { path: 'sale', name: 'sale', component: () => import('@/views/Sale.vue'), meta: { title: '销售出库' } },
       {
+        path: 'reports',
+        name: 'reports',
+        component: () => import('@/views/Reports.vue'),
+        meta: { title: '经营报表', admin: true },
+      },
+      {
         path: 'suppliers',
         name: 'suppliers',
         component: () => import('@/views/Suppliers.vue'),
@@ -81,6 +87,7 @@ export const menu = [
   { path: '/goods', title: '商品档案', icon: 'PriceTag', admin: true },
   { path: '/purchase', title: '采购入库', icon: 'Download', admin: false },
   { path: '/sale', title: '销售出库', icon: 'Upload', admin: false },
+  { path: '/reports', title: '经营报表', icon: 'DataLine', admin: true },
   { path: '/suppliers', title: '供应商管理', icon: 'Van', admin: true },
   { path: '/customers', title: '客户管理', icon: 'User', admin: true },
   { path: '/accounts', title: '账号管理', icon: 'Key', admin: true },
