@@ -191,19 +191,40 @@ async function saleAndPrint(first) {
   check(/^CK\d{11}$/.test(orderNo), `a sale through the page's bridge (${orderNo})`)
   await page.goto(new URL('/sale', page.url()).href)
   const cdp = await browser.newBrowserCDPSession()
+  // Every toast the page shows, kept: the page may be held while it would be on screen.
+  await page.evaluate(() => {
+    window.toastsSeen = []
+    new MutationObserver(() => {
+      for (const m of document.querySelectorAll('.el-message')) window.toastsSeen.push(m.textContent.trim())
+    }).observe(document.body, { childList: true, subtree: true })
+  })
   await page.locator('tr.el-table__row', { hasText: orderNo }).locator('.link-tag', { hasText: '打印' }).click()
-  await page.getByText('未检测到 Lodop 打印服务，已使用系统打印').waitFor({ timeout: 15000 })
-  check(true, 'the print fallback told the user')
+  // print() holds the page until the preview closes, so the preview is looked for from the
+  // browser's side, then closed with Escape (typed, as a user would), then the page asked.
   const preview = await until(
     "the browser's print preview",
     async () => (await cdp.send('Target.getTargets')).targetInfos.find((t) => t.url.startsWith('chrome://print')),
-    15000,
+    20000,
   ).catch(() => null)
   check(Boolean(preview), "the fallback opened the browser's print preview")
   await sleep(2500)
   grab('wine-print-preview.png')
-  if (preview) await cdp.send('Target.closeTarget', { targetId: preview.targetId }).catch(() => {})
+  const windows = xdo('search', '--onlyvisible', '--class', 'chromium').stdout.trim().split('\n')
+  if (windows[0]) xdo('windowfocus', windows[windows.length - 1])
+  xdo('key', 'Escape')
+  await until('the preview to close', async () =>
+    !(await cdp.send('Target.getTargets')).targetInfos.some((t) => t.url.startsWith('chrome://print')),
+    15000,
+  ).catch(() => check(false, 'the print preview closes on Escape'))
+  const toasts = await page.evaluate(() => window.toastsSeen)
+  check(toasts.includes('未检测到 Lodop 打印服务，已使用系统打印'), `the print fallback told the user (${[...new Set(toasts)]})`)
   return orderNo
+}
+
+// Ends the whole Chromium, as closing its window does (close() only lets go of it).
+async function quit(browser) {
+  const cdp = await browser.newBrowserCDPSession()
+  await cdp.send('Browser.close').catch(() => {})
 }
 
 // Wine's own IFileSaveDialog, found by its title and answered by typing into it.
@@ -223,7 +244,7 @@ async function answerDialog(title, keys) {
 
 async function dialogs(page) {
   const target = path.join(exports, 'goods.csv')
-  const saving = page.evaluate(() => window.tallybarn.App.ExportGoodsCSV())
+  const saving = page.evaluate(() => window.tallybarn.App.ExportGoodsCSV()).catch((e) => `failed: ${e.message}`)
   await answerDialog('导出商品档案', async (wid) => {
     grab('wine-save-dialog.png')
     xdo('key', 'ctrl+a')
@@ -235,12 +256,20 @@ async function dialogs(page) {
   const text = fs.existsSync(target) ? fs.readFileSync(target, 'utf8') : ''
   check(text.includes('矿泉水'), 'the export was written where the dialog said')
 
-  const cancelling = page.evaluate(() => window.tallybarn.App.ExportGoodsCSV())
+  const cancelling = page.evaluate(() => window.tallybarn.App.ExportGoodsCSV()).catch((e) => `failed: ${e.message}`)
   await answerDialog('导出商品档案', async () => xdo('key', 'Escape'))
   check((await cancelling) === '', 'a cancelled dialog answers an empty path')
 }
 
+// Ends every Windows process of the test's prefix.
+function killWine() {
+  for (const server of ['/usr/lib/wine/wineserver64', '/usr/lib/wine/wineserver', 'wineserver']) {
+    if (spawnSync(server, ['-k'], { env: { ...process.env, WINEPREFIX: prefix } }).error === undefined) break
+  }
+}
+
 async function main() {
+  killWine() // a run cut short may have left its programs
   const display = await startXvfb()
   env = {
     ...process.env,
@@ -252,8 +281,13 @@ async function main() {
     TALLYBARN_STANDIN_SCRIPT: path.join(here, 'standin_chromium.sh'),
     TALLYBARN_STANDIN_STATE: state,
   }
-  // The prefix once; its first programs start Wine's services, which take seconds.
-  spawnSync(wineRun, ['cmd.exe', '/c', 'exit'], { env: { ...env, DISPLAY: '' }, stdio: 'ignore' })
+  // The prefix is made once, without a display; then a session on this display (its desktop
+  // process shows the Windows dialogs), whose start takes Wine seconds.
+  if (!fs.existsSync(prefix)) {
+    spawnSync(wineRun, ['cmd.exe', '/c', 'exit'], { env: { ...env, DISPLAY: '' }, stdio: 'ignore' })
+    killWine()
+  }
+  spawnSync(wineRun, ['cmd.exe', '/c', 'exit'], { env, stdio: 'ignore' })
 
   const started = Date.now()
   const program = startProgram()
@@ -281,21 +315,26 @@ async function main() {
   const two = await attach(secondLaunch)
   check(two.url !== first.url && new URL(two.url).port === new URL(first.url).port,
     'the second window has a fresh secret on the same program')
-  await two.page.locator('input[placeholder="请输入用户名"]').waitFor()
+  // One program, one session: the second window opens where the first is logged in.
+  await two.page.locator('input[placeholder="商品名称 / 编码搜索"]').waitFor()
   const boot = await two.page.evaluate(() => window.tallybarn.App.GetBootState())
-  check(boot.hasUser === true, 'the second window sees the same database')
+  check(boot.user?.username === 'admin', 'the second window shares the program and its session')
   grab('wine-second-window.png')
   const running = execFileSync('ps', ['-eo', 'args']).toString().split('\n').filter((l) => /tallybarn\.exe/i.test(l) && !/wine-run/.test(l))
   check(running.length === 1, `one program runs (${running.length})`)
 
   // Closing every window ends the program within a few seconds.
-  await two.browser.close()
-  await sleep(1500)
+  await quit(two.browser)
+  await sleep(2000)
   check(program.exitCode === null, 'the program outlives one of its two windows')
   const closed = Date.now()
-  await first.browser.close()
+  await quit(first.browser)
   const exit = await Promise.race([program.exited, sleep(20000).then(() => 'still running')])
   check(exit === 0, `closing the last window ends the program (${exit}, ${Date.now() - closed} ms)`)
+  if (exit !== 0) {
+    for (const l of launches()) console.error(`program: ${l}: ${fs.readdirSync(l).join(' ')}`)
+    console.error(execFileSync('ps', ['-eo', 'pid,args']).toString().split('\n').filter((x) => /standin|tallybarn|chromium --/.test(x)).map((x) => x.slice(0, 160)).join('\n'))
+  }
   check(!fs.existsSync(dbPath + '-wal') || fs.statSync(dbPath + '-wal').size === 0, 'the WAL was folded in')
   const sql = (q) => execFileSync('sqlite3', [dbPath, q]).toString().trim()
   check(sql('PRAGMA integrity_check') === 'ok', 'integrity_check')
@@ -331,6 +370,9 @@ async function harnessFigure() {
   h.kill('SIGINT')
 }
 
+process.on('unhandledRejection', (e) => {
+  throw e
+})
 try {
   await main()
 } catch (e) {
@@ -338,10 +380,24 @@ try {
   console.error('program: FAILED:', e)
   grab('wine-failure.png')
 } finally {
-  spawnSync(path.join(path.dirname(fs.realpathSync('/usr/bin/wine')), 'wineserver'), ['-k'], { env })
-  spawnSync('wineserver', ['-k'], { env })
+  killWine()
   for (const c of children) c.kill('SIGKILL')
-  fs.rmSync(work, { recursive: true, force: true })
+  // The Chromiums, by the process ids their script wrote.
+  for (const l of fs.existsSync(state) ? fs.readdirSync(state) : []) {
+    const pidFile = path.join(state, l, 'pid')
+    if (fs.existsSync(pidFile)) {
+      try {
+        process.kill(Number(fs.readFileSync(pidFile, 'utf8')), 'SIGKILL')
+      } catch {
+        // already ended
+      }
+    }
+  }
+  try {
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 5, retryDelay: 500 })
+  } catch (e) {
+    console.error(`program: could not remove ${work}: ${e.message}`)
+  }
 }
 if (failures) {
   console.error(`program: ${failures} failure(s)`)

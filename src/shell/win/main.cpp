@@ -133,7 +133,11 @@ class Program {
     const Launch l = launches_[index];
     launches_.erase(launches_.begin() + static_cast<std::ptrdiff_t>(index));
     CloseHandle(l.process);
-    if (std::chrono::steady_clock::now() - l.started < kHandOver) watchBeat_ = true;
+    // The last browser gone at once handed its window over; one that ends while others run
+    // (a second window onto the first) says nothing.
+    if (launches_.empty() && std::chrono::steady_clock::now() - l.started < kHandOver) {
+      watchBeat_ = true;
+    }
   }
 
   // The app window in front, for the dialogs: the foreground window when it is one of our
