@@ -45,7 +45,8 @@ int wmain(int, wchar_t**) {
   } else {
     rest = rest.substr(std::min(rest.size(), rest.find(L' ')));
   }
-  std::wstring commandLine = L"/bin/sh \"" + std::wstring(script) + L"\" \"" + launch + L"\"" + rest;
+  std::wstring commandLine =
+      L"/bin/sh \"" + std::wstring(script) + L"\" \"" + launch + L"\"" + rest;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

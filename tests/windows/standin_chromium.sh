@@ -23,7 +23,7 @@ done
 # Root needs --no-sandbox; --test-type hides the bar that warns of it.
 "${TALLYBARN_CHROMIUM:-chromium}" --user-data-dir="$launch/profile" --remote-debugging-port=0 \
   --no-sandbox --test-type --disable-gpu --password-store=basic --disable-dev-shm-usage \
-  --lang=zh-CN "$@" >"$launch/chromium.log" 2>&1 &
+  --lang=zh-CN --disable-features=Translate "$@" >"$launch/chromium.log" 2>&1 &
 echo $! >"$launch/pid"
 wait $!
 : >"$launch/done"

@@ -62,9 +62,8 @@ class Program {
     } catch (const std::exception& e) {
       fatal(e.what());
     }
-    server_.http().Post("/alive", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 204;
-    });
+    server_.http().Post("/alive",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     if (server_.bind(0) <= 0) fatal("无法在本机地址 127.0.0.1 上打开程序的端口");
     std::thread([this] { server_.serve(); }).detach();
 
