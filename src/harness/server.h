@@ -1,5 +1,5 @@
-// The harness's loopback HTTP server: the embedded bundle with the binding script, the bridge
-// under /call/, and the scripted dialogs and clock that the tests steer.
+// The harness's loopback HTTP server: the page door with the per-run bearer token, and the
+// scripted dialogs and clock that the tests steer.
 #pragma once
 
 #include <memory>

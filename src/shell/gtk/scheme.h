@@ -6,18 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "page_policy.h"
+
 namespace tallybarn {
 
 inline constexpr std::string_view kAppOrigin = "app://main";
 inline constexpr std::string_view kAppRoot = "app://main/";
-
-// The Content-Security-Policy sent with every response: our own origin, inline styles and
-// data: images, nothing else.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; font-src 'self'; connect-src 'self'; media-src 'self'; "
-    "object-src 'none'; frame-src 'self'; worker-src 'self'; base-uri 'self'; "
-    "form-action 'self'; frame-ancestors 'self'";
 
 // Registers the scheme on `context`. Call once, on the main thread, before any view loads.
 void registerAppScheme(WebKitWebContext* context);
