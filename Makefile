@@ -114,6 +114,7 @@ windows-package: windows
 # Both packages as a user gets them: the .deb installed and started here, the setup program
 # installed, upgraded and removed again under Wine.
 test-package: package windows-package
+	python3 tests/package/notices_test.py
 	tests/desktop/check_package $(abspath $(DEB))
 	python3 tests/windows/installer_check.py $(abspath $(WIN_BUILD))/TallyBarn-$(VERSION)-win64.exe
 
