@@ -137,16 +137,17 @@ def check_file_properties(setup, version):
             fail(f"setup program's {key}: got {found and found.group(1)!r}, want {value!r}")
 
 
-def check_installed(wine, folder, version):
+def check_installed(wine, folder, version, mode="AllUsers"):
     for name in INSTALLED:
         if not (wine.path(folder) / name).is_file():
             fail(f"not installed: {folder}\\{name}")
-    entry = wine.registry("system.reg", UNINSTALL_KEY)
+    hive = "system.reg" if mode == "AllUsers" else "user.reg"
+    entry = wine.registry(hive, UNINSTALL_KEY)
     if entry is None:
-        fail("no uninstall entry in HKLM")
+        fail(f"no uninstall entry in {hive}")
     want = {"DisplayName": PRODUCT, "DisplayVersion": version, "Publisher": "TallyBarn",
             "DisplayIcon": folder + "\\tallybarn.ico", "InstallLocation": folder,
-            "QuietUninstallString": f'"{folder}\\Uninstall.exe" /AllUsers /S'}
+            "QuietUninstallString": f'"{folder}\\Uninstall.exe" /{mode} /S'}
     for name, value in want.items():
         if entry.get(name) != value:
             fail(f"uninstall entry {name}: got {entry.get(name)!r}, want {value!r}")
@@ -241,6 +242,25 @@ def main():
                 fail("the silent uninstall after the upgrade failed")
             check_removed(wine, shop, data, seeded)
             print("installer: uninstall after the upgrade: ok")
+
+            # An install just for this user: their own programs folder and registry.
+            if wine.run(str(setup), "/S", "/CurrentUser") != 0:
+                fail("the per-user install failed")
+            local = wine.appdata().parent / "Local" / "Programs" / "TallyBarn"
+            mine = "C:\\" + str(local.relative_to(wine.prefix / "drive_c")).replace("/", "\\")
+            check_installed(wine, mine, version, mode="CurrentUser")
+            menu = wine.appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+            if not (menu / f"{PRODUCT}.lnk").is_file():
+                fail(f"no shortcut in the user's own Start menu {menu}")
+            if wine.registry("system.reg", UNINSTALL_KEY) is not None:
+                fail("a per-user install wrote a per-machine uninstall entry")
+            if wine.run(str(local / "Uninstall.exe"), "/CurrentUser", "/S") != 0:
+                fail("the per-user uninstall failed")
+            if local.exists() or (menu / f"{PRODUCT}.lnk").exists():
+                fail("the per-user uninstall left files behind")
+            if wine.registry("user.reg", UNINSTALL_KEY) is not None:
+                fail("the per-user uninstall entry is still there")
+            print("installer: an install just for this user, and its uninstall: ok")
         finally:
             xvfb.kill()
             xvfb.wait()
