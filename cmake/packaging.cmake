@@ -54,6 +54,9 @@ if(NOT WIN32)
   endforeach()
   add_custom_target(tallybarn_package_files ALL DEPENDS ${package_files})
 
+  # Debian's hardening: the whole relocation table read-only before the program starts.
+  target_link_options(tallybarn PRIVATE -Wl,-z,relro,-z,now)
+
   set(doc "${CMAKE_INSTALL_DATADIR}/doc/tallybarn")
   install(TARGETS tallybarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES "${packaging}/tallybarn.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
