@@ -36,21 +36,26 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(NOT WIN32)
   include(GNUInstallDirs)
-  # The version of the package is the top entry of its changelog: one of them alone would
-  # drift.
+  # A new version needs its entry in the changelog and in the software-centre entry: the
+  # build stops until both have it. The manual page takes version and date from there.
   file(STRINGS "${packaging}/changelog" top LIMIT_COUNT 1)
   if(NOT top MATCHES "^tallybarn \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog starts with '${top}', not version ${PROJECT_VERSION}")
   endif()
+  file(READ "${packaging}/org.tallybarn.tallybarn.metainfo.xml" metainfo)
+  if(NOT metainfo MATCHES "<release version=\"${PROJECT_VERSION}\" date=\"([0-9-]+)\"")
+    message(FATAL_ERROR "the metainfo has no <release> of version ${PROJECT_VERSION}")
+  endif()
+  set(TALLYBARN_RELEASE_DATE "${CMAKE_MATCH_1}")
+  configure_file("${packaging}/tallybarn.1.in" "${generated}/tallybarn.1" @ONLY)
   # Debian wants the changelog and the manual page compressed, without a time stamp.
-  foreach(pair "changelog;changelog.gz" "tallybarn.1;tallybarn.1.gz")
-    list(GET pair 0 source)
-    list(GET pair 1 target)
-    add_custom_command(OUTPUT "${generated}/${target}"
-      COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" "${packaging}/${source}" "${generated}/${target}"
-      DEPENDS "${packaging}/${source}"
+  foreach(source "${packaging}/changelog" "${generated}/tallybarn.1")
+    get_filename_component(name "${source}" NAME)
+    add_custom_command(OUTPUT "${generated}/${name}.gz"
+      COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" "${source}" "${generated}/${name}.gz"
+      DEPENDS "${source}"
       VERBATIM)
-    list(APPEND package_files "${generated}/${target}")
+    list(APPEND package_files "${generated}/${name}.gz")
   endforeach()
   add_custom_target(tallybarn_package_files ALL DEPENDS ${package_files})
 
