@@ -201,6 +201,12 @@ def main():
                 if not link.is_file() or not link.read_bytes().startswith(b"L\0\0\0"):
                     fail(f"no shortcut {link}")
             print("installer: silent install into Program Files with shortcuts and entry: ok")
+            # libxcrypt is LGPL: the program must load it from the DLL a user can replace.
+            imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p",
+                                      str(wine.path(program_files) / "tallybarn.exe")],
+                                     capture_output=True, text=True, check=True).stdout
+            if "DLL Name: libcrypt-2.dll" not in imports:
+                fail("tallybarn.exe does not load libcrypt-2.dll")
 
             # The installed program starts, makes its database and ends with its browser.
             wine.run(str(wine.path(program_files) / "tallybarn.exe"),
