@@ -78,10 +78,12 @@ fuzz: setup
 	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp src/core/text.cpp -o $(FUZZ_BUILD)/csv_fuzz
 	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
-# The core tests under Wine, then the harness .exe driven from Linux.
+# The core tests under Wine, the harness .exe driven from Linux, then tallybarn.exe in a real
+# Chromium window on a private Xvfb.
 test-windows: windows
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	python3 tests/windows/harness_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
+	node tests/windows/program_check.mjs $(abspath $(WIN_BUILD))
 
 test-frontend: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run test:unit; fi

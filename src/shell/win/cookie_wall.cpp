@@ -109,8 +109,8 @@ bool CookieWall::exchange(const std::string& secret, httplib::Response& res) {
   res.set_header("Location", "/");
   res.set_header("Cache-Control", "no-store");
   res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Set-Cookie",
-                 std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
+  res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session +
+                                   "; Path=/; HttpOnly; SameSite=Strict");
   return false;
 }
 

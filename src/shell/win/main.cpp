@@ -62,9 +62,8 @@ class Program {
     } catch (const std::exception& e) {
       fatal(e.what());
     }
-    server_.http().Post("/alive", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 204;
-    });
+    server_.http().Post("/alive",
+                        [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     if (server_.bind(0) <= 0) fatal("无法在本机地址 127.0.0.1 上打开程序的端口");
     std::thread([this] { server_.serve(); }).detach();
 
@@ -133,7 +132,11 @@ class Program {
     const Launch l = launches_[index];
     launches_.erase(launches_.begin() + static_cast<std::ptrdiff_t>(index));
     CloseHandle(l.process);
-    if (std::chrono::steady_clock::now() - l.started < kHandOver) watchBeat_ = true;
+    // The last browser gone at once handed its window over; one that ends while others run
+    // (a second window onto the first) says nothing.
+    if (launches_.empty() && std::chrono::steady_clock::now() - l.started < kHandOver) {
+      watchBeat_ = true;
+    }
   }
 
   // The app window in front, for the dialogs: the foreground window when it is one of our

@@ -45,9 +45,9 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::askToOpen() const {
   // The running program may still be starting: its pipe comes a moment after its mutex.
   for (int attempt = 0; attempt < 50; ++attempt) {
-    HANDLE pipe = CreateFileW(pipeName_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                              nullptr);
+    HANDLE pipe =
+        CreateFileW(pipeName_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_PIPE_BUSY) {
         WaitNamedPipeW(pipeName_.c_str(), 200);
@@ -77,10 +77,10 @@ void SingleInstance::listen(std::function<void()> onOpen) {
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   // The first instance of the name, or nothing: a pipe someone made before us is not ours.
-  HANDLE pipe = CreateNamedPipeW(
-      pipeName_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64, 64, 0,
-      &attributes);
+  HANDLE pipe =
+      CreateNamedPipeW(pipeName_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       1, 64, 64, 0, &attributes);
   LocalFree(descriptor);
   if (pipe == INVALID_HANDLE_VALUE) return;
   std::thread([pipe, onOpen = std::move(onOpen)] {

@@ -47,7 +47,8 @@ std::string runDialog(bool save, HWND owner, const std::string& title,
                       const std::vector<FileFilter>& filters) {
   Com<IFileDialog> dialog;
   check(CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
-                         CLSCTX_INPROC_SERVER, IID_IFileDialog, reinterpret_cast<void**>(&dialog.p)));
+                         CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                         reinterpret_cast<void**>(&dialog.p)));
   FILEOPENDIALOGOPTIONS options = 0;
   check(dialog->GetOptions(&options));
   options |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
@@ -75,8 +76,8 @@ std::string runDialog(bool save, HWND owner, const std::string& title,
   if (!defaultName.empty()) check(dialog->SetFileName(widen(defaultName).c_str()));
   if (!folder.empty()) {
     Com<IShellItem> start;
-    if (SUCCEEDED(SHCreateItemFromParsingName(widen(folder).c_str(), nullptr,
-                                              IID_PPV_ARGS(&start.p)))) {
+    if (SUCCEEDED(
+            SHCreateItemFromParsingName(widen(folder).c_str(), nullptr, IID_PPV_ARGS(&start.p)))) {
       dialog->SetFolder(start.p);
     }
   }

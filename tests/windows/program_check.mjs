@@ -1,0 +1,631 @@
+// tallybarn.exe under Wine on a private Xvfb, its window a real Chromium: TALLYBARN_BROWSER
+// names standin_browser.exe, which runs Debian's Chromium with remote debugging, and
+// playwright-core drives the pages over CDP. Covers set-up, login, a goods record, a sale and
+// its print fallback; the walls of the loopback door; Wine's own save dialog driven with
+// xdotool (a save, a cancel); a second start that opens a second window onto the first; and
+// closing every window, which ends the program with the database whole.
+//
+// usage: node tests/windows/program_check.mjs ABS_BUILD_WINDOWS_DIR
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const require = createRequire(path.join(root, "frontend/package.json"));
+const { chromium } = require("playwright-core");
+
+const build = process.argv[2];
+if (!build) throw new Error("usage: program_check.mjs ABS_BUILD_WINDOWS_DIR");
+const wineRun = path.join(root, "scripts/wine-run");
+const exe = path.join(build, "tallybarn.exe");
+const standin = path.join(build, "standin_browser.exe");
+const shots = path.join(build, "screenshots");
+fs.mkdirSync(shots, { recursive: true });
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "tallybarn-wine-"));
+const state = path.join(work, "launches");
+const appdata = path.join(work, "appdata");
+const exports = path.join(work, "export");
+for (const d of [state, appdata, exports]) fs.mkdirSync(d);
+const dbPath = path.join(appdata, "tallybarn", "tallybarn.db");
+const onZ = (p) => "Z:" + p.replaceAll("/", "\\");
+
+// A prefix of the test's own, kept in the build folder: made once without a display, reused.
+const prefix = path.join(build, "wine-gui");
+const wineHome = path.join(build, "wine-gui-home");
+fs.mkdirSync(wineHome, { recursive: true });
+
+const children = [];
+let failures = 0;
+function check(ok, what) {
+  if (ok) {
+    console.log(`program: ${what}: ok`);
+  } else {
+    failures++;
+    console.error(`program: FAILED: ${what}`);
+  }
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, fn, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function startXvfb() {
+  const fdFile = path.join(work, "display");
+  const out = fs.openSync(fdFile, "w");
+  const x = spawn(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    {
+      stdio: ["ignore", "ignore", "ignore", out],
+    },
+  );
+  children.push(x);
+  return until("Xvfb", () => {
+    const n = fs.readFileSync(fdFile, "utf8").trim();
+    return n ? ":" + n : null;
+  });
+}
+
+let env;
+function startProgram() {
+  const p = spawn(wineRun, [exe], { env, stdio: ["ignore", "ignore", "pipe"] });
+  children.push(p);
+  p.exited = new Promise((r) => p.on("exit", (code) => r(code)));
+  return p;
+}
+
+// The launch folders the stand-in made, oldest first.
+function launches() {
+  return fs
+    .readdirSync(state)
+    .map((id) => path.join(state, id))
+    .filter((d) => fs.existsSync(path.join(d, "url")))
+    .sort((a, b) => fs.statSync(a).mtimeMs - fs.statSync(b).mtimeMs);
+}
+
+async function attach(launch) {
+  const portFile = path.join(launch, "profile", "DevToolsActivePort");
+  const port = await until("DevToolsActivePort", () =>
+    fs.existsSync(portFile)
+      ? fs.readFileSync(portFile, "utf8").split("\n")[0]
+      : null,
+  );
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const context = browser.contexts()[0];
+  const page = await until("the app page", () =>
+    context.pages().find((p) => p.url().startsWith("http://127.0.0.1:")),
+  );
+  return {
+    browser,
+    context,
+    page,
+    url: fs.readFileSync(path.join(launch, "url"), "utf8").trim(),
+  };
+}
+
+function grab(name) {
+  const file = path.join(shots, name);
+  spawnSync("import", ["-window", "root", file], { env });
+  console.log(`program: screenshot ${file}`);
+}
+
+// A raw request, so Host and Origin can be anything.
+function raw(
+  port,
+  { method = "GET", pathName = "/", headers = {}, host = "127.0.0.1" } = {},
+) {
+  return new Promise((resolve) => {
+    const req = http.request(
+      { host, port, method, path: pathName, headers, timeout: 10000 },
+      (res) => {
+        let body = "";
+        res.on("data", (c) => (body += c));
+        res.on("end", () =>
+          resolve({ status: res.statusCode, headers: res.headers, body }),
+        );
+      },
+    );
+    req.on("error", (e) => resolve({ status: 0, error: e.code }));
+    req.end(method === "POST" ? "[]" : undefined);
+  });
+}
+
+async function walls(first, cookie) {
+  const { port } = new URL(first.url);
+  const own = `127.0.0.1:${port}`;
+  const withCookie = { Cookie: `tallybarn=${cookie.value}` };
+  const call = { method: "POST", pathName: "/call/GetBootState" };
+  const cases = [
+    [
+      "the launch URL a second time",
+      { pathName: new URL(first.url).pathname, headers: { Host: own } },
+      403,
+    ],
+    ["the page without the cookie", { headers: { Host: own } }, 403],
+    ["a call without the cookie", { ...call, headers: { Host: own } }, 403],
+    [
+      "a call with a wrong cookie",
+      {
+        ...call,
+        headers: { Host: own, Cookie: "tallybarn=" + "0".repeat(64) },
+      },
+      403,
+    ],
+    [
+      "a call for localhost",
+      { ...call, headers: { ...withCookie, Host: `localhost:${port}` } },
+      403,
+    ],
+    [
+      "a call for a rebound name",
+      { ...call, headers: { ...withCookie, Host: `shop.example:${port}` } },
+      403,
+    ],
+    [
+      "a call from another origin",
+      {
+        ...call,
+        headers: { ...withCookie, Host: own, Origin: "http://shop.example" },
+      },
+      403,
+    ],
+    [
+      "a call from another port",
+      {
+        ...call,
+        headers: { ...withCookie, Host: own, Origin: `http://127.0.0.1:1` },
+      },
+      403,
+    ],
+    [
+      "a call from our own origin",
+      {
+        ...call,
+        headers: { ...withCookie, Host: own, Origin: `http://${own}` },
+      },
+      200,
+    ],
+  ];
+  for (const [what, req, want] of cases) {
+    const got = await raw(port, req);
+    check(got.status === want, `${what} answers ${want} (got ${got.status})`);
+    if (want === 403)
+      check(
+        !got.headers?.["access-control-allow-origin"],
+        `${what}: no CORS header`,
+      );
+  }
+  const page = await raw(port, { headers: { ...withCookie, Host: own } });
+  check(
+    /^default-src 'self'; script-src 'self';/.test(
+      page.headers["content-security-policy"] ?? "",
+    ),
+    "the page policy",
+  );
+  const frame = await raw(port, {
+    pathName: "/print-frame.html",
+    headers: { ...withCookie, Host: own },
+  });
+  check(
+    (frame.headers["content-security-policy"] ?? "").startsWith(
+      "default-src 'none'",
+    ),
+    "the print frame's policy",
+  );
+  check(
+    cookie.httpOnly === true && cookie.sameSite === "Strict",
+    `the cookie is HttpOnly, SameSite=Strict (${JSON.stringify(cookie)})`,
+  );
+  check(
+    !(await first.page.evaluate(() => document.cookie)).includes("tallybarn="),
+    "the page cannot read the cookie",
+  );
+  check(
+    new URL(first.page.url()).pathname !== new URL(first.url).pathname,
+    "the secret left the address bar",
+  );
+  // Another address of this machine: nothing listens there.
+  const other = Object.values(os.networkInterfaces())
+    .flat()
+    .find((a) => a && a.family === "IPv4" && !a.internal);
+  if (other) {
+    const got = await raw(port, {
+      ...call,
+      host: other.address,
+      headers: { ...withCookie, Host: own },
+    });
+    check(
+      got.status === 0,
+      `nothing answers on ${other.address}:${port} (${got.error ?? got.status})`,
+    );
+  } else {
+    console.log("program: no non-loopback address to try");
+  }
+}
+
+async function firstScreens(page) {
+  await page.locator('input[placeholder="3-20 个字符，如 admin"]').waitFor();
+  grab("wine-setup.png");
+  await page.locator('input[placeholder="至少 6 位"]').fill("secret123");
+  await page.locator('input[placeholder="请再次输入密码"]').fill("secret123");
+  await page.getByRole("button", { name: /创建并登录/ }).click();
+  await page.locator('input[placeholder="商品名称 / 编码搜索"]').waitFor();
+  check(
+    new URL(page.url()).pathname === "/inventory",
+    "set-up leads to the inventory",
+  );
+
+  await page.goto(new URL("/goods", page.url()).href);
+  await page.getByRole("button", { name: "+ 新增商品" }).click();
+  await page
+    .locator('.el-dialog input[placeholder="请输入商品名称"]')
+    .fill("矿泉水");
+  await page
+    .locator(".el-dialog")
+    .getByRole("button", { name: "保存" })
+    .click();
+  await page
+    .locator("tr.el-table__row td", { hasText: "SP001" })
+    .first()
+    .waitFor();
+  grab("wine-goods.png");
+}
+
+async function saleAndPrint(first) {
+  const { page, browser } = first;
+  const orderNo = await page.evaluate(async () => {
+    const App = window.tallybarn.App;
+    const [g] = await App.ListGoods({});
+    await App.CreatePurchase({
+      partnerId: 0,
+      remark: "",
+      items: [{ goodsId: g.id, num: 10, price: 1.5 }],
+    });
+    return (
+      await App.CreateSale({
+        partnerId: 0,
+        remark: "",
+        items: [{ goodsId: g.id, num: 3, price: 2.5 }],
+      })
+    ).orderNo;
+  });
+  check(
+    /^CK\d{11}$/.test(orderNo),
+    `a sale through the page's bridge (${orderNo})`,
+  );
+  await page.goto(new URL("/sale", page.url()).href);
+  const cdp = await browser.newBrowserCDPSession();
+  // Every toast the page shows, kept: the page may be held while it would be on screen.
+  await page.evaluate(() => {
+    window.toastsSeen = [];
+    new MutationObserver(() => {
+      for (const m of document.querySelectorAll(".el-message"))
+        window.toastsSeen.push(m.textContent.trim());
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await page
+    .locator("tr.el-table__row", { hasText: orderNo })
+    .locator(".link-tag", { hasText: "打印" })
+    .click();
+  // print() holds the page until the preview closes, so the preview is looked for from the
+  // browser's side, then closed with Escape (typed, as a user would), then the page asked.
+  const preview = await until(
+    "the browser's print preview",
+    async () =>
+      (await cdp.send("Target.getTargets")).targetInfos.find((t) =>
+        t.url.startsWith("chrome://print"),
+      ),
+    20000,
+  ).catch(() => null);
+  check(Boolean(preview), "the fallback opened the browser's print preview");
+  await sleep(2500);
+  grab("wine-print-preview.png");
+  const windows = xdo("search", "--onlyvisible", "--class", "chromium")
+    .stdout.trim()
+    .split("\n");
+  if (windows[0]) xdo("windowfocus", windows[windows.length - 1]);
+  xdo("key", "Escape");
+  await until(
+    "the preview to close",
+    async () =>
+      !(await cdp.send("Target.getTargets")).targetInfos.some((t) =>
+        t.url.startsWith("chrome://print"),
+      ),
+    15000,
+  ).catch(() => check(false, "the print preview closes on Escape"));
+  const toasts = await page.evaluate(() => window.toastsSeen);
+  check(
+    toasts.includes("未检测到 Lodop 打印服务，已使用系统打印"),
+    `the print fallback told the user (${[...new Set(toasts)]})`,
+  );
+  return orderNo;
+}
+
+// Ends the whole Chromium, as closing its window does (close() only lets go of it).
+async function quit(browser) {
+  const cdp = await browser.newBrowserCDPSession();
+  await cdp.send("Browser.close").catch(() => {});
+}
+
+// Wine's own IFileSaveDialog, found by its title and answered by typing into it.
+function xdo(...args) {
+  return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 60000 });
+}
+async function answerDialog(title, keys) {
+  const found = await until(
+    `the dialog ${title}`,
+    () => xdo("search", "--onlyvisible", "--name", title).stdout.trim(),
+    30000,
+  );
+  const wid = found.split("\n")[0];
+  await sleep(800);
+  // Xvfb has no window manager, so the focus is set directly, and keys go to the focused window
+  // (Wine ignores keys sent to a window by XSendEvent).
+  xdo("windowfocus", wid);
+  await sleep(300);
+  await keys(wid);
+}
+
+async function dialogs(page) {
+  const target = path.join(exports, "goods.csv");
+  const saving = page
+    .evaluate(() => window.tallybarn.App.ExportGoodsCSV())
+    .catch((e) => `failed: ${e.message}`);
+  await answerDialog("导出商品档案", async (wid) => {
+    grab("wine-save-dialog.png");
+    xdo("key", "ctrl+a");
+    xdo("type", "--delay", "20", onZ(target));
+    xdo("key", "Return");
+  });
+  const answered = await saving;
+  check(
+    answered.toLowerCase() === onZ(target).toLowerCase(),
+    `the save dialog answers the typed path (${answered})`,
+  );
+  const text = fs.existsSync(target) ? fs.readFileSync(target, "utf8") : "";
+  check(
+    text.includes("矿泉水"),
+    "the export was written where the dialog said",
+  );
+
+  const cancelling = page
+    .evaluate(() => window.tallybarn.App.ExportGoodsCSV())
+    .catch((e) => `failed: ${e.message}`);
+  await answerDialog("导出商品档案", async () => xdo("key", "Escape"));
+  check((await cancelling) === "", "a cancelled dialog answers an empty path");
+}
+
+// Ends every Windows process of the test's prefix.
+function killWine() {
+  for (const server of [
+    "/usr/lib/wine/wineserver64",
+    "/usr/lib/wine/wineserver",
+    "wineserver",
+  ]) {
+    if (
+      spawnSync(server, ["-k"], { env: { ...process.env, WINEPREFIX: prefix } })
+        .error === undefined
+    )
+      break;
+  }
+}
+
+async function main() {
+  killWine(); // a run cut short may have left its programs
+  const display = await startXvfb();
+  env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: wineHome,
+    WINEPREFIX: prefix,
+    TALLYBARN_APPDATA: onZ(appdata),
+    TALLYBARN_BROWSER: onZ(standin),
+    TALLYBARN_STANDIN_SCRIPT: path.join(here, "standin_chromium.sh"),
+    TALLYBARN_STANDIN_STATE: state,
+  };
+  // The prefix is made once, without a display; then a session on this display (its desktop
+  // process shows the Windows dialogs), whose start takes Wine seconds.
+  if (!fs.existsSync(prefix)) {
+    spawnSync(wineRun, ["cmd.exe", "/c", "exit"], {
+      env: { ...env, DISPLAY: "" },
+      stdio: "ignore",
+    });
+    killWine();
+  }
+  spawnSync(wineRun, ["cmd.exe", "/c", "exit"], { env, stdio: "ignore" });
+
+  const started = Date.now();
+  const program = startProgram();
+  let stderr = "";
+  program.stderr.on("data", (c) => (stderr += c));
+  const firstLaunch = await until(
+    "the first window",
+    () => launches()[0],
+    90000,
+  );
+  const first = await attach(firstLaunch);
+  await first.page
+    .locator('input[placeholder="3-20 个字符，如 admin"]')
+    .waitFor({ timeout: 60000 });
+  console.log(
+    `program: start to the set-up screen under Wine: ${Date.now() - started} ms`,
+  );
+  check(
+    fs.existsSync(path.join(firstLaunch, "asked-profile")) &&
+      fs
+        .readFileSync(path.join(firstLaunch, "asked-profile"), "utf8")
+        .includes("tallybarn\\browser"),
+    "the window was asked for the profile in the storage folder",
+  );
+
+  await firstScreens(first.page);
+  const [cookie] = (await first.context.cookies()).filter(
+    (c) => c.name === "tallybarn",
+  );
+  await walls(first, cookie ?? {});
+  const orderNo = await saleAndPrint(first);
+  await dialogs(first.page);
+
+  // A second start: a new window onto the running program, then the second start ends.
+  const second = startProgram();
+  const code = await Promise.race([
+    second.exited,
+    sleep(30000).then(() => "still running"),
+  ]);
+  check(code === 0, `a second start ends at once (${code})`);
+  const secondLaunch = await until(
+    "the second window",
+    () => launches()[1],
+    30000,
+  );
+  const two = await attach(secondLaunch);
+  check(
+    two.url !== first.url && new URL(two.url).port === new URL(first.url).port,
+    "the second window has a fresh secret on the same program",
+  );
+  // One program, one session: the second window opens where the first is logged in.
+  await two.page.locator('input[placeholder="商品名称 / 编码搜索"]').waitFor();
+  const boot = await two.page.evaluate(() =>
+    window.tallybarn.App.GetBootState(),
+  );
+  check(
+    boot.user?.username === "admin",
+    "the second window shares the program and its session",
+  );
+  grab("wine-second-window.png");
+  const running = execFileSync("ps", ["-eo", "args"])
+    .toString()
+    .split("\n")
+    .filter((l) => /tallybarn\.exe/i.test(l) && !/wine-run/.test(l));
+  check(running.length === 1, `one program runs (${running.length})`);
+
+  // Closing every window ends the program within a few seconds.
+  await quit(two.browser);
+  await sleep(2000);
+  check(
+    program.exitCode === null,
+    "the program outlives one of its two windows",
+  );
+  const closed = Date.now();
+  await quit(first.browser);
+  const exit = await Promise.race([
+    program.exited,
+    sleep(20000).then(() => "still running"),
+  ]);
+  check(
+    exit === 0,
+    `closing the last window ends the program (${exit}, ${Date.now() - closed} ms)`,
+  );
+  if (exit !== 0) {
+    for (const l of launches())
+      console.error(`program: ${l}: ${fs.readdirSync(l).join(" ")}`);
+    console.error(
+      execFileSync("ps", ["-eo", "pid,args"])
+        .toString()
+        .split("\n")
+        .filter((x) => /standin|tallybarn|chromium --/.test(x))
+        .map((x) => x.slice(0, 160))
+        .join("\n"),
+    );
+  }
+  check(
+    !fs.existsSync(dbPath + "-wal") || fs.statSync(dbPath + "-wal").size === 0,
+    "the WAL was folded in",
+  );
+  const sql = (q) => execFileSync("sqlite3", [dbPath, q]).toString().trim();
+  check(sql("PRAGMA integrity_check") === "ok", "integrity_check");
+  check(
+    sql(`SELECT count(*) FROM sale_order WHERE order_no = '${orderNo}'`) ===
+      "1",
+    "the sale is there",
+  );
+  check(
+    sql("SELECT stock_num FROM goods WHERE goods_code = 'SP001'") === "7.0",
+    "the stock after the sale",
+  );
+  if (failures && stderr) console.error(stderr);
+
+  // The harness under the same Wine, for comparison: spawn to its login screen.
+  await harnessFigure();
+}
+
+async function harnessFigure() {
+  const started = Date.now();
+  const h = spawn(wineRun, [path.join(build, "tallybarn-harness.exe")], {
+    env: { ...env, TALLYBARN_APPDATA: onZ(appdata) },
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  children.push(h);
+  const line = await new Promise((resolve) => {
+    let buf = "";
+    h.stdout.on("data", (c) => {
+      buf += c;
+      if (buf.includes("\n")) resolve(buf.split("\n")[0].trim());
+    });
+  });
+  const url = line.split(" ")[1];
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox"],
+  });
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.locator('input[placeholder="请输入用户名"]').waitFor();
+  console.log(
+    `program: start to the login screen, harness under Wine with a headless Chromium: ${Date.now() - started} ms`,
+  );
+  await browser.close();
+  h.kill("SIGINT");
+}
+
+process.on("unhandledRejection", (e) => {
+  throw e;
+});
+try {
+  await main();
+} catch (e) {
+  failures++;
+  console.error("program: FAILED:", e);
+  grab("wine-failure.png");
+} finally {
+  killWine();
+  for (const c of children) c.kill("SIGKILL");
+  // The Chromiums, by the process ids their script wrote.
+  for (const l of fs.existsSync(state) ? fs.readdirSync(state) : []) {
+    const pidFile = path.join(state, l, "pid");
+    if (fs.existsSync(pidFile)) {
+      try {
+        process.kill(Number(fs.readFileSync(pidFile, "utf8")), "SIGKILL");
+      } catch {
+        // already ended
+      }
+    }
+  }
+  try {
+    fs.rmSync(work, {
+      recursive: true,
+      force: true,
+      maxRetries: 5,
+      retryDelay: 500,
+    });
+  } catch (e) {
+    console.error(`program: could not remove ${work}: ${e.message}`);
+  }
+}
+if (failures) {
+  console.error(`program: ${failures} failure(s)`);
+  process.exit(1);
+}
+console.log("program_check: the Windows program passed");
