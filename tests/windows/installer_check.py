@@ -117,7 +117,10 @@ def stand_in_browser(work):
     """A Windows program that lives as long as a short browser session and then ends, which
     ends the installed program too (it lives as long as its browser)."""
     source = work / "idle_browser.c"
-    source.write_text("#include <windows.h>\nint main(void) { Sleep(8000); return 0; }\n")
+    source.write_text("#include <stdlib.h>\n#include <windows.h>\nint main(void) {\n"
+                      "  char s[16];\n"
+                      "  DWORD n = GetEnvironmentVariableA(\"STANDIN_SECONDS\", s, sizeof s);\n"
+                      "  Sleep(n && n < sizeof s ? atoi(s) * 1000 : 8000);\n  return 0;\n}\n")
     exe = work / "idle_browser.exe"
     subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-static", "-O1", str(source), "-o",
                     str(exe)], check=True)
@@ -215,6 +218,24 @@ def main():
             if not db.is_file() or not db.read_bytes().startswith(b"SQLite format 3\0"):
                 fail(f"the installed program made no database at {db}")
             print("installer: the installed program starts and makes its database: ok")
+
+            # While the program runs, the uninstaller stops before it removes anything.
+            running = subprocess.Popen(
+                [str(LOADER), str(wine.path(program_files) / "tallybarn.exe")],
+                env=dict(wine.env, TALLYBARN_BROWSER=browser, STANDIN_SECONDS="20"),
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wal = data / "tallybarn.db-wal"  # there while the program has the database open
+            for _ in range(600):
+                if wal.exists() or running.poll() is not None:
+                    break
+                time.sleep(0.1)
+            if not wal.exists():
+                fail("the installed program did not start a second time")
+            wine.run(str(wine.path(program_files) / "Uninstall.exe"), "/S")
+            running.wait(timeout=90)
+            subprocess.run([str(SERVER), "-w"], env=wine.env, timeout=120)
+            check_installed(wine, program_files, version)
+            print("installer: the uninstaller leaves a running program alone: ok")
 
             before = digest(data)
             if wine.run(str(wine.path(program_files) / "Uninstall.exe"), "/S") != 0:
