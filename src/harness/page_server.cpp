@@ -11,11 +11,13 @@ constexpr std::string_view kMissingPage =
     "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
     "<title>货栈宝 TallyBarn</title></head><body>页面尚未构建</body></html>";
 
-std::string indexWithBridge() {
+std::string indexWithBridge(const std::string& script, bool inlined) {
   const BundleFile* file = findBundleFile("/index.html");
   std::string html(file ? file->data : kMissingPage);
   // First in <head>: a classic script runs before the bundle's module scripts.
-  const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  const std::string tag = inlined
+                              ? "<script>" + script + "</script>"
+                              : "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
   const auto head = html.find("<head>");
   if (head == std::string::npos) return tag + html;
   return html.insert(head + 6, tag);
@@ -27,8 +29,8 @@ struct PageServer::Impl {
   Bridge& bridge;
   PageWall& wall;
   httplib::Server http;
-  std::string index = indexWithBridge();
   std::string script = bridge.bindingScript(wall.transport());
+  std::string index = indexWithBridge(script, wall.inlineBinding());
   int port = 0;
 
   void routes() {
@@ -46,7 +48,7 @@ struct PageServer::Impl {
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
-      if (req.path == kBridgeScriptPath) {
+      if (req.path == kBridgeScriptPath && !wall.inlineBinding()) {
         wall.decorate(req.path, res);
         return res.set_content(script, "text/javascript; charset=utf-8");
       }

@@ -14,8 +14,8 @@
 
 namespace tallybarn {
 
-// Where the page loads its binding (window.tallybarn.App) from: a file of its own rather than
-// an inline script, so a page policy without 'unsafe-inline' lets it run.
+// Where the page loads its binding (window.tallybarn.App) from when it is not inline: a file of
+// its own, which a page policy without 'unsafe-inline' lets run.
 inline constexpr std::string_view kBridgeScriptPath = "/tallybarn-bridge.js";
 
 class PageWall {
@@ -28,6 +28,9 @@ class PageWall {
   virtual bool admit(const httplib::Request& req, httplib::Response& res) = 0;
   // A JS expression of a function (op, argsJson) -> Promise<envelope text> (Bridge::bindingScript).
   virtual std::string transport() const = 0;
+  // True: the binding is written into index.html itself (a door that sends no page policy);
+  // false: index.html loads it from kBridgeScriptPath.
+  virtual bool inlineBinding() const = 0;
   // Adds the wall's headers to a bundle response (`path` as resolved; the print frame gets
   // its own policy from the server).
   virtual void decorate(std::string_view path, httplib::Response& res) const = 0;

@@ -37,7 +37,9 @@ class BearerWall : public PageWall {
            ".then((r) => (r.status === 404 ? JSON.stringify({ error: '未知的操作' }) : r.text()))";
   }
 
-  // The tests inject their own scripts into the page, so the harness sends no page policy.
+  // The tests inject their own scripts into the page, so the harness sends no page policy, and
+  // the binding (with the token) goes into the page itself.
+  bool inlineBinding() const override { return true; }
   void decorate(std::string_view, httplib::Response&) const override {}
 
  private:

@@ -121,7 +121,7 @@ def main(exe):
         try:
             status, page = h.request("GET", "/", token=False)
             expect_equal(status, 200, "the bundle")
-            if b'<script src="/tallybarn-bridge.js">' not in page:
+            if b"<script>" not in page:
                 fail("the page lacks the bridge script")
             status, _ = h.request("POST", "/call/GetBootState", [], token=False)
             expect_equal(status, 401, "a call without the token")

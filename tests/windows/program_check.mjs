@@ -557,8 +557,46 @@ async function main() {
   );
   if (failures && stderr) console.error(stderr);
 
+  await startupFailure();
+
   // The harness under the same Wine, for comparison: spawn to its login screen.
   await harnessFigure();
+}
+
+// A storage folder that cannot be made: a message box with the core's text, then exit code 1.
+async function startupFailure() {
+  const blocked = path.join(work, "a-file");
+  fs.writeFileSync(blocked, "");
+  const p = spawn(wineRun, [exe], {
+    env: { ...env, TALLYBARN_APPDATA: onZ(path.join(blocked, "below")) },
+    stdio: "ignore",
+  });
+  children.push(p);
+  const exited = new Promise((r) => p.on("exit", (code) => r(code)));
+  const box = await until(
+    "the start-up failure's message box",
+    () =>
+      xdo(
+        "search",
+        "--onlyvisible",
+        "--name",
+        "^货栈宝 TallyBarn$",
+      ).stdout.trim(),
+    30000,
+  ).catch(() => "");
+  check(Boolean(box), "a start-up failure shows a message box");
+  grab("wine-startup-failure.png");
+  if (box) {
+    xdo("windowfocus", box.split("\n")[0]);
+    await sleep(300);
+    xdo("key", "Return");
+  }
+  const code = await Promise.race([
+    exited,
+    sleep(20000).then(() => "still running"),
+  ]);
+  check(code === 1, `and the program ends with exit code 1 (${code})`);
+  check(launches().length === 2, "without opening a window");
 }
 
 async function harnessFigure() {

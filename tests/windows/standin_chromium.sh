@@ -8,8 +8,8 @@
 launch=$1
 shift
 mkdir -p "$launch/profile/Default"
-# No offer to keep the set-up's password over the page.
-printf '{"credentials_enable_service":false,"profile":{"password_manager_enabled":false}}' \
+# No offers over the page: to keep the set-up's password, to translate the Chinese.
+printf '{"credentials_enable_service":false,"profile":{"password_manager_enabled":false},"translate":{"enabled":false}}' \
   >"$launch/profile/Default/Preferences"
 : >"$launch/started"
 for a in "$@"; do

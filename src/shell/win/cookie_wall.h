@@ -24,6 +24,7 @@ class CookieWall : public PageWall {
   void setPort(int port) override;
   bool admit(const httplib::Request& req, httplib::Response& res) override;
   std::string transport() const override;
+  bool inlineBinding() const override { return false; }
   void decorate(std::string_view path, httplib::Response& res) const override;
 
   // A fresh one-time secret; answers the app URL that carries it. Thread-safe.
