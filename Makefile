@@ -9,18 +9,23 @@ JOBS       ?= $(shell nproc)
 FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -type f -print 2>/dev/null)
 
 .PHONY: all setup build build-asan frontend run test test-core test-frontend test-e2e test-desktop fuzz bench package clean lint format
-.PHONY: windows test-windows
+.PHONY: windows test-windows windows-package test-package
+
+VERSION := $(shell grep -m1 -o 'tallybarn VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 
 all: build
 
 setup:
 	@bash scripts/setup
 
-# The page bundle; rebuilt whenever a frontend source changes.
+# The page bundle; rebuilt whenever a frontend source changes. It carries the notices of the
+# npm packages it bundles (and of the C++ libraries), shown by the about screen.
 frontend: setup
 	@$(MAKE) --no-print-directory frontend/dist/index.html
-frontend/dist/index.html: $(FRONTEND_SOURCES)
-	@if [ -f frontend/package.json ]; then cd frontend && npm run build && touch dist/index.html; fi
+frontend/dist/index.html: $(FRONTEND_SOURCES) scripts/notices LICENSE
+	@if [ -f frontend/package.json ]; then cd frontend && npm run build && \
+	  python3 ../scripts/notices --frontend . --version $(VERSION) --text dist/third-party-notices.txt && \
+	  touch dist/index.html; fi
 
 build: setup frontend
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -47,7 +52,7 @@ run: build
 
 # Everything CI runs: the core tests under the sanitizers, the frontend unit tests, the
 # end-to-end suite in Chromium over the harness, and the real program under Xvfb.
-test: lint test-core test-frontend test-e2e test-desktop test-windows
+test: lint test-core test-frontend test-e2e test-desktop test-windows test-package
 
 # Style as a habit: `make lint` checks without changing a file; `make format` applies the fixes.
 CXX_SOURCES = $(shell find src tests bench fuzz tools -name '*.cpp' -o -name '*.h' 2>/dev/null)
@@ -98,8 +103,22 @@ bench: build
 	python3 bench/window_bench.py $(abspath $(BUILD)) $(abspath $(BUILD))/bench-storage
 	cd frontend && TALLYBARN_HARNESS=$(abspath $(BUILD))/tallybarn-harness npx vitest run --config $(CURDIR)/frontend/vitest.e2e.config.ts --root ../bench
 
+# The .deb, refused on any lintian error or warning (the informational tags are shown too).
+DEB = $(BUILD)/tallybarn_$(VERSION)_amd64.deb
 package: build
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error,warning --display-info $(DEB)
+
+# The Windows setup program and the portable archive, both in build-windows/.
+windows-package: windows
+	cd $(WIN_BUILD) && cpack -G "NSIS;ZIP"
+
+# Both packages as a user gets them: the .deb installed and started here, the setup program
+# installed, upgraded and removed again under Wine.
+test-package: package windows-package
+	python3 tests/package/notices_test.py
+	tests/desktop/check_package $(abspath $(DEB))
+	python3 tests/windows/installer_check.py $(abspath $(WIN_BUILD))/TallyBarn-$(VERSION)-win64.exe
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN_BUILD)

@@ -34,10 +34,29 @@ file(COPY /usr/include/nlohmann DESTINATION "${json_dir}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE "${json_dir}")
 
-add_library(crypt STATIC IMPORTED)
-set_target_properties(crypt PROPERTIES
-  IMPORTED_LOCATION "${win_cache}/xcrypt/lib/libcrypt.a"
-  INTERFACE_INCLUDE_DIRECTORIES "${win_cache}/xcrypt/include")
+# libxcrypt is LGPL: the programs load it from libcrypt-2.dll beside them, so a user can put
+# a build of their own in its place. The DLL is linked from the cross-built archive and
+# exports only the functions of <crypt.h>; it carries its C runtime, as the programs do.
+set(crypt_def "${CMAKE_BINARY_DIR}/generated/libcrypt.def")
+file(WRITE "${crypt_def}.in" "EXPORTS
+crypt
+crypt_r
+crypt_rn
+crypt_ra
+crypt_gensalt
+crypt_gensalt_rn
+crypt_gensalt_ra
+crypt_checksalt
+crypt_preferred_method
+")
+configure_file("${crypt_def}.in" "${crypt_def}" COPYONLY)
+add_library(crypt SHARED "${crypt_def}")
+set_target_properties(crypt PROPERTIES OUTPUT_NAME crypt-2 LINKER_LANGUAGE C
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+target_link_options(crypt PRIVATE -static
+  -Wl,--whole-archive "${win_cache}/xcrypt/lib/libcrypt.a" -Wl,--no-whole-archive)
+set_property(TARGET crypt APPEND PROPERTY LINK_DEPENDS "${win_cache}/xcrypt/lib/libcrypt.a")
+target_include_directories(crypt SYSTEM INTERFACE "${win_cache}/xcrypt/include")
 
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE "${win_cache}/src/cpp-httplib")
