@@ -41,7 +41,7 @@ WIN_BUILD ?= build-windows
 windows: frontend
 	@bash scripts/setup --windows
 	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DTALLYBARN_SHELL=ON >/dev/null
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 run: build
