@@ -25,7 +25,7 @@ using SqlParams = std::vector<SqlValue>;
 // One result row while a query steps through it.
 using SqlRow = SQLite::Statement;
 
-// The twelve schema statements, in the order they run.
+// The schema statements, in the order they run.
 const std::vector<std::string>& schemaStatements();
 
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
