@@ -232,16 +232,21 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
       take(prefixed);
     }
     if (static_cast<int64_t>(out.size()) >= limit) return;
-    // The first codes in order hold enough matches for a common fragment; a rare one is looked
-    // for in one pass over the table, its matches sorted, rather than along the whole index.
+    // Walked along the code index, the search stops at its last option, which is quick while
+    // matches are common and slow while they are rare: a rare fragment walks the whole index
+    // with a table read per code, where one pass over the table and a sort of its few matches
+    // costs a third of that. The first codes in order tell which kind of fragment this is.
     const std::string pattern = "%" + kw + "%";
-    auto rest = fetch(conn,
-                      " WHERE g.id IN (SELECT id FROM goods ORDER BY goods_code COLLATE BINARY "
-                      "LIMIT 5000) AND (g.goods_code LIKE ? OR g.name LIKE ?)",
-                      {pattern, pattern});
-    if (static_cast<int64_t>(out.size() + rest.size()) < limit) {
-      rest = fetch(conn, " WHERE (g.goods_code LIKE ? OR g.name LIKE ?)", {pattern, pattern},
-                   "(+g.goods_code)");
+    const std::string matches = " (g.goods_code LIKE ? OR g.name LIKE ?)";
+    const std::string firstCodes =
+        " WHERE g.id IN (SELECT id FROM goods ORDER BY goods_code COLLATE BINARY LIMIT 5000) AND";
+    auto rest = fetch(conn, firstCodes + matches, {pattern, pattern});
+    const auto room = limit - static_cast<int64_t>(out.size());
+    const auto probed = static_cast<int64_t>(rest.size());
+    if (probed < room) {
+      const bool common = probed * 10 >= limit;
+      rest = fetch(conn, " WHERE" + matches, {pattern, pattern},
+                   common ? "g.goods_code" : "(+g.goods_code)");
     }
     take(rest);
   });
