@@ -124,6 +124,17 @@ const std::vector<std::string>& schemaStatements() {
     num REAL NOT NULL DEFAULT 0,
     sale_price REAL NOT NULL DEFAULT 0,
     subtotal REAL NOT NULL DEFAULT 0))",
+      // The order listings: each order's lines are counted through its line table's order
+      // index, and a page is read in order from the index on the number's date part and
+      // sequence (the very expressions the listings sort by).
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_item_order ON purchase_order_item(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_item_order ON sale_order_item(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_no_seq ON purchase_order("
+      "substr(order_no, 3, 8), CAST(substr(order_no, 11) AS INTEGER), order_no)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_no_seq ON sale_order("
+      "substr(order_no, 3, 8), CAST(substr(order_no, 11) AS INTEGER), order_no)",
+      // The log screen's kinds (DISTINCT walks this index, not the rows) and its kind filter.
+      "CREATE INDEX IF NOT EXISTS idx_sys_log_type ON sys_log(op_type)",
       R"(CREATE TABLE IF NOT EXISTS sys_setting (
     setting_key TEXT PRIMARY KEY,
     setting_value TEXT NOT NULL DEFAULT ''))",

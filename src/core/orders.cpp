@@ -240,12 +240,26 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   return o;
 }
 
-std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
-  // The line counts come from one grouped pass over the line table rather than a count per
-  // order, which would scan the line table once for every order listed.
-  std::string sql = kind.selectOrders(", COALESCE(n.cnt, 0)") +
-                    " LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " + kind.itemTable +
-                    " GROUP BY order_id) n ON n.order_id = o.id WHERE 1=1";
+namespace {
+
+// Newest first: the number's date part, then its sequence as a number, both after the
+// two-letter prefix, so ...1000 follows ...999 of the same day. The text order of the number
+// itself settles what the two leave equal. The schema's order-number indexes hold these very
+// expressions, which lets a page be read from the index instead of sorting the whole table.
+const char* const kOrderSort =
+    " ORDER BY substr(o.order_no, 3, 8) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
+    " o.order_no DESC";
+// The same order with "+" before the first key, so the index is not used for it: a page of few
+// matches is found in one pass over the table and sorted, instead of walking the index until
+// the last match. Numbers and dates cluster by day, so a number or date filter walks far.
+const char* const kOrderSortUnindexed =
+    " ORDER BY (+substr(o.order_no, 3, 8)) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
+    " o.order_no DESC";
+const int64_t kFewOrders = 5000;
+
+// The WHERE text of the order listings over the order alias o, and its values in order.
+std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q) {
+  std::string sql = " WHERE 1=1";
   SqlParams params;
   const std::string kw = trim(q.keyword);
   if (!kw.empty()) {
@@ -254,7 +268,7 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
     params.push_back("%" + kw + "%");
   }
   if (q.partnerId > 0) {
-    sql += std::string(" AND o.") + kind.partnerColumn + " = ?";
+    sql += std::string(" AND o.") + partnerColumn + " = ?";
     // Emplaced: GCC 12 falsely warns of an uninitialised string when a variant is moved in.
     params.emplace_back(std::in_place_type<int64_t>, q.partnerId);
   }
@@ -268,13 +282,59 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
     sql += " AND o.create_time <= ?";
     params.push_back(end + " 23:59:59");
   }
-  sql += " ORDER BY o.order_no COLLATE BINARY DESC LIMIT " + std::to_string(kListLimit);
+  return {sql, params};
+}
 
+// The line count of each listed order, read through the line table's order index.
+std::string lineCount(const char* itemTable) {
+  return std::string(", (SELECT COUNT(*) FROM ") + itemTable + " i WHERE i.order_id = o.id)";
+}
+
+}  // namespace
+
+std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
+  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  const std::string sql = kind.selectOrders(lineCount(kind.itemTable)) + where + kOrderSort +
+                          " LIMIT " + std::to_string(kListLimit);
   std::vector<Order> out;
   db()->query(sql, params, [&](SqlRow& r) {
     Order o = scanOrder(r);
     o.itemCount = r.getColumn(8).getInt64();
     out.push_back(std::move(o));
+  });
+  return out;
+}
+
+Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
+                                int64_t pageSize) {
+  const int64_t offset = pageOffset(page, pageSize);
+  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  Page<Order> out;
+  // Count and rows under one hold of the connection, so no order lands between them.
+  db()->run([&](Conn& conn) {
+    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where, params,
+                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
+    if (offset >= out.total) return;
+    SqlParams paged = params;
+    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
+    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const bool clustered =
+        !trim(q.keyword).empty() || !trim(q.startDate).empty() || !trim(q.endDate).empty();
+    const bool sorted = (clustered && out.total <= kFewOrders) ||
+                        (q.partnerId > 0 && out.total < 4 * (offset + pageSize));
+    // The page is picked from the order table alone, then joined to its partners and counted.
+    const std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
+                            ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
+                            "o.create_time" +
+                            lineCount(kind.itemTable) + " FROM (SELECT * FROM " + kind.orderTable +
+                            " o" + where + kOrderSort + " LIMIT ? OFFSET ?) o LEFT JOIN " +
+                            kind.partnerTableName + " p ON o." + kind.partnerColumn + " = p.id" +
+                            kOrderSort;
+    conn.query(sql, paged, [&](SqlRow& r) {
+      Order o = scanOrder(r);
+      o.itemCount = r.getColumn(8).getInt64();
+      out.rows.push_back(std::move(o));
+    });
   });
   return out;
 }
@@ -329,6 +389,12 @@ std::vector<Order> App::ListPurchases(const OrderQuery& q) {
 }
 std::vector<Order> App::ListSales(const OrderQuery& q) {
   return listOrders(OrderKind::saleKind, q);
+}
+Page<Order> App::ListPurchasesPage(const OrderQuery& q, int64_t page, int64_t pageSize) {
+  return listOrdersPage(OrderKind::purchaseKind, q, page, pageSize);
+}
+Page<Order> App::ListSalesPage(const OrderQuery& q, int64_t page, int64_t pageSize) {
+  return listOrdersPage(OrderKind::saleKind, q, page, pageSize);
 }
 
 Order App::GetPurchase(int64_t id) { return getOrder(OrderKind::purchaseKind, id); }
