@@ -4,7 +4,6 @@ inventory, deep-link reload, a screenshot, and the page bridge's guards (token, 
 
 Usage: webdriver_test.py BUILD_DIR SCREENSHOT_DIR   (needs DISPLAY; run by tests/desktop/run)
 """
-import base64
 import json
 import os
 import signal
@@ -121,9 +120,10 @@ class Driver:
         self.s("POST", "/url", {"url": url})
 
     def screenshot(self, path):
-        png = base64.b64decode(self.s("GET", "/screenshot"))
-        with open(path, "wb") as f:
-            f.write(png)
+        # The X display's picture, not WebDriver's: a WebDriver screenshot of a page that does
+        # not repaint can wait for ever.
+        time.sleep(0.3)
+        subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
 
     def quit(self):
         if self.session:
