@@ -141,6 +141,29 @@ const done = arguments[arguments.length - 1];
 })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
 """
 
+# Times `count` calls of each listed operation the binding has; answers op -> [median ms, bytes].
+TIME_OPS = """
+const [count, calls] = arguments;
+const done = arguments[arguments.length - 1];
+(async () => {
+  const out = {};
+  for (const [label, op, args] of calls) {
+    if (typeof window.tallybarn.App[op] !== 'function') continue;
+    const ms = [];
+    let bytes = 0;
+    for (let i = 0; i < count; i++) {
+      const t0 = performance.now();
+      const r = await window.tallybarn.App[op](...args);
+      ms.push(performance.now() - t0);
+      if (!i) bytes = JSON.stringify(r).length;
+    }
+    ms.sort((a, b) => a - b);
+    out[label] = [ms[Math.floor(count / 2)], bytes];
+  }
+  return out;
+})().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
+"""
+
 # A call whose answer and wall-clock end (Date.now, comparable with the bench's own clock) count.
 CALL_ENDED_AT = """
 const [op] = arguments;
@@ -148,6 +171,20 @@ const done = arguments[arguments.length - 1];
 window.tallybarn.App[op]().then((v) => done({ ok: { value: v, end: Date.now() } }),
                                 (e) => done({ err: String(e && e.message) }));
 """
+
+
+# The calls behind each screen, timed alone through the bridge: where a screen's time goes.
+PROFILE_CALLS = [
+    ("InventoryList {}", "InventoryList", [{}]),
+    ("ListGoods {}", "ListGoods", [{}]),
+    (f"ListGoods keyword {KEYWORD}", "ListGoods", [{"keyword": KEYWORD}]),
+    ("ListCategories", "ListCategories", []),
+    ("ListPurchases {}", "ListPurchases", [{}]),
+    ("ListSales {}", "ListSales", [{}]),
+    ("ListPartners supplier", "ListPartners", ["supplier", ""]),
+    ("ListLogs {}", "ListLogs", [{}]),
+    ("LogTypes", "LogTypes", []),
+]
 
 
 def median(values):
@@ -443,6 +480,7 @@ def window_session(build, storage, work, size, db):
         f["screens"], f["totals"] = screen_figures(d)
         print(f"{size}: login and screens done", flush=True)
         f["picker"] = picker_figures(d)
+        f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
         if size != "large":
             return f
         f["search"], f["search_rows"] = search_figures(d, db, goods)
@@ -567,6 +605,12 @@ def report(small, large, floor):
     print("|---|---|---|---|---|")
     for r in rows:
         print("| " + " | ".join(r) + " |")
+    print("\nwhere the time goes: each call the screens make, alone through the bridge (median of 3)")
+    print("| call | small | large | answer at large |")
+    print("|---|---|---|---|")
+    for label, (ms, size) in large["calls"].items():
+        a = small["calls"].get(label, [float("nan")])[0]
+        print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
           "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
           "large file; export wall time incl. its dialog "
