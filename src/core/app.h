@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ class AppError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The rows to skip for the 1-based `page` of `pageSize` rows. Throws AppError with "页码必须大于
+// 0" or "每页条数应在 1 到 1000 之间"; a page too far out for a 64-bit offset is beyond every list.
+int64_t pageOffset(int64_t page, int64_t pageSize);
 
 // The storage folder: the user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
 // else $APPDATA, joined with "tallybarn"; the relative "tallybarn" when all are empty.
@@ -61,6 +66,8 @@ class App {
 
   // ---- Operation log
   std::vector<LogRow> ListLogs(const LogQuery& q);
+  // One page of ListLogs without its cap: same rule, clean-up, filter and order.
+  Page<LogRow> ListLogsPage(const LogQuery& q, int64_t page, int64_t pageSize);
   std::vector<std::string> LogTypes();
 
   // ---- Set-up, login, password
@@ -81,6 +88,14 @@ class App {
   // ---- Goods and categories
   std::vector<Goods> ListGoods(const GoodsQuery& q);
   std::vector<InventoryRow> InventoryList(const GoodsQuery& q);
+  // One page of ListGoods / InventoryList: same filter and order, no session check.
+  Page<Goods> ListGoodsPage(const GoodsQuery& q, int64_t page, int64_t pageSize);
+  Page<InventoryRow> InventoryPage(const GoodsQuery& q, int64_t page, int64_t pageSize);
+  // The goods picker's options: at most `limit` (1 to 200) goods whose code or name contains the
+  // trimmed keyword (LIKE, as every keyword search), enabled and disabled alike; the goods of
+  // that exact code first, then codes that begin with it, then the rest, each group by code.
+  // An empty keyword answers the first goods by code. No session check.
+  std::vector<Goods> SearchGoods(const std::string& keyword, int64_t limit);
   Goods SaveGoods(const Goods& g);
   void SetGoodsStatus(int64_t id, int64_t status);
   std::vector<Category> ListCategories();
@@ -97,6 +112,9 @@ class App {
   Order CreateSale(const OrderInput& in);
   std::vector<Order> ListPurchases(const OrderQuery& q);
   std::vector<Order> ListSales(const OrderQuery& q);
+  // One page of ListPurchases / ListSales without their cap: same filter and order, open.
+  Page<Order> ListPurchasesPage(const OrderQuery& q, int64_t page, int64_t pageSize);
+  Page<Order> ListSalesPage(const OrderQuery& q, int64_t page, int64_t pageSize);
   Order GetPurchase(int64_t id);
   Order GetSale(int64_t id);
   void DeletePurchase(int64_t id);
@@ -136,6 +154,12 @@ class App {
   // REQUIRES: not called inside a transaction.
   void addLog(const std::string& operatorName, const std::string& opType, const std::string& target,
               const std::string& detail, const std::string& result);
+  // The same row written inside the caller's transaction, so that it is committed with the
+  // change it describes. A refused insert is ignored and leaves the transaction going; only
+  // a failure that ended the whole transaction escapes, as TransactionLost.
+  // REQUIRES: inside Db::transaction, through its Conn.
+  void addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
+              const std::string& target, const std::string& detail, const std::string& result);
   // Deletes log rows older than three calendar months; never fails.
   void cleanOldLogs();
   // The number of accounts; 0 when it cannot be read.
@@ -151,12 +175,20 @@ class App {
   // REQUIRES: called inside the creating transaction, through its Conn.
   std::string nextOrderNo(Conn& tx, const OrderKind& kind) const;
   std::vector<Order> listOrders(const OrderKind& kind, const OrderQuery& q);
+  Page<Order> listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
+                             int64_t pageSize);
   Order getOrder(const OrderKind& kind, int64_t id);
   void deleteOrder(const OrderKind& kind, int64_t id);
   std::vector<Goods> listGoodsRows(const GoodsQuery& q);
   // SaveCategory for a session snapshot already checked by the caller (the goods import).
   int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name, int64_t sort);
   std::string exportCSV(bool inventory);
+  struct ImportStatements;  // csv.cpp
+  // One record of the goods import, inside the batch's transaction: skipped when blank,
+  // otherwise counted and written in a savepoint of its own or refused with its message.
+  void importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
+                 const std::vector<std::string>& record, size_t rowNumber,
+                 std::map<std::string, int64_t>& categories, ImportResult& result);
   // The backup's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
   // then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
   // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of

@@ -47,29 +47,125 @@ bool isDecimalNumber(std::string_view s) {
   return i == s.size();
 }
 
-std::vector<CsvRecord> goodsRecords(const std::vector<Goods>& goods) {
-  std::vector<CsvRecord> rows = {
-      {"商品编码", "商品名称", "规格", "单位", "成本价", "售价", "预警库存", "分类", "备注"}};
-  for (const auto& g : goods) {
-    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.costPrice), trimNum(g.salePrice),
-                    trimNum(g.warnStock), g.categoryName, g.remark});
-  }
-  return rows;
+const CsvRecord& goodsHeading() {
+  static const CsvRecord kHeading = {"商品编码", "商品名称", "规格", "单位", "成本价",
+                                     "售价",     "预警库存", "分类", "备注"};
+  return kHeading;
 }
 
-std::vector<CsvRecord> inventoryRecords(const std::vector<InventoryRow>& inventory) {
-  std::vector<CsvRecord> rows = {{"商品编码", "商品名称", "规格", "单位", "库存数量", "预警库存",
-                                  "成本价", "售价", "成本总额", "预估销售总额", "状态"}};
-  for (const auto& r : inventory) {
-    const Goods& g = r.goods;
-    rows.push_back({g.goodsCode, g.name, g.spec, g.unit, trimNum(g.stockNum), trimNum(g.warnStock),
-                    trimNum(g.costPrice), trimNum(g.salePrice), trimNum(r.costTotal),
-                    trimNum(r.saleTotal), isLowStock(g) ? "库存不足" : "正常"});
-  }
-  return rows;
+const CsvRecord& inventoryHeading() {
+  static const CsvRecord kHeading = {"商品编码", "商品名称",     "规格",   "单位",
+                                     "库存数量", "预警库存",     "成本价", "售价",
+                                     "成本总额", "预估销售总额", "状态"};
+  return kHeading;
+}
+
+CsvRecord goodsRecord(const Goods& g) {
+  return {g.goodsCode,
+          g.name,
+          g.spec,
+          g.unit,
+          trimNum(g.costPrice),
+          trimNum(g.salePrice),
+          trimNum(g.warnStock),
+          g.categoryName,
+          g.remark};
+}
+
+// The totals as InventoryList computes them.
+CsvRecord inventoryRecord(const Goods& g) {
+  return {g.goodsCode,
+          g.name,
+          g.spec,
+          g.unit,
+          trimNum(g.stockNum),
+          trimNum(g.warnStock),
+          trimNum(g.costPrice),
+          trimNum(g.salePrice),
+          trimNum(round2(g.costPrice * g.stockNum)),
+          trimNum(round2(g.stockNum * g.salePrice)),
+          isLowStock(g) ? "库存不足" : "正常"};
 }
 
 }  // namespace
+
+// The statements of one import batch, prepared once for its rows.
+struct App::ImportStatements {
+  explicit ImportStatements(Conn& conn)
+      : findCode(conn, "SELECT id FROM goods WHERE goods_code = ?"),
+        update(conn,
+               "UPDATE goods SET name = ?, spec = ?, unit = ?, cost_price = ?, sale_price = ?, "
+               "warn_stock = ?, category_id = ?, remark = ? WHERE id = ?"),
+        insert(conn,
+               "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
+               "stock_num, warn_stock, category_id, status, remark) "
+               "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)"),
+        insertCategory(conn, "INSERT INTO goods_category (name, sort) VALUES (?, 0)") {}
+
+  Prepared findCode, update, insert, insertCategory;
+};
+
+void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
+                    const CsvRecord& record, size_t rowNumber,
+                    std::map<std::string, int64_t>& categories, ImportResult& result) {
+  std::string joined;
+  for (const auto& f : record) joined += f;
+  if (isBlank(joined)) return;
+  ++result.total;
+  auto field = [&](size_t position) {
+    return position <= record.size() ? trim(record[position - 1]) : std::string();
+  };
+  auto refuse = [&](const std::string& message) {
+    ++result.failed;
+    result.errors.push_back("第 " + std::to_string(rowNumber) + " 行：" + message);
+  };
+
+  const std::string code = field(1), name = field(2), spec = field(3), remark = field(9);
+  std::string unit = field(4);
+  if (unit.empty()) unit = "件";
+  if (name.empty()) return refuse("商品名称不能为空");
+  const auto cost = parseFloatCell(field(5));
+  const auto sale = parseFloatCell(field(6));
+  const auto warn = parseFloatCell(field(7));
+  if (!cost || !sale || !warn) return refuse("价格或预警库存格式不正确");
+
+  int64_t categoryId = 0;
+  if (const std::string category = field(8); !category.empty()) {
+    if (auto it = categories.find(category); it != categories.end()) {
+      categoryId = it->second;
+    } else {
+      // Outside the row's savepoint: the category stays even when the row is then refused.
+      try {
+        categoryId = conn.savepoint([&] {
+          st.insertCategory.exec({category});
+          return conn.lastInsertId();
+        });
+        categories.emplace(category, categoryId);
+        addLog(conn, user.username, "分类", category, "新增商品分类", "成功");
+      } catch (const DbError&) {
+        categoryId = 0;  // the row goes in without a category
+      }
+    }
+  }
+
+  try {
+    conn.savepoint([&] {
+      int64_t id = 0;
+      const bool exists = !code.empty() && st.findCode.queryRow({code}, [&](SqlRow& r) {
+        id = r.getColumn(0).getInt64();
+      });
+      if (exists) {
+        st.update.exec({name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
+      } else {
+        st.insert.exec({code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale,
+                        *warn, categoryId, remark});
+      }
+    });
+    ++result.success;
+  } catch (const DbError&) {
+    refuse("写入失败（编码可能重复）");
+  }
+}
 
 std::string ensureExt(const std::string& path, const std::string& ext) {
   if (path.size() >= ext.size()) {
@@ -102,16 +198,36 @@ std::optional<double> parseFloatCell(std::string_view text) {
 
 std::string App::exportCSV(bool inventory) {
   const auto user = requireAdmin();
-  std::vector<CsvRecord> rows =
-      inventory ? inventoryRecords(InventoryList({})) : goodsRecords(ListGoods({}));
   const std::string chosen = dialogs().saveFile(
       inventory ? "导出库存数据" : "导出商品档案",
       (inventory ? "库存数据-" : "商品档案-") + todayStr() + ".csv", csvFilters());
   if (chosen.empty()) return "";
   const std::string path = ensureExt(chosen, ".csv");
-  writeCSVFile(path, rows);
+
+  // Each row goes to the file as the cursor reads it, so memory stays flat however large the
+  // catalogue; the file appears under its name only once it is whole.
+  platform::DurableFile out(path);
+  std::string bytes(kCsvBom);
+  appendCSVRecord(bytes, inventory ? inventoryHeading() : goodsHeading());
+  out.write(bytes);
+  int64_t written = 0;
+  // Every goods record as ListGoods answers them with an empty filter.
+  const GoodsFilter all = goodsWhere("", 0, false);
+  const std::string sql = std::string("SELECT ") + kGoodsColumns + " " + all.sql +
+                          " ORDER BY g.goods_code COLLATE BINARY";
+  db()->run([&](Conn& conn) {
+    conn.query(sql, all.params, [&](SqlRow& r) {
+      const Goods g = scanGoods(r);
+      bytes.clear();
+      appendCSVRecord(bytes, inventory ? inventoryRecord(g) : goodsRecord(g));
+      out.write(bytes);
+      ++written;
+    });
+  });
+  // Flushed to the disk with the connection free again.
+  out.commit();
   addLog(user->username, inventory ? "库存" : "商品", inventory ? "库存数据" : "商品档案",
-         "导出 CSV，共 " + std::to_string(rows.size() - 1) + " 条", "成功");
+         "导出 CSV，共 " + std::to_string(written) + " 条", "成功");
   return path;
 }
 
@@ -150,77 +266,37 @@ ImportResult App::ImportGoodsCSV() {
     // Unknown names are then created (or fail and read as no category) row by row.
   }
 
-  for (size_t i = first; i < records.size(); ++i) {
-    importDone_.store(static_cast<int64_t>(i - first));
-    const CsvRecord& record = records[i];
-    const std::string rowNo = std::to_string(i + 1);
-    std::string joined;
-    for (const auto& f : record) joined += f;
-    if (isBlank(joined)) continue;
-    ++result.total;
-    auto field = [&](size_t position) {
-      return position <= record.size() ? trim(record[position - 1]) : std::string();
-    };
-    auto refuse = [&](const std::string& message) {
-      ++result.failed;
-      result.errors.push_back("第 " + rowNo + " 行：" + message);
-    };
-
-    const std::string code = field(1), name = field(2), spec = field(3), remark = field(9);
-    std::string unit = field(4);
-    if (unit.empty()) unit = "件";
-    if (name.empty()) {
-      refuse("商品名称不能为空");
-      continue;
-    }
-    const auto cost = parseFloatCell(field(5));
-    const auto sale = parseFloatCell(field(6));
-    const auto warn = parseFloatCell(field(7));
-    if (!cost || !sale || !warn) {
-      refuse("价格或预警库存格式不正确");
-      continue;
-    }
-
-    int64_t categoryId = 0;
-    if (const std::string category = field(8); !category.empty()) {
-      if (auto it = categories.find(category); it != categories.end()) {
-        categoryId = it->second;
-      } else {
-        try {
-          categoryId = saveCategory(*user, 0, category, 0);
-          categories.emplace(category, categoryId);
-        } catch (const std::exception&) {
-          categoryId = 0;  // the row goes in without a category
-        }
-      }
-    }
-
+  // One handle for the whole import: after a restore has swapped the database, the rest of
+  // the file must not land in the restored one.
+  const auto db = this->db();
+  size_t i = first;
+  while (i < records.size()) {
+    const size_t batchStart = i;
+    std::exception_ptr failure;
     try {
-      // The lookup, the code generation and the write share one hold of the connection, so
-      // a generated code cannot be taken by another save in between.
-      db()->run([&](Conn& conn) {
-        int64_t id = 0;
-        const bool exists =
-            !code.empty() && conn.queryRow("SELECT id FROM goods WHERE goods_code = ?", {code},
-                                           [&](SqlRow& r) { id = r.getColumn(0).getInt64(); });
-        if (exists) {
-          conn.exec(
-              "UPDATE goods SET name = ?, spec = ?, unit = ?, cost_price = ?, "
-              "sale_price = ?, warn_stock = ?, category_id = ?, remark = ? WHERE id = ?",
-              {name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
-        } else {
-          conn.exec(
-              "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
-              "stock_num, warn_stock, category_id, status, remark) "
-              "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)",
-              {code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale, *warn,
-               categoryId, remark});
+      db->transaction([&](Conn& conn) {
+        ImportStatements st(conn);
+        for (size_t n = 0; i < records.size() && n < kImportBatchRows; ++i, ++n) {
+          importDone_.store(static_cast<int64_t>(i - first));
+          try {
+            importRow(conn, st, *user, records[i], i + 1, categories, result);
+          } catch (const TransactionLost&) {
+            throw;
+          } catch (...) {
+            // Whatever ends the import keeps the rows before it: this batch is committed on
+            // the way out like any other.
+            failure = std::current_exception();
+            return;
+          }
         }
       });
-      ++result.success;
-    } catch (const DbError&) {
-      refuse("写入失败（编码可能重复）");
+    } catch (const std::exception& e) {
+      // The batch went with its transaction (a full disk, an I/O error, a lost lock); the rows
+      // before it stay, and importing the file again writes the rest.
+      throw AppError("导入中断，第 " + std::to_string(batchStart + 1) + " 行起未写入：" + e.what());
     }
+    if (failure) std::rethrow_exception(failure);
+    db->letWaitersIn();
   }
 
   importDone_.store(importTotal_.load());

@@ -2,6 +2,7 @@
 // ImportGoodsCSV (the operations themselves are members of App).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,13 +12,17 @@
 
 namespace tallybarn {
 
+// The goods import commits after this many records: a crash loses at most one batch, and other
+// calls get the connection between two batches.
+inline constexpr size_t kImportBatchRows = 500;
+
 // `path` unchanged when it ends with `ext` (given in lower case) ignoring ASCII letter case,
 // otherwise `path` + `ext`: "stock" gives "stock.csv", "stock.CSV" stays.
 std::string ensureExt(const std::string& path, const std::string& ext);
 
-// Creates or empties `path` and writes the records as encodeCSV() gives them. Throws AppError
-// with the system's text ("open /x/y.csv: Permission denied"); a partly written file stays
-// on Linux, while on Windows the file is replaced whole or not at all.
+// Writes the records as encodeCSV() gives them as the whole of `path`, replaced whole or not at
+// all (platform::DurableFile). Throws AppError with the system's text ("open /x/y.csv:
+// Permission denied").
 void writeCSVFile(const std::string& path, const std::vector<CsvRecord>& rows);
 
 // A price or threshold cell: one leading "¥" (U+00A5) removed, white space trimmed, empty as 0,

@@ -8,8 +8,6 @@
 namespace tallybarn {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 void appendField(std::string& out, std::string_view field) {
   if (!csvFieldNeedsQuotes(field)) {
     out += field;
@@ -26,7 +24,7 @@ void appendField(std::string& out, std::string_view field) {
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {
-    if (s_.substr(0, kBom.size()) == kBom) pos_ = kBom.size();
+    if (s_.substr(0, kCsvBom.size()) == kCsvBom) pos_ = kCsvBom.size();
   }
 
   std::vector<CsvRecord> readAll() {
@@ -123,15 +121,17 @@ bool csvFieldNeedsQuotes(std::string_view field) {
   return startsWithWhiteSpace(field);
 }
 
-std::string encodeCSV(const std::vector<CsvRecord>& records) {
-  std::string out(kBom);
-  for (const auto& record : records) {
-    for (size_t i = 0; i < record.size(); ++i) {
-      if (i > 0) out += ',';
-      appendField(out, record[i]);
-    }
-    out += '\n';
+void appendCSVRecord(std::string& out, const CsvRecord& record) {
+  for (size_t i = 0; i < record.size(); ++i) {
+    if (i > 0) out += ',';
+    appendField(out, record[i]);
   }
+  out += '\n';
+}
+
+std::string encodeCSV(const std::vector<CsvRecord>& records) {
+  std::string out(kCsvBom);
+  for (const auto& record : records) appendCSVRecord(out, record);
   return out;
 }
 

@@ -22,6 +22,13 @@ class CsvParseError : public std::runtime_error {
 // character, or it is exactly "\.". The empty field is written bare.
 bool csvFieldNeedsQuotes(std::string_view field);
 
+// The UTF-8 byte-order mark that every written file begins with.
+inline constexpr std::string_view kCsvBom = "\xEF\xBB\xBF";
+
+// Appends one record as encodeCSV writes it, its line feed included: a writer that streams
+// its rows gives the same bytes as one that encodes the whole file.
+void appendCSVRecord(std::string& out, const CsvRecord& record);
+
 // The whole file: the UTF-8 byte-order mark, then each record with its fields separated by
 // commas and ended by one line feed. Quoted fields double their quotes; line breaks inside a
 // field are written as they are.

@@ -2,7 +2,10 @@
 // housekeeping routines that run on a freshly opened database.
 #include "db.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -30,16 +33,17 @@ void bindAll(SQLite::Statement& stmt, const SqlParams& params) {
   }
 }
 
+}  // namespace
+
+// SQLiteCpp's exceptions become the core's own, told apart by whether the transaction survived.
 template <typename F>
-auto translate(F&& fn) -> decltype(fn()) {
+auto translate(const Conn& conn, F&& fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const SQLite::Exception& e) {
-    throw DbError(e.what());
+    conn.fail(e);
   }
 }
-
-}  // namespace
 
 const std::vector<std::string>& schemaStatements() {
   static const std::vector<std::string> kStatements = {
@@ -120,6 +124,15 @@ const std::vector<std::string>& schemaStatements() {
     num REAL NOT NULL DEFAULT 0,
     sale_price REAL NOT NULL DEFAULT 0,
     subtotal REAL NOT NULL DEFAULT 0))",
+      // The order listings: each order's lines are counted through its line table's order
+      // index, and a page is read in order from the index on the number's date part and
+      // sequence (the very expressions the listings sort by).
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_item_order ON purchase_order_item(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_item_order ON sale_order_item(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_no_seq ON purchase_order("
+      "substr(order_no, 3, 8), CAST(substr(order_no, 11) AS INTEGER), order_no)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_no_seq ON sale_order("
+      "substr(order_no, 3, 8), CAST(substr(order_no, 11) AS INTEGER), order_no)",
       R"(CREATE TABLE IF NOT EXISTS sys_setting (
     setting_key TEXT PRIMARY KEY,
     setting_value TEXT NOT NULL DEFAULT ''))",
@@ -168,7 +181,7 @@ std::string fileUri(std::string_view path) {
 }
 
 int64_t Conn::exec(std::string_view sql, const SqlParams& params) {
-  return translate([&] {
+  return translate(*this, [&] {
     SQLite::Statement stmt(db_, std::string(sql));
     bindAll(stmt, params);
     return static_cast<int64_t>(stmt.exec());
@@ -177,7 +190,7 @@ int64_t Conn::exec(std::string_view sql, const SqlParams& params) {
 
 void Conn::query(std::string_view sql, const SqlParams& params,
                  const std::function<void(SqlRow&)>& onRow) {
-  translate([&] {
+  translate(*this, [&] {
     SQLite::Statement stmt(db_, std::string(sql));
     bindAll(stmt, params);
     while (stmt.executeStep()) onRow(stmt);
@@ -186,12 +199,57 @@ void Conn::query(std::string_view sql, const SqlParams& params,
 
 bool Conn::queryRow(std::string_view sql, const SqlParams& params,
                     const std::function<void(SqlRow&)>& onRow) {
-  return translate([&] {
+  return translate(*this, [&] {
     SQLite::Statement stmt(db_, std::string(sql));
     bindAll(stmt, params);
     if (!stmt.executeStep()) return false;
     onRow(stmt);
     return true;
+  });
+}
+
+Conn::~Conn() = default;
+
+bool Conn::inTransaction() const { return sqlite3_get_autocommit(db_.getHandle()) == 0; }
+
+void Conn::fail(const SQLite::Exception& e) const {
+  if (inTx_ && !inTransaction()) throw TransactionLost(e.what());
+  throw DbError(e.what());
+}
+
+void Conn::runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql) {
+  translate(*this, [&] {
+    if (!stmt) stmt = std::make_unique<SQLite::Statement>(db_, sql);
+    stmt->tryReset();
+    stmt->exec();
+    stmt->tryReset();
+  });
+}
+
+Prepared::Prepared(Conn& conn, std::string_view sql)
+    : conn_(conn),
+      stmt_(translate(conn, [&] { return SQLite::Statement(conn.raw(), std::string(sql)); })) {}
+
+int64_t Prepared::exec(const SqlParams& params) {
+  return translate(conn_, [&] {
+    // tryReset: reset() would throw the error of a refused run before this one again.
+    stmt_.tryReset();
+    bindAll(stmt_, params);
+    const int changed = stmt_.exec();
+    stmt_.tryReset();
+    return static_cast<int64_t>(changed);
+  });
+}
+
+bool Prepared::queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow) {
+  return translate(conn_, [&] {
+    stmt_.tryReset();
+    bindAll(stmt_, params);
+    const bool found = stmt_.executeStep();
+    if (found) onRow(stmt_);
+    // Reset at once: a statement left part-way through its rows would keep a read open.
+    stmt_.tryReset();
+    return found;
   });
 }
 
@@ -240,10 +298,24 @@ std::unique_lock<std::mutex> Db::lock() {
   if (owner_.load() == std::this_thread::get_id()) {
     throw std::logic_error("statement issued outside the transaction that holds the connection");
   }
+  waiting_.fetch_add(1);
   std::unique_lock guard(mu_);
+  waiting_.fetch_sub(1);
+  grants_.fetch_add(1);
   if (!conn_) throw DbError("数据库已关闭");
   owner_.store(std::this_thread::get_id());
   return guard;
+}
+
+void Db::letWaitersIn() {
+  if (waiting_.load() == 0) return;
+  const uint64_t seen = grants_.load();
+  // Bounded: a waiter that is slow to wake must not stall the writer for long either.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (grants_.load() == seen && waiting_.load() > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
 }
 
 int64_t Db::exec(std::string_view sql, const SqlParams& params) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,7 +26,7 @@ using SqlParams = std::vector<SqlValue>;
 // One result row while a query steps through it.
 using SqlRow = SQLite::Statement;
 
-// The twelve schema statements, in the order they run.
+// The schema statements, in the order they run.
 const std::vector<std::string>& schemaStatements();
 
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
@@ -42,15 +43,47 @@ class DbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A statement failure that also ended the open transaction (SQLite rolls the whole transaction
+// back on RAISE(ROLLBACK), and may on a full disk or an I/O error). Deliberately no DbError: code
+// that catches DbError to go on with its transaction must not go on without one. what() is the
+// database's own text.
+class TransactionLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Conn;
+
+// A statement prepared once and run many times while its connection is held, each run with
+// fresh values: a batch reuses its statements instead of preparing one per row. Throws like
+// Conn's own calls.
+class Prepared {
+ public:
+  Prepared(Conn& conn, std::string_view sql);
+
+  // Runs the statement; answers the number of changed rows.
+  int64_t exec(const SqlParams& params = {});
+  // Calls onRow for the first result row only; answers whether there was one.
+  bool queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow);
+
+ private:
+  Conn& conn_;
+  SQLite::Statement stmt_;
+};
+
 // The connection while its mutex is held: by one statement outside a transaction, or by a
 // whole transaction. Every statement of a transaction goes through the Conn it was given.
 class Conn {
  public:
   explicit Conn(SQLite::Database& db) : db_(db) {}
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   // Runs one statement; answers the number of changed rows.
   int64_t exec(std::string_view sql, const SqlParams& params = {});
-  // Runs a query and calls onRow for each result row, in order.
+  // Runs a query and calls onRow for each result row, in order, as the cursor steps: nothing
+  // is gathered, so a caller that writes each row out keeps its memory flat.
   void query(std::string_view sql, const SqlParams& params,
              const std::function<void(SqlRow&)>& onRow);
   // Runs a query and calls onRow for its first row only; answers whether there was one.
@@ -59,8 +92,29 @@ class Conn {
   int64_t lastInsertId() const;
   SQLite::Database& raw() { return db_; }
 
+  // True while a transaction is open on the connection.
+  bool inTransaction() const;
+
+  // Runs fn inside a savepoint: its changes stay when it returns and are undone when it throws,
+  // the transaction going on either way; the exception is rethrown. A TransactionLost from fn
+  // is rethrown as it is, there being nothing left to roll back to.
+  // REQUIRES: inside Db::transaction.
+  template <typename F>
+  auto savepoint(F&& fn) -> decltype(fn());
+
+  // Db::transaction marks its Conn, so that a failure that ends the transaction is told apart.
+  void setInTransaction(bool on) { inTx_ = on; }
+  // The error for a failed statement: TransactionLost when it ended the transaction this Conn
+  // runs, DbError otherwise.
+  [[noreturn]] void fail(const SQLite::Exception& e) const;
+
  private:
+  void runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql);
+
   SQLite::Database& db_;
+  bool inTx_ = false;
+  // The savepoint statements, prepared once per transaction: an import runs them for every row.
+  std::unique_ptr<SQLite::Statement> savepoint_, release_, rollbackTo_;
 };
 
 // Owns the one connection behind a mutex. Thread-safe.
@@ -96,6 +150,12 @@ class Db {
   bool queryRow(std::string_view sql, const SqlParams& params,
                 const std::function<void(SqlRow&)>& onRow);
 
+  // For a long write between two of its transactions, not holding the connection: when other
+  // calls wait for it, returns once one of them has it (or after a short while), so that the
+  // writer's next transaction queues behind them. A mutex alone hands the connection straight
+  // back to the thread that just let it go.
+  void letWaitersIn();
+
   // Waits for the statement or transaction in progress, then closes the connection; later
   // calls fail with "数据库已关闭". Throws DbError when SQLite refuses to close.
   void close();
@@ -110,6 +170,8 @@ class Db {
   std::string path_;
   std::mutex mu_;
   std::atomic<std::thread::id> owner_{};
+  std::atomic<int> waiting_{0};
+  std::atomic<uint64_t> grants_{0};
   std::unique_ptr<SQLite::Database> conn_;
 };
 
@@ -134,9 +196,31 @@ auto Db::run(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
 }
 
 template <typename F>
+auto Conn::savepoint(F&& fn) -> decltype(fn()) {
+  runCached(savepoint_, "SAVEPOINT tb");
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      runCached(release_, "RELEASE tb");
+    } else {
+      auto result = fn();
+      runCached(release_, "RELEASE tb");
+      return result;
+    }
+  } catch (const TransactionLost&) {
+    throw;
+  } catch (...) {
+    runCached(rollbackTo_, "ROLLBACK TO tb");
+    runCached(release_, "RELEASE tb");
+    throw;
+  }
+}
+
+template <typename F>
 auto Db::transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
   return run([&](Conn& conn) {
     conn.exec("BEGIN IMMEDIATE");
+    conn.setInTransaction(true);
     try {
       if constexpr (std::is_void_v<decltype(fn(conn))>) {
         fn(conn);

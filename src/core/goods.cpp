@@ -2,9 +2,11 @@
 // and switching goods, and the category list with its save and delete.
 #include "goods.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 
 #include "app.h"
 #include "text.h"
@@ -15,9 +17,12 @@ const char* const kGoodsColumns =
     "g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
     "g.warn_stock, g.category_id, COALESCE(c.name, ''), g.status, g.remark";
 
-GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn) {
+namespace {
+
+// The conditions of goodsWhere, each opening with " AND ", over the goods alias g alone: a count
+// then needs no join with the categories.
+GoodsFilter goodsConditions(const std::string& keyword, int64_t categoryId, bool onlyWarn) {
   GoodsFilter f;
-  f.sql = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1";
   const std::string kw = trim(keyword);
   if (!kw.empty()) {
     // Not escaped on purpose: a typed "%" or "_" is a wildcard for the user.
@@ -30,6 +35,26 @@ GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool only
     f.params.push_back(categoryId);
   }
   if (onlyWarn) f.sql += " AND g.warn_stock > 0 AND g.stock_num <= g.warn_stock";
+  return f;
+}
+
+const int64_t kMaxPageSize = 1000;
+const int64_t kMaxSearchLimit = 200;
+
+}  // namespace
+
+int64_t pageOffset(int64_t page, int64_t pageSize) {
+  if (page < 1) throw AppError("页码必须大于 0");
+  if (pageSize < 1 || pageSize > kMaxPageSize) throw AppError("每页条数应在 1 到 1000 之间");
+  if (page - 1 > std::numeric_limits<int64_t>::max() / pageSize) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return (page - 1) * pageSize;
+}
+
+GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn) {
+  GoodsFilter f = goodsConditions(keyword, categoryId, onlyWarn);
+  f.sql = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1" + f.sql;
   return f;
 }
 
@@ -89,13 +114,117 @@ std::vector<Goods> App::listGoodsRows(const GoodsQuery& q) {
 
 std::vector<Goods> App::ListGoods(const GoodsQuery& q) { return listGoodsRows(q); }
 
+namespace {
+
+InventoryRow inventoryRow(Goods g) {
+  const double cost = round2(g.costPrice * g.stockNum);
+  const double sale = round2(g.stockNum * g.salePrice);
+  return {std::move(g), cost, sale};
+}
+
+// The matching goods' count and the page's rows, in the full listing's order. The page is
+// picked from the goods table alone (by the code index) before the categories are joined, so a
+// late page does not join every row it skips.
+Page<Goods> goodsPage(Conn& conn, const GoodsQuery& q, int64_t offset, int64_t limit) {
+  const GoodsFilter f = goodsConditions(q.keyword, q.categoryId, q.onlyWarn);
+  Page<Goods> out;
+  conn.queryRow("SELECT COUNT(*) FROM goods g WHERE 1=1" + f.sql, f.params,
+                [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
+  if (offset >= out.total) return out;
+  SqlParams params = f.params;
+  params.emplace_back(std::in_place_type<int64_t>, limit);
+  params.emplace_back(std::in_place_type<int64_t>, offset);
+  const std::string sql = std::string("SELECT ") + kGoodsColumns +
+                          " FROM (SELECT * FROM goods g WHERE 1=1" + f.sql +
+                          " ORDER BY g.goods_code COLLATE BINARY LIMIT ? OFFSET ?) g"
+                          " LEFT JOIN goods_category c ON g.category_id = c.id"
+                          " ORDER BY g.goods_code COLLATE BINARY";
+  conn.query(sql, params, [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
+  return out;
+}
+
+}  // namespace
+
 std::vector<InventoryRow> App::InventoryList(const GoodsQuery& q) {
   std::vector<InventoryRow> out;
-  for (auto& g : listGoodsRows(q)) {
-    const double cost = round2(g.costPrice * g.stockNum);
-    const double sale = round2(g.stockNum * g.salePrice);
-    out.push_back({std::move(g), cost, sale});
-  }
+  for (auto& g : listGoodsRows(q)) out.push_back(inventoryRow(std::move(g)));
+  return out;
+}
+
+Page<Goods> App::ListGoodsPage(const GoodsQuery& q, int64_t page, int64_t pageSize) {
+  const int64_t offset = pageOffset(page, pageSize);
+  // Count and rows under one hold of the connection, so no change lands between them.
+  return db()->run([&](Conn& conn) { return goodsPage(conn, q, offset, pageSize); });
+}
+
+Page<InventoryRow> App::InventoryPage(const GoodsQuery& q, int64_t page, int64_t pageSize) {
+  Page<Goods> goods = ListGoodsPage(q, page, pageSize);
+  Page<InventoryRow> out;
+  out.total = goods.total;
+  for (auto& g : goods.rows) out.rows.push_back(inventoryRow(std::move(g)));
+  return out;
+}
+
+std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
+  if (limit < 1 || limit > kMaxSearchLimit) throw AppError("候选数量应在 1 到 200 之间");
+  const std::string kw = trim(keyword);
+  std::vector<Goods> out;
+  std::unordered_set<int64_t> seen;
+  // Up to `limit` goods by code under `where`, past those already answered; each query is read
+  // from the code index in order and stops as soon as it has enough.
+  auto fetch = [&](Conn& conn, const std::string& where, SqlParams params) {
+    std::vector<Goods> found;
+    params.emplace_back(std::in_place_type<int64_t>, limit + static_cast<int64_t>(seen.size()));
+    conn.query(std::string("SELECT ") + kGoodsColumns +
+                   " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + where +
+                   " ORDER BY g.goods_code COLLATE BINARY LIMIT ?",
+               params, [&](SqlRow& r) {
+                 Goods g = scanGoods(r);
+                 if (!seen.contains(g.id)) found.push_back(std::move(g));
+               });
+    return found;
+  };
+  auto take = [&](std::vector<Goods>& group) {
+    for (Goods& g : group) {
+      if (static_cast<int64_t>(out.size()) >= limit) return;
+      if (seen.insert(g.id).second) out.push_back(std::move(g));
+    }
+  };
+  db()->run([&](Conn& conn) {
+    if (kw.empty()) {
+      auto first = fetch(conn, "", {});
+      return take(first);
+    }
+    auto exact = fetch(conn, " WHERE g.goods_code = ?", {kw});
+    take(exact);
+    // A code prefix read from the code index as a range, for the text as typed and in either
+    // ASCII case (LIKE's own rule): a fragment that begins half the catalogue's codes costs
+    // only the rows answered. A typed wildcard makes no range; its matches come with the rest.
+    if (kw.find_first_of("%_") == std::string::npos) {
+      std::string upper = kw, lower = kw;
+      for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+      for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+      std::vector<Goods> prefixed;
+      std::vector<std::string> starts{kw};
+      for (const std::string& v : {upper, lower}) {
+        if (std::find(starts.begin(), starts.end(), v) == starts.end()) starts.push_back(v);
+      }
+      for (const std::string& start : starts) {
+        // No byte of UTF-8 text is 0xFF, so every code that begins with `start` sorts below.
+        for (Goods& g : fetch(conn, " WHERE g.goods_code >= ? AND g.goods_code < ?",
+                              {start, start + "\xFF"})) {
+          prefixed.push_back(std::move(g));
+        }
+      }
+      std::sort(prefixed.begin(), prefixed.end(),
+                [](const Goods& x, const Goods& y) { return x.goodsCode < y.goodsCode; });
+      take(prefixed);
+    }
+    if (static_cast<int64_t>(out.size()) >= limit) return;
+    const std::string pattern = "%" + kw + "%";
+    auto rest = fetch(conn, " WHERE (g.goods_code LIKE ? OR g.name LIKE ?)", {pattern, pattern});
+    take(rest);
+  });
   return out;
 }
 

@@ -4,17 +4,35 @@
 
 namespace tallybarn {
 
+namespace {
+
+const char* const kInsertLog =
+    "INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
 void App::addLog(const std::string& operatorName, const std::string& opType,
                  const std::string& target, const std::string& detail, const std::string& result) {
   auto db = db_.load();
   if (!db) return;
   try {
-    db->exec(
-        "INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
-        "VALUES (?, ?, ?, ?, ?, ?)",
-        {operatorName.empty() ? std::string("system") : operatorName, opType, target, detail,
-         result, nowStr()});
+    db->exec(kInsertLog, {operatorName.empty() ? std::string("system") : operatorName, opType,
+                          target, detail, result, nowStr()});
   } catch (const std::exception&) {
+    // A lost log row must never undo or fail the change it describes.
+  }
+}
+
+void App::addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
+                 const std::string& target, const std::string& detail, const std::string& result) {
+  try {
+    // In a savepoint of its own, so a refused row takes back only itself.
+    tx.savepoint([&] {
+      tx.exec(kInsertLog, {operatorName.empty() ? std::string("system") : operatorName, opType,
+                           target, detail, result, nowStr()});
+    });
+  } catch (const DbError&) {
     // A lost log row must never undo or fail the change it describes.
   }
 }
@@ -25,13 +43,13 @@ void App::cleanOldLogs() {
   deleteLogsBefore(*db, formatDateTime(addMonths(clock_->now(), -3)));
 }
 
-std::vector<LogRow> App::ListLogs(const LogQuery& q) {
-  requireAdmin();
-  cleanOldLogs();
+namespace {
+
+// The WHERE text of the log listings and its values in placeholder order.
+std::pair<std::string, SqlParams> logWhere(const LogQuery& q) {
   const std::string opType = trim(q.opType);
   const std::string keyword = trim(q.keyword);
-  std::string sql =
-      "SELECT id, operator, op_type, target, detail, result, create_time FROM sys_log WHERE 1=1";
+  std::string sql = " WHERE 1=1";
   SqlParams params;
   if (!opType.empty()) {
     sql += " AND op_type = ?";
@@ -42,15 +60,47 @@ std::vector<LogRow> App::ListLogs(const LogQuery& q) {
     sql += " AND (target LIKE ? OR detail LIKE ? OR operator LIKE ?)";
     params.insert(params.end(), {pattern, pattern, pattern});
   }
-  sql += " ORDER BY id DESC LIMIT 1000";
+  return {sql, params};
+}
+
+const char* const kLogSelect =
+    "SELECT id, operator, op_type, target, detail, result, create_time FROM sys_log";
+
+LogRow scanLog(SqlRow& r) {
+  return {r.getColumn(0).getInt64(),  r.getColumn(1).getString(), r.getColumn(2).getString(),
+          r.getColumn(3).getString(), r.getColumn(4).getString(), r.getColumn(5).getString(),
+          r.getColumn(6).getString()};
+}
+
+}  // namespace
+
+std::vector<LogRow> App::ListLogs(const LogQuery& q) {
+  requireAdmin();
+  cleanOldLogs();
+  const auto [where, params] = logWhere(q);
   std::vector<LogRow> rows;
-  db()->query(sql, params, [&](SqlRow& r) {
-    rows.push_back({r.getColumn(0).getInt64(), r.getColumn(1).getString(),
-                    r.getColumn(2).getString(), r.getColumn(3).getString(),
-                    r.getColumn(4).getString(), r.getColumn(5).getString(),
-                    r.getColumn(6).getString()});
-  });
+  db()->query(kLogSelect + where + " ORDER BY id DESC LIMIT 1000", params,
+              [&](SqlRow& r) { rows.push_back(scanLog(r)); });
   return rows;
+}
+
+Page<LogRow> App::ListLogsPage(const LogQuery& q, int64_t page, int64_t pageSize) {
+  requireAdmin();
+  const int64_t offset = pageOffset(page, pageSize);
+  cleanOldLogs();
+  const auto [where, params] = logWhere(q);
+  Page<LogRow> out;
+  db()->run([&](Conn& conn) {
+    conn.queryRow("SELECT COUNT(*) FROM sys_log" + where, params,
+                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
+    if (offset >= out.total) return;
+    SqlParams paged = params;
+    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
+    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    conn.query(kLogSelect + where + " ORDER BY id DESC LIMIT ? OFFSET ?", paged,
+               [&](SqlRow& r) { out.rows.push_back(scanLog(r)); });
+  });
+  return out;
 }
 
 std::vector<std::string> App::LogTypes() {

@@ -139,65 +139,91 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   o.createUser = user->username;
   o.itemCount = static_cast<int64_t>(in.items.size());
 
-  db()->transaction([&](Conn& conn) {
-    std::vector<PreparedItem> prepared;
-    prepared.reserve(in.items.size());
-    // What the lines so far take of each goods: one goods on several lines must not sell more
-    // than its stock in total.
-    std::unordered_map<int64_t, double> taken;
-    double sum = 0;
-    for (const OrderItem& it : in.items) {
-      if (it.goodsId < 1) throw AppError("存在未选择的商品");
-      if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
-      if (it.price < 0) throw AppError("单价不能为负数");
-      std::string name;
-      double stock = 0;
-      int64_t status = 0;
-      bool found = false;
-      try {
-        found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
-                              {it.goodsId}, [&](SqlRow& r) {
-                                name = r.getColumn(0).getString();
-                                stock = r.getColumn(1).getDouble();
-                                status = r.getColumn(2).getInt64();
-                              });
-      } catch (const DbError&) {
-        found = false;
-      }
-      if (!found) throw AppError("商品不存在或已被删除");
-      if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
-      // Each line against the stock as read, before any line is written, with the quantity of
-      // its goods on this order up to and including the line.
-      if (kind.isSale()) {
-        const double total = (taken[it.goodsId] += it.num);
-        if (total > stock) {
-          throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
-                         "，本次出库 " + trimNum(total));
+  auto detail = [&] {
+    return std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
+           " 个商品，合计 ¥" + trimNum(o.totalMoney);
+  };
+  // The log row goes into the order's own transaction, so a sale costs one durable commit.
+  bool logLost = false;
+  auto store = [&](bool logInside) {
+    db()->transaction([&](Conn& conn) {
+      std::vector<PreparedItem> prepared;
+      prepared.reserve(in.items.size());
+      // What the lines so far take of each goods: one goods on several lines must not sell
+      // more than its stock in total.
+      std::unordered_map<int64_t, double> taken;
+      double sum = 0;
+      for (const OrderItem& it : in.items) {
+        if (it.goodsId < 1) throw AppError("存在未选择的商品");
+        if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
+        if (it.price < 0) throw AppError("单价不能为负数");
+        std::string name;
+        double stock = 0;
+        int64_t status = 0;
+        bool found = false;
+        try {
+          found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
+                                {it.goodsId}, [&](SqlRow& r) {
+                                  name = r.getColumn(0).getString();
+                                  stock = r.getColumn(1).getDouble();
+                                  status = r.getColumn(2).getInt64();
+                                });
+        } catch (const DbError&) {
+          found = false;
         }
+        if (!found) throw AppError("商品不存在或已被删除");
+        if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
+        // Each line against the stock as read, before any line is written, with the quantity
+        // of its goods on this order up to and including the line.
+        if (kind.isSale()) {
+          const double total = (taken[it.goodsId] += it.num);
+          if (total > stock) {
+            throw AppError("库存不足拦截：商品【" + name + "】当前库存 " + trimNum(stock) +
+                           "，本次出库 " + trimNum(total));
+          }
+        }
+        const double subtotal = round2(it.num * it.price);
+        sum += subtotal;
+        prepared.push_back({it.goodsId, it.num, it.price, subtotal});
       }
-      const double subtotal = round2(it.num * it.price);
-      sum += subtotal;
-      prepared.push_back({it.goodsId, it.num, it.price, subtotal});
-    }
-    o.totalMoney = round2(sum);
-    o.orderNo = nextOrderNo(conn, kind);
-    o.createTime = nowStr();
+      o.totalMoney = round2(sum);
+      o.orderNo = nextOrderNo(conn, kind);
+      o.createTime = nowStr();
 
-    conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
-                  ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-              {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
-    o.id = conn.lastInsertId();
+      conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " +
+                    kind.partnerColumn +
+                    ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
+                {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
+      o.id = conn.lastInsertId();
 
-    const std::string insertItem = std::string("INSERT INTO ") + kind.itemTable +
-                                   " (order_id, goods_id, num, " + kind.priceColumn +
-                                   ", subtotal) VALUES (?, ?, ?, ?, ?)";
-    for (const PreparedItem& p : prepared) {
-      conn.exec(insertItem, {o.id, p.goodsId, p.num, p.price, p.subtotal});
-      // Relative, so the change lands on the stock as it is, whatever was read above.
-      conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
-                {kind.isSale() ? -p.num : p.num, p.goodsId});
-    }
-  });
+      Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
+                                    " (order_id, goods_id, num, " + kind.priceColumn +
+                                    ", subtotal) VALUES (?, ?, ?, ?, ?)");
+      Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
+      for (const PreparedItem& p : prepared) {
+        insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
+        // Relative, so the change lands on the stock as it is, whatever was read above.
+        moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
+      }
+      if (!logInside) return;
+      try {
+        addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
+      } catch (const TransactionLost&) {
+        logLost = true;
+        throw;
+      }
+    });
+  };
+  try {
+    store(true);
+  } catch (const TransactionLost&) {
+    if (!logLost) throw;
+    // Writing the log row ended the whole transaction (SQLite may, on a full disk), taking the
+    // order with it. The order must not fail for its log row: it goes in again on its own,
+    // and the row is tried once more after the commit, where a failure costs only the row.
+    store(false);
+    addLog(user->username, kind.label, o.orderNo, detail(), "成功");
+  }
 
   try {
     db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
@@ -206,19 +232,22 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     // The order is committed; an unreadable name only leaves it blank in the answer.
     o.partnerName.clear();
   }
-  addLog(user->username, kind.label, o.orderNo,
-         std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
-             " 个商品，合计 ¥" + trimNum(o.totalMoney),
-         "成功");
   return o;
 }
 
-std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
-  // The line counts come from one grouped pass over the line table rather than a count per
-  // order, which would scan the line table once for every order listed.
-  std::string sql = kind.selectOrders(", COALESCE(n.cnt, 0)") +
-                    " LEFT JOIN (SELECT order_id, COUNT(*) AS cnt FROM " + kind.itemTable +
-                    " GROUP BY order_id) n ON n.order_id = o.id WHERE 1=1";
+namespace {
+
+// Newest first: the number's date part, then its sequence as a number, both after the
+// two-letter prefix, so ...1000 follows ...999 of the same day. The text order of the number
+// itself settles what the two leave equal. The schema's order-number indexes hold these very
+// expressions, which lets a page be read from the index instead of sorting the whole table.
+const char* const kOrderSort =
+    " ORDER BY substr(o.order_no, 3, 8) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
+    " o.order_no DESC";
+
+// The WHERE text of the order listings over the order alias o, and its values in order.
+std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q) {
+  std::string sql = " WHERE 1=1";
   SqlParams params;
   const std::string kw = trim(q.keyword);
   if (!kw.empty()) {
@@ -227,7 +256,7 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
     params.push_back("%" + kw + "%");
   }
   if (q.partnerId > 0) {
-    sql += std::string(" AND o.") + kind.partnerColumn + " = ?";
+    sql += std::string(" AND o.") + partnerColumn + " = ?";
     // Emplaced: GCC 12 falsely warns of an uninitialised string when a variant is moved in.
     params.emplace_back(std::in_place_type<int64_t>, q.partnerId);
   }
@@ -241,13 +270,55 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
     sql += " AND o.create_time <= ?";
     params.push_back(end + " 23:59:59");
   }
-  sql += " ORDER BY o.order_no COLLATE BINARY DESC LIMIT " + std::to_string(kListLimit);
+  return {sql, params};
+}
 
+// The line count of each listed order, read through the line table's order index.
+std::string lineCount(const char* itemTable) {
+  return std::string(", (SELECT COUNT(*) FROM ") + itemTable + " i WHERE i.order_id = o.id)";
+}
+
+}  // namespace
+
+std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
+  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  const std::string sql = kind.selectOrders(lineCount(kind.itemTable)) + where + kOrderSort +
+                          " LIMIT " + std::to_string(kListLimit);
   std::vector<Order> out;
   db()->query(sql, params, [&](SqlRow& r) {
     Order o = scanOrder(r);
     o.itemCount = r.getColumn(8).getInt64();
     out.push_back(std::move(o));
+  });
+  return out;
+}
+
+Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
+                                int64_t pageSize) {
+  const int64_t offset = pageOffset(page, pageSize);
+  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  Page<Order> out;
+  // Count and rows under one hold of the connection, so no order lands between them.
+  db()->run([&](Conn& conn) {
+    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where, params,
+                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
+    if (offset >= out.total) return;
+    SqlParams paged = params;
+    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
+    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    // The page is picked from the order table alone, then joined to its partners and counted.
+    const std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
+                            ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
+                            "o.create_time" +
+                            lineCount(kind.itemTable) + " FROM (SELECT * FROM " + kind.orderTable +
+                            " o" + where + kOrderSort + " LIMIT ? OFFSET ?) o LEFT JOIN " +
+                            kind.partnerTableName + " p ON o." + kind.partnerColumn + " = p.id" +
+                            kOrderSort;
+    conn.query(sql, paged, [&](SqlRow& r) {
+      Order o = scanOrder(r);
+      o.itemCount = r.getColumn(8).getInt64();
+      out.rows.push_back(std::move(o));
+    });
   });
   return out;
 }
@@ -302,6 +373,12 @@ std::vector<Order> App::ListPurchases(const OrderQuery& q) {
 }
 std::vector<Order> App::ListSales(const OrderQuery& q) {
   return listOrders(OrderKind::saleKind, q);
+}
+Page<Order> App::ListPurchasesPage(const OrderQuery& q, int64_t page, int64_t pageSize) {
+  return listOrdersPage(OrderKind::purchaseKind, q, page, pageSize);
+}
+Page<Order> App::ListSalesPage(const OrderQuery& q, int64_t page, int64_t pageSize) {
+  return listOrdersPage(OrderKind::saleKind, q, page, pageSize);
 }
 
 Order App::GetPurchase(int64_t id) { return getOrder(OrderKind::purchaseKind, id); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +42,36 @@ std::string createFolder(const std::string& path);
 // Windows) rename.
 void durableCopy(const std::string& source, const std::string& target);
 
-// What durableCopy and writeWholeFile add to a target's name for the sibling they write first:
-// ".partial" on Windows; empty on Linux, where they write the target in place.
+// What durableCopy adds to a target's name for the sibling it writes first: ".partial" on
+// Windows; empty on Linux, where it writes the target in place.
 std::string_view writeSiblingSuffix();
 
-// Writes `bytes` as the whole of `path`, with the errors of durableCopy. On Windows it is
-// flushed and renamed into place like durableCopy.
+// A file that appears whole or not at all, on both systems. The bytes go, buffered, into a
+// sibling (`path` + ".partial"); commit() flushes it to the disk and renames it over `path`.
+// Until then `path` keeps what it held, and a DurableFile destroyed without a successful
+// commit() removes its sibling, so a failed write leaves the old file as it was and nothing
+// beside it. Memory stays at one buffer whatever the size written. Throws AppError("<op>
+// <path>: <the system's text>"), op being open, write, sync or rename, `path` as given.
+// Not thread-safe.
+class DurableFile {
+ public:
+  explicit DurableFile(const std::string& path);
+  ~DurableFile();
+  DurableFile(const DurableFile&) = delete;
+  DurableFile& operator=(const DurableFile&) = delete;
+
+  void write(std::string_view bytes);
+  void commit();
+
+  // What the sibling's name adds to the target's.
+  static constexpr std::string_view kSiblingSuffix = ".partial";
+
+ private:
+  struct Impl;  // one per platform
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes `bytes` as the whole of `path` through a DurableFile.
 void writeWholeFile(const std::string& path, const std::string& bytes);
 
 // Renames `from` over `to`, replacing it, and flushes the change to the disk. Answers the

@@ -113,15 +113,83 @@ void durableCopy(const std::string& source, const std::string& target) {
   if (::fsync(out.get()) != 0) throw AppError(sysError("sync", target, errno));
 }
 
-void writeWholeFile(const std::string& path, const std::string& bytes) {
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw AppError(sysError("open", path, errno));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
-    throw AppError(sysError("write", path, errno));
+namespace {
+constexpr std::size_t kDurableBuffer = 1 << 16;
+}  // namespace
+
+struct DurableFile::Impl {
+  std::string path;     // as given, for the messages
+  std::string target;   // the file replaced: `path`, or the file a symbolic link there names
+  std::string sibling;  // target + kSiblingSuffix
+  int fd = -1;
+  bool committed = false;
+  std::string buf;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+    // Only a sibling this object opened is removed; a failed open created none.
+    if (!committed && !sibling.empty()) ::unlink(sibling.c_str());
   }
-  if (std::fflush(f.get()) != 0) throw AppError(sysError("write", path, errno));
+  void flush() {
+    writeAll(fd, buf.data(), buf.size(), path);
+    buf.clear();
+  }
+};
+
+DurableFile::DurableFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  Impl& f = *impl_;
+  f.path = path;
+  f.target = path;
+  std::error_code ec;
+  // A link keeps pointing where it did, as when the file was written in place.
+  if (std::filesystem::is_symlink(path, ec)) {
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) f.target = real.string();
+  }
+  const std::string sibling = f.target + std::string(kSiblingSuffix);
+  f.fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (f.fd < 0) throw AppError(sysError("open", path, errno));
+  f.sibling = sibling;
+  // The new file keeps the permission bits of the one it replaces. Best effort: a file the user
+  // cannot change the bits of is still worth writing.
+  struct stat st {};
+  if (::stat(f.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    (void)::fchmod(f.fd, st.st_mode & 07777);
+  }
+  f.buf.reserve(kDurableBuffer);
+}
+
+DurableFile::~DurableFile() = default;
+
+void DurableFile::write(std::string_view bytes) {
+  Impl& f = *impl_;
+  if (f.buf.size() + bytes.size() > kDurableBuffer) f.flush();
+  if (bytes.size() >= kDurableBuffer) {
+    writeAll(f.fd, bytes.data(), bytes.size(), f.path);
+  } else {
+    f.buf.append(bytes);
+  }
+}
+
+void DurableFile::commit() {
+  Impl& f = *impl_;
+  f.flush();
+  if (::fsync(f.fd) != 0) throw AppError(sysError("sync", f.path, errno));
+  const int fd = f.fd;
+  f.fd = -1;
   // Some file systems (NFS, quotas) report a failed write only when the file is closed.
-  if (std::fclose(f.release()) != 0) throw AppError(sysError("write", path, errno));
+  if (::close(fd) != 0) throw AppError(sysError("write", f.path, errno));
+  if (::rename(f.sibling.c_str(), f.target.c_str()) != 0) {
+    throw AppError(sysError("rename", f.path, errno));
+  }
+  f.committed = true;
+  syncDir(std::filesystem::path(f.target).parent_path().string());
+}
+
+void writeWholeFile(const std::string& path, const std::string& bytes) {
+  DurableFile out(path);
+  out.write(bytes);
+  out.commit();
 }
 
 std::string_view writeSiblingSuffix() { return ""; }

@@ -98,37 +98,6 @@ void writeAll(HANDLE h, const char* data, size_t size, const std::string& path) 
   }
 }
 
-// Writes `target` through a sibling that fill() writes and that is flushed and then renamed
-// over `target` with write-through: whole or not at all, and on the disk when it returns.
-template <typename Fill>
-void replaceDurably(const std::string& target, Fill fill) {
-  const std::string part = target + std::string(writeSiblingSuffix());
-  const std::wstring wpart = widen(part);
-  Handle out(CreateFileW(wpart.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out) throw AppError(sysError("open", target, GetLastError()));
-  // A half-written sibling is worth nothing. Its handle goes first: opened without sharing, it
-  // would make the delete fail.
-  struct RemovePart {
-    Handle& handle;
-    const std::wstring& path;
-    bool keep = false;
-    ~RemovePart() {
-      if (keep) return;
-      handle.close();
-      DeleteFileW(path.c_str());
-    }
-  } removePart{out, wpart};
-  fill(out.get());
-  if (!FlushFileBuffers(out.get())) throw AppError(sysError("sync", target, GetLastError()));
-  out.close();
-  if (!MoveFileExW(wpart.c_str(), widen(target).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw AppError(sysError("rename", target, GetLastError()));
-  }
-  removePart.keep = true;
-}
-
 }  // namespace
 
 std::filesystem::path toPath(const std::string& utf8) { return widen(utf8); }
@@ -165,27 +134,88 @@ std::string createFolder(const std::string& path) {
   return errorText(GetLastError());
 }
 
+namespace {
+constexpr std::size_t kDurableBuffer = 1 << 16;
+}  // namespace
+
+struct DurableFile::Impl {
+  std::string path;  // as given, for the messages
+  std::wstring sibling;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  bool committed = false;
+  std::string buf;
+
+  ~Impl() {
+    // The handle goes first: opened without sharing, it would make the delete fail.
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!committed && !sibling.empty()) DeleteFileW(sibling.c_str());
+  }
+  void flush() {
+    writeAll(out, buf.data(), buf.size(), path);
+    buf.clear();
+  }
+};
+
+DurableFile::DurableFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+  Impl& f = *impl_;
+  f.path = path;
+  const std::wstring sibling = widen(path + std::string(kSiblingSuffix));
+  f.out = CreateFileW(sibling.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f.out == INVALID_HANDLE_VALUE) throw AppError(sysError("open", path, GetLastError()));
+  f.sibling = sibling;
+  f.buf.reserve(kDurableBuffer);
+}
+
+DurableFile::~DurableFile() = default;
+
+void DurableFile::write(std::string_view bytes) {
+  Impl& f = *impl_;
+  if (f.buf.size() + bytes.size() > kDurableBuffer) f.flush();
+  if (bytes.size() >= kDurableBuffer) {
+    writeAll(f.out, bytes.data(), bytes.size(), f.path);
+  } else {
+    f.buf.append(bytes);
+  }
+}
+
+void DurableFile::commit() {
+  Impl& f = *impl_;
+  f.flush();
+  if (!FlushFileBuffers(f.out)) throw AppError(sysError("sync", f.path, GetLastError()));
+  CloseHandle(f.out);
+  f.out = INVALID_HANDLE_VALUE;
+  // Write-through: the rename itself is on the disk when it returns.
+  if (!MoveFileExW(f.sibling.c_str(), widen(f.path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw AppError(sysError("rename", f.path, GetLastError()));
+  }
+  f.committed = true;
+}
+
 void durableCopy(const std::string& source, const std::string& target) {
   Handle in(openForReading(source));
   if (!in) throw AppError(sysError("open", source, GetLastError()));
-  replaceDurably(target, [&](HANDLE out) {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
-        throw AppError(sysError("read", source, GetLastError()));
-      }
-      if (n == 0) break;
-      writeAll(out, buf.data(), n, target);
+  DurableFile out(target);
+  std::vector<char> buf(kDurableBuffer);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      throw AppError(sysError("read", source, GetLastError()));
     }
-  });
+    if (n == 0) break;
+    out.write(std::string_view(buf.data(), n));
+  }
+  out.commit();
 }
 
 void writeWholeFile(const std::string& path, const std::string& bytes) {
-  replaceDurably(path, [&](HANDLE out) { writeAll(out, bytes.data(), bytes.size(), path); });
+  DurableFile out(path);
+  out.write(bytes);
+  out.commit();
 }
 
-std::string_view writeSiblingSuffix() { return ".partial"; }
+std::string_view writeSiblingSuffix() { return DurableFile::kSiblingSuffix; }
 
 std::string replaceFile(const std::string& from, const std::string& to) {
   if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),

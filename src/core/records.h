@@ -124,6 +124,14 @@ struct OrderQuery {
   std::string startDate, endDate;
 };
 
+// One page of a listing: the page's rows, in the listing's order, and the number of rows that
+// match the filter in all.
+template <typename T>
+struct Page {
+  std::vector<T> rows;
+  int64_t total = 0;
+};
+
 struct ImportResult {
   int64_t total = 0, success = 0, failed = 0;
   std::vector<std::string> errors;
@@ -147,6 +155,14 @@ void to_json(Json& j, const ImportProgressState& v);
 void to_json(Json& j, const OrderItem& v);
 void to_json(Json& j, const Order& v);
 void to_json(Json& j, const ImportResult& v);
+
+template <typename T>
+void to_json(Json& j, const Page<T>& v) {
+  j = Json::object();
+  j["rows"] = Json::array();
+  for (const T& row : v.rows) j["rows"].push_back(Json(row));
+  j["total"] = v.total;
+}
 
 void readJson(const Json& j, Settings& out);
 void readJson(const Json& j, LogQuery& out);

@@ -31,11 +31,22 @@ std::vector<std::string> tables(Db& db) {
   return names;
 }
 
-const std::vector<std::string> kAllObjects = {
-    "customer",         "goods",           "goods_category",
-    "idx_sys_log_time", "purchase_order",  "purchase_order_item",
-    "sale_order",       "sale_order_item", "supplier",
-    "sys_log",          "sys_setting",     "sys_user"};
+const std::vector<std::string> kAllObjects = {"customer",
+                                              "goods",
+                                              "goods_category",
+                                              "idx_purchase_order_item_order",
+                                              "idx_purchase_order_no_seq",
+                                              "idx_sale_order_item_order",
+                                              "idx_sale_order_no_seq",
+                                              "idx_sys_log_time",
+                                              "purchase_order",
+                                              "purchase_order_item",
+                                              "sale_order",
+                                              "sale_order_item",
+                                              "supplier",
+                                              "sys_log",
+                                              "sys_setting",
+                                              "sys_user"};
 
 TEST(Db, FileUriUsesForwardSlashesAndEscapesUriSyntax) {
   EXPECT_EQ(fileUri("C:\\Users\\店长\\AppData\\tallybarn\\tallybarn.db"),

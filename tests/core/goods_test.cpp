@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "app.h"
 #include "test_app.h"
@@ -190,6 +193,127 @@ TEST_F(GoodsFilterTest, CategoryFilterAndCategoryNames) {
   // The name is joined at every read, so a rename shows at once.
   t->SaveCategory(drinks, "饮品", 0);
   EXPECT_EQ(t->ListGoods({"SP001", 0, false}).at(0).categoryName, "饮品");
+}
+
+// The page of `size` rows numbered `page` out of `full`, as the paged listings must answer it.
+template <typename T>
+std::vector<T> slice(const std::vector<T>& full, int64_t page, int64_t size) {
+  const auto from = std::min(full.size(), static_cast<std::size_t>((page - 1) * size));
+  const auto to = std::min(full.size(), from + static_cast<std::size_t>(size));
+  return {full.begin() + static_cast<std::ptrdiff_t>(from),
+          full.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+template <typename T>
+Json json(const std::vector<T>& rows) {
+  Json j = Json::array();
+  for (const auto& r : rows) j.push_back(Json(r));
+  return j;
+}
+
+TEST(GoodsPage, PagesAreSlicesOfTheFullListsForEveryFilter) {
+  TestApp t;
+  t.loginAdmin();
+  const int64_t drinks = t->SaveCategory(0, "饮料", 0);
+  // 57 goods inserted out of code order, in two categories, some low and some disabled.
+  t->db()->transaction([&](Conn& c) {
+    for (int i = 57; i >= 1; --i) {
+      char code[16];
+      std::snprintf(code, sizeof code, i % 5 ? "SP%03d" : "sp%03d", i);
+      c.exec(
+          "INSERT INTO goods (goods_code, name, spec, cost_price, sale_price, stock_num, "
+          "warn_stock, category_id, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {std::string(code), "商品" + std::to_string(i), i % 3 ? "500ml" : "1L", 0.125 * i,
+           0.5 * i, i % 7 - 1.5, i % 4, i % 2 ? drinks : 0, i % 11 ? 1 : 0});
+    }
+  });
+  const GoodsQuery filters[] = {
+      {},
+      {" sp0 ", 0, false},
+      {"1l", 0, false},
+      {"", drinks, false},
+      {"", 0, true},
+      {"商品1", drinks, true},
+      {"不存在", 0, false},
+  };
+  for (const auto& q : filters) {
+    SCOPED_TRACE("keyword '" + q.keyword + "' category " + std::to_string(q.categoryId) +
+                 (q.onlyWarn ? " low only" : ""));
+    const auto goods = t->ListGoods(q);
+    const auto inventory = t->InventoryList(q);
+    for (const int64_t size : {1, 10, 20}) {
+      const int64_t pages = (static_cast<int64_t>(goods.size()) + size - 1) / size;
+      for (const int64_t page : {int64_t{1}, pages / 2 + 1, pages, pages + 1}) {
+        if (page < 1) continue;
+        SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(size));
+        const Page<Goods> g = t->ListGoodsPage(q, page, size);
+        EXPECT_EQ(g.total, static_cast<int64_t>(goods.size()));
+        EXPECT_EQ(json(g.rows), json(slice(goods, page, size)));
+        const Page<InventoryRow> inv = t->InventoryPage(q, page, size);
+        EXPECT_EQ(inv.total, static_cast<int64_t>(goods.size()));
+        EXPECT_EQ(json(inv.rows), json(slice(inventory, page, size)));
+      }
+    }
+  }
+  EXPECT_EQ(Json(t->InventoryPage({"SP001", 0, false}, 1, 20)).dump(),
+            Json(Page<InventoryRow>{t->InventoryList({"SP001", 0, false}), 1}).dump());
+}
+
+TEST(GoodsPage, BadPageArgumentsAreRefused) {
+  TestApp t;
+  insertGoods(t, "SP001");
+  for (auto* call : {+[](App&a, int64_t p, int64_t s) { a.ListGoodsPage({}, p, s); },
+                     +[](App&a, int64_t p, int64_t s) { a.InventoryPage({}, p, s); }}) {
+    EXPECT_EQ(errorOf([&] { call(t.app(), 0, 20); }), "页码必须大于 0");
+    EXPECT_EQ(errorOf([&] { call(t.app(), 1, -1); }), "每页条数应在 1 到 1000 之间");
+    EXPECT_EQ(errorOf([&] { call(t.app(), 1, 1001); }), "每页条数应在 1 到 1000 之间");
+  }
+  const Page<Goods> far = t->ListGoodsPage({}, std::numeric_limits<int64_t>::max(), 20);
+  EXPECT_TRUE(far.rows.empty());
+  EXPECT_EQ(far.total, 1);
+}
+
+TEST(SearchGoods, ExactCodeThenCodePrefixThenTheRestEachByCode) {
+  TestApp t;
+  insertGoods(t, "X12", "螺丝 A12");
+  insertGoods(t, "A12", "扳手");
+  insertGoods(t, "A120", "扳手加长");
+  insertGoods(t, "a12b", "小扳手");
+  insertGoods(t, "B1", "A12 配件", "", 0, {}, 0);
+  insertGoods(t, "C9", "钳子");
+  const struct {
+    const char* name;
+    std::string keyword;
+    int64_t limit;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"exact, prefixes in either case, then names and codes containing it",
+       " A12 ",
+       50,
+       {"A12", "A120", "a12b", "B1", "X12"}},
+      {"lower-case text: no exact code, the prefixes come first",
+       "a12",
+       50,
+       {"A12", "A120", "a12b", "B1", "X12"}},
+      {"bounded by the limit", "A12", 2, {"A12", "A120"}},
+      {"name only", "钳", 50, {"C9"}},
+      {"empty keyword: the first goods by code", "", 3, {"A12", "A120", "B1"}},
+      {"a typed wildcard is one, its matches by code",
+       "A_2",
+       50,
+       {"A12", "A120", "B1", "X12", "a12b"}},
+      {"no match", "不存在", 50, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codes(t->SearchGoods(c.keyword, c.limit)), c.want) << c.name;
+  }
+  // Disabled goods are answered as they are, for the picker to show but not offer.
+  const auto found = t->SearchGoods("B1", 1);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].status, 0);
+  EXPECT_EQ(found[0].name, "A12 配件");
+  EXPECT_EQ(errorOf([&] { t->SearchGoods("A", 0); }), "候选数量应在 1 到 200 之间");
+  EXPECT_EQ(errorOf([&] { t->SearchGoods("A", 201); }), "候选数量应在 1 到 200 之间");
 }
 
 TEST(GoodsListing, EmptyTableGivesEmptyLists) {

@@ -1,6 +1,8 @@
 // The operation log: writing, listing with its filters and cap, the kinds, the clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app.h"
 #include "test_app.h"
 
@@ -73,6 +75,56 @@ TEST(Logs, ListingKeepsTheNewestThousand) {
   ASSERT_EQ(rows.size(), 1000u);
   EXPECT_EQ(rows.front().target, "1499");
   EXPECT_EQ(rows.back().target, "500");
+}
+
+TEST(Logs, PagesAreSlicesOfTheFullListWithTheTrueCount) {
+  TestApp t;
+  t.loginAdmin();
+  insertLog(t, "x", "商品", "old", "", "2023-12-15 09:59:59");
+  t->db()->transaction([&](Conn& c) {
+    for (int i = 0; i < 1500; ++i) {
+      c.exec(
+          "INSERT INTO sys_log (operator, op_type, target, detail, create_time) VALUES "
+          "(?, ?, ?, ?, '2024-03-15 09:00:00')",
+          {i % 10 ? std::string("x") : std::string("carol"), i % 3 ? "商品" : "入库",
+           std::to_string(i), i % 4 ? "" : "删除入库单"});
+    }
+  });
+  auto ids = [](const std::vector<LogRow>& rows) {
+    std::vector<int64_t> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  const LogQuery filters[] = {{}, {" 入库 ", ""}, {"", "carol"}, {"商品", "删除"}, {"", "无此"}};
+  for (const auto& q : filters) {
+    SCOPED_TRACE(q.opType + "/" + q.keyword);
+    const auto capped = t->ListLogs(q);
+    int64_t matching = 0;
+    for (int64_t page = 1;; ++page) {
+      const Page<LogRow> got = t->ListLogsPage(q, page, 20);
+      if (page == 1) matching = got.total;
+      EXPECT_EQ(got.total, matching);
+      if (got.rows.empty()) break;
+      // Within the full list's cap the pages are its slices; past it they go on to the oldest.
+      if (page * 20 <= 1000) {
+        const std::vector<LogRow> want(
+            capped.begin() + (page - 1) * 20,
+            capped.begin() + std::min<int64_t>(page * 20, capped.size()));
+        EXPECT_EQ(ids(got.rows), ids(want));
+      }
+    }
+    EXPECT_GE(matching, static_cast<int64_t>(capped.size()));
+  }
+  // The old row went with the first listing, as for the full list.
+  EXPECT_EQ(t->ListLogsPage({}, 1, 20).total, 1501);  // the 1500 and the admin's login row
+  const Page<LogRow> last = t->ListLogsPage({"商品", ""}, 50, 20);
+  EXPECT_EQ(last.total, 1000);
+  ASSERT_EQ(last.rows.size(), 20u);
+  EXPECT_EQ(last.rows.back().target, "1");
+  EXPECT_EQ(errorOf([&] { t->ListLogsPage({}, 0, 20); }), "页码必须大于 0");
+  EXPECT_EQ(errorOf([&] { t->ListLogsPage({}, 1, 0); }), "每页条数应在 1 到 1000 之间");
+  t.loginUser();
+  EXPECT_EQ(errorOf([&] { t->ListLogsPage({}, 0, 20); }), "当前账号无此操作权限");
 }
 
 TEST(Logs, ListingCleansOldRowsOnlyForAnAdministrator) {

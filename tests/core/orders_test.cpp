@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -513,7 +514,7 @@ TEST_F(OrderListing, RowsCarryPartnerNameAndLineCountButNoLines) {
   for (const auto& o : list) EXPECT_FALSE(o.items.has_value()) << o.orderNo;
 }
 
-TEST(OrderListingCap, KeepsTheThousandGreatestNumbers) {
+TEST(OrderListingCap, KeepsTheThousandNewestBySequence) {
   TestApp t;
   t->db()->transaction([](Conn& c) {
     for (int i = 1; i <= 1200; ++i) {
@@ -523,20 +524,139 @@ TEST(OrderListingCap, KeepsTheThousandGreatestNumbers) {
              {std::string(no), std::string("2024-03-15 10:00:00")});
     }
   });
-  // Text order, as the listing sorts: past 999 a number no longer sorts by its sequence.
-  std::vector<std::string> all;
-  for (int i = 1; i <= 1200; ++i) {
+  // Sorted as text, ...999 came before ...1000, so the day's newest 201 orders fell off the list.
+  std::vector<std::string> newest;
+  for (int i = 1200; i > 200; --i) {
     char no[32];
     std::snprintf(no, sizeof no, "RK20240315%03d", i);
-    all.push_back(no);
+    newest.push_back(no);
   }
-  std::sort(all.rbegin(), all.rend());
-  all.resize(1000);
   const auto list = t->ListPurchases({});
   ASSERT_EQ(list.size(), 1000u);
-  EXPECT_EQ(numbers(list), all);
-  EXPECT_EQ(list.front().orderNo, "RK20240315999");
+  EXPECT_EQ(numbers(list), newest);
   EXPECT_EQ(t->ListPurchases({"RK20240315", 0, "2024-03-15", "2024-03-15"}).size(), 1000u);
+  const Page<Order> page = t->ListPurchasesPage({}, 1, 3);
+  EXPECT_EQ(numbers(page.rows),
+            (std::vector<std::string>{"RK202403151200", "RK202403151199", "RK202403151198"}));
+  EXPECT_EQ(page.total, 1200);
+  EXPECT_EQ(numbers(t->ListPurchasesPage({}, 400, 3).rows),
+            (std::vector<std::string>{"RK20240315003", "RK20240315002", "RK20240315001"}));
+}
+
+TEST(OrderSort, NewestDayFirstThenSequenceAsANumber) {
+  TestApp t;
+  for (const char* no : {"CK20240314999", "CK202403141000", "CK20240315002", "CK20240315010",
+                         "CK20240315100", "CK20231231999"}) {
+    insertOrder(t, "sale_order", no);
+  }
+  const std::vector<std::string> expected = {"CK20240315100",  "CK20240315010", "CK20240315002",
+                                             "CK202403141000", "CK20240314999", "CK20231231999"};
+  EXPECT_EQ(numbers(t->ListSales({})), expected);
+  EXPECT_EQ(numbers(t->ListSalesPage({}, 1, 20).rows), expected);
+}
+
+// The fixture for the paged order lists: 45 purchases over three days and two suppliers, each
+// with one to three lines.
+class OrderPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s1_ = insertPartner(t_, "supplier", "华东供应");
+    s2_ = insertPartner(t_, "supplier", "华南供应");
+    const int64_t g = insertGoods(t_, "A1", "可乐", 0);
+    t_->db()->transaction([&](Conn& c) {
+      for (int i = 1; i <= 45; ++i) {
+        const int day = 13 + i % 3;
+        char no[32], stamp[32];
+        std::snprintf(no, sizeof no, "RK202403%02d%03d", day, i);
+        std::snprintf(stamp, sizeof stamp, "2024-03-%02d %02d:00:00", day, i % 24);
+        c.exec(
+            "INSERT INTO purchase_order (order_no, supplier_id, total_money, create_user, "
+            "create_time) VALUES (?, ?, ?, 'admin', ?)",
+            {std::string(no), i % 2 ? s1_ : s2_, i * 1.5, std::string(stamp)});
+        const int64_t id = c.lastInsertId();
+        for (int l = 0; l <= i % 3; ++l) {
+          c.exec("INSERT INTO purchase_order_item (order_id, goods_id, num) VALUES (?, ?, 1)",
+                 {id, g});
+        }
+      }
+    });
+  }
+
+  TestApp t_;
+  int64_t s1_ = 0, s2_ = 0;
+};
+
+TEST_F(OrderPageTest, PagesAreSlicesOfTheFullListForEveryFilter) {
+  const struct {
+    const char* name;
+    OrderQuery q;
+  } filters[] = {
+      {"none", {}},
+      {"keyword", {" 0314 ", 0, "", ""}},
+      {"partner", {"", s2_, "", ""}},
+      {"dates", {"", 0, "2024-03-14", "2024-03-15"}},
+      {"all", {"RK", s1_, "2024-03-13", "2024-03-14"}},
+      {"none match", {"XX", 0, "", ""}},
+  };
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.name);
+    const auto full = t_->ListPurchases(f.q);
+    for (const int64_t size : {1, 7, 20}) {
+      const int64_t pages = (static_cast<int64_t>(full.size()) + size - 1) / size;
+      for (const int64_t page : {int64_t{1}, pages / 2 + 1, pages, pages + 1}) {
+        if (page < 1) continue;
+        SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(size));
+        const Page<Order> got = t_->ListPurchasesPage(f.q, page, size);
+        EXPECT_EQ(got.total, static_cast<int64_t>(full.size()));
+        const auto from = std::min(full.size(), static_cast<std::size_t>((page - 1) * size));
+        const auto to = std::min(full.size(), from + static_cast<std::size_t>(size));
+        ASSERT_EQ(got.rows.size(), to - from);
+        for (std::size_t i = 0; i < got.rows.size(); ++i) {
+          const Order& a = got.rows[i];
+          const Order& b = full[from + i];
+          EXPECT_EQ(Json(a), Json(b));
+        }
+      }
+    }
+  }
+  const Page<Order> first = t_->ListPurchasesPage({}, 1, 20);
+  EXPECT_EQ(first.rows.front().orderNo, "RK20240315044");
+  EXPECT_EQ(first.rows.front().partnerName, "华南供应");
+  EXPECT_EQ(first.rows.front().itemCount, 3);
+  EXPECT_FALSE(first.rows.front().items.has_value());
+}
+
+TEST(OrderPage, BadPageArgumentsAreRefusedAndSalesPageAlike) {
+  TestApp t;
+  insertOrder(t, "sale_order", "CK20240315001");
+  EXPECT_EQ(errorOf([&] { t->ListSalesPage({}, 0, 20); }), "页码必须大于 0");
+  EXPECT_EQ(errorOf([&] { t->ListSalesPage({}, -3, 20); }), "页码必须大于 0");
+  EXPECT_EQ(errorOf([&] { t->ListPurchasesPage({}, 1, 0); }), "每页条数应在 1 到 1000 之间");
+  EXPECT_EQ(errorOf([&] { t->ListPurchasesPage({}, 1, 1001); }), "每页条数应在 1 到 1000 之间");
+  const Page<Order> far = t->ListSalesPage({}, std::numeric_limits<int64_t>::max(), 1000);
+  EXPECT_TRUE(far.rows.empty());
+  EXPECT_EQ(far.total, 1);
+  EXPECT_EQ(numbers(t->ListSalesPage({}, 1, 1000).rows), std::vector<std::string>{"CK20240315001"});
+  // Through the bridge: the page's rows and the true count, an empty page as [].
+  Bridge bridge(t.app());
+  EXPECT_EQ(bridge.call("ListPurchasesPage", R"([{}, 1, 20])").envelope(),
+            R"({"result":{"rows":[],"total":0}})");
+}
+
+TEST(OrderPage, ListsEveryOrderPastTheThousand) {
+  TestApp t;
+  t->db()->transaction([](Conn& c) {
+    for (int i = 1; i <= 1500; ++i) {
+      char no[32];
+      std::snprintf(no, sizeof no, "CK20240315%03d", i);
+      c.exec("INSERT INTO sale_order (order_no, create_time) VALUES (?, ?)",
+             {std::string(no), std::string("2024-03-15 10:00:00")});
+    }
+  });
+  const Page<Order> last = t->ListSalesPage({}, 75, 20);
+  EXPECT_EQ(last.total, 1500);
+  ASSERT_EQ(last.rows.size(), 20u);
+  EXPECT_EQ(last.rows.back().orderNo, "CK20240315001");
 }
 
 TEST(OrderDetails, LinesInOrderWithTheGoodsAsTheyAreNow) {
