@@ -46,6 +46,7 @@ SIZES = {
 LOGINS = 3
 ROUNDS = 5
 RUNS = 9
+SALES = 30
 IMPORT_ROWS = 20000
 KEYWORD = "可乐"
 # Typed into the goods picker: a code prefix (100 goods at either size) and a name.
@@ -126,18 +127,15 @@ setTimeout(() => {
 }, 300);
 """
 
-# Times `count` calls of a page promise.
+# Times `count` calls of a page promise one after the other; answers the mean (the page's clock
+# ticks in whole milliseconds, too coarse for one call).
 TIME_CALLS = """
 const [count, op, args] = arguments;
 const done = arguments[arguments.length - 1];
 (async () => {
-  const ms = [];
-  for (let i = 0; i < count; i++) {
-    const t0 = performance.now();
-    await window.tallybarn.App[op](...args);
-    ms.push(performance.now() - t0);
-  }
-  return ms;
+  const t0 = performance.now();
+  for (let i = 0; i < count; i++) await window.tallybarn.App[op](...args);
+  return (performance.now() - t0) / count;
 })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
 """
 
@@ -146,7 +144,7 @@ TIME_OPS = """
 const [count, calls] = arguments;
 const done = arguments[arguments.length - 1];
 (async () => {
-  const out = {};
+  const out = [];
   for (const [label, op, args] of calls) {
     if (typeof window.tallybarn.App[op] !== 'function') continue;
     const ms = [];
@@ -158,7 +156,7 @@ const done = arguments[arguments.length - 1];
       if (!i) bytes = JSON.stringify(r).length;
     }
     ms.sort((a, b) => a - b);
-    out[label] = [ms[Math.floor(count / 2)], bytes];
+    out.push([label, ms[Math.floor(count / 2)], bytes]);
   }
   return out;
 })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
@@ -175,16 +173,16 @@ window.tallybarn.App[op]().then((v) => done({ ok: { value: v, end: Date.now() } 
 
 # The calls behind each screen, timed alone through the bridge: where a screen's time goes.
 PROFILE_CALLS = [
-    ("InventoryList {}", "InventoryList", [{}]),
-    ("ListGoods {}", "ListGoods", [{}]),
-    (f"ListGoods keyword {KEYWORD}", "ListGoods", [{"keyword": KEYWORD}]),
+    ("InventoryPage {} 1/20", "InventoryPage", [{}, 1, 20]),
+    ("ListGoodsPage {} 1/20", "ListGoodsPage", [{}, 1, 20]),
+    (f"ListGoodsPage keyword {KEYWORD} 1/20", "ListGoodsPage", [{"keyword": KEYWORD}, 1, 20]),
     ("ListCategories", "ListCategories", []),
-    ("ListPurchases {}", "ListPurchases", [{}]),
-    ("ListSales {}", "ListSales", [{}]),
+    ("ListPurchasesPage {} 1/20", "ListPurchasesPage", [{}, 1, 20]),
+    ("ListSalesPage {} 1/20", "ListSalesPage", [{}, 1, 20]),
     ("ListPartners supplier", "ListPartners", ["supplier", ""]),
-    ("ListLogs {}", "ListLogs", [{}]),
+    ("ListLogsPage {} 1/20", "ListLogsPage", [{}, 1, 20]),
     ("LogTypes", "LogTypes", []),
-]
+] + [(f"SearchGoods {f} 50", "SearchGoods", [f, 50]) for f in PICKER_FRAGMENTS]
 
 
 def median(values):
@@ -394,13 +392,13 @@ def visit_every_screen(d):
         time.sleep(0.5)
 
 
-def sale_input(db, goods):
+def sale_input(db, goods, stock=100):
     """Five lines on enabled goods with stock to spare, spread over the table."""
     conn = sqlite3.connect(db)
     ids = []
     for start in (17, goods // 5, goods // 2, goods * 3 // 4, goods - 100):
-        ids.append(conn.execute("SELECT id FROM goods WHERE id >= ? AND status = 1 AND stock_num >= 100 "
-                                "ORDER BY id LIMIT 1", (start,)).fetchone()[0])
+        ids.append(conn.execute("SELECT id FROM goods WHERE id >= ? AND status = 1 AND stock_num >= ? "
+                                "ORDER BY id LIMIT 1", (start, stock)).fetchone()[0])
     conn.close()
     return {"partnerId": 7, "remark": "bench", "items": [{"goodsId": g, "num": 2, "price": 3.5} for g in ids]}
 
@@ -490,8 +488,7 @@ def window_session(build, storage, work, size, db):
         web = w.web_pid()
         f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
         print(f"{size}: search, picker and memory done", flush=True)
-        f["sale"] = median(ok(d.async_script(TIME_CALLS, RUNS, "CreateSale", [sale_input(db, goods)]),
-                              "CreateSale"))
+        f["sale"] = ok(d.async_script(TIME_CALLS, SALES, "CreateSale", [sale_input(db, goods)]), "CreateSale")
         f["export"] = export_figures(w, work)
         print(f"{size}: sale and export done", flush=True)
         categories = [r[0] for r in sqlite3.connect(db).execute("SELECT name FROM goods_category")]
@@ -513,9 +510,11 @@ def sqlite3_ms(db, sql):
 def floors(db, work, sale):
     """The same work without the program, on copies of the large file where it writes."""
     f = {"start": sqlite3_ms(db, "SELECT 1")}
-    # What the search screen needs: the matching count and its first page of 20.
-    f["search"] = sqlite3_ms(db, f"SELECT COUNT(*) {GOODS_FROM}{KEYWORD_WHERE}; SELECT {GOODS_COLUMNS} "
-                                 f"{GOODS_FROM}{KEYWORD_WHERE} ORDER BY g.goods_code COLLATE BINARY LIMIT 20")
+    # What the search screen needs, as the core asks it: the matching count and the first page.
+    f["search"] = sqlite3_ms(db, f"SELECT COUNT(*) FROM goods g WHERE 1=1{KEYWORD_WHERE}; SELECT {GOODS_COLUMNS} "
+                                 f"FROM (SELECT * FROM goods g WHERE 1=1{KEYWORD_WHERE} ORDER BY g.goods_code "
+                                 "COLLATE BINARY LIMIT 20 OFFSET 0) g LEFT JOIN goods_category c ON "
+                                 "g.category_id = c.id ORDER BY g.goods_code COLLATE BINARY")
 
     copy = os.path.join(work, "floor.db")
     shutil.copy(db, copy)
@@ -525,9 +524,8 @@ def floors(db, work, sale):
     f["synchronous"] = conn.execute("PRAGMA synchronous").fetchone()[0]  # the program's too: not set
     base = "CK" + datetime.date.today().strftime("%Y%m%d")
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-    ms = []
-    for _ in range(RUNS):
-        t0 = time.perf_counter()
+    t0 = time.perf_counter()
+    for _ in range(SALES):
         conn.execute("BEGIN IMMEDIATE")
         for line in sale["items"]:
             conn.execute("SELECT name, stock_num, status FROM goods WHERE id = ?", (line["goodsId"],)).fetchall()
@@ -544,8 +542,7 @@ def floors(db, work, sale):
                      "VALUES ('admin', '出库', ?, '新增出库单 5 个商品，合计 ¥35', '成功', ?)", (number, now))
         conn.execute("COMMIT")
         conn.execute("SELECT name FROM customer WHERE id = 7").fetchall()
-        ms.append((time.perf_counter() - t0) * 1000)
-    f["sale"] = median(ms)
+    f["sale"] = (time.perf_counter() - t0) * 1000 / SALES
 
     # The import's statements for 20 000 new codes (look-up, insert) and its log row, one transaction.
     cat = conn.execute("SELECT id FROM goods_category LIMIT 1").fetchone()[0]
@@ -600,7 +597,7 @@ def report(small, large, floor):
         f"idle {e['idle']:.0f} MiB", (e["peak"] - e["idle"]) / 20, 1, " of 20 MiB")
 
     print(f"\nTallyBarn in the real window (WebKitWebDriver, Xvfb): small {SIZES['small']['goods']} goods, "
-          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins, {RUNS} sales)")
+          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), sale: mean of {SALES}")
     print("| goal | floor | measured | ratio | met? |")
     print("|---|---|---|---|---|")
     for r in rows:
@@ -608,8 +605,9 @@ def report(small, large, floor):
     print("\nwhere the time goes: each call the screens make, alone through the bridge (median of 3)")
     print("| call | small | large | answer at large |")
     print("|---|---|---|---|")
-    for label, (ms, size) in large["calls"].items():
-        a = small["calls"].get(label, [float("nan")])[0]
+    at_small = {label: ms for label, ms, _ in small["calls"]}
+    for label, ms, size in large["calls"]:
+        a = at_small.get(label, float("nan"))
         print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
           "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
