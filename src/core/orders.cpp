@@ -110,12 +110,17 @@ std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
   std::string greatest;
   bool found = false;
   try {
+    // The numbers that begin with base, as a range of the order number's index: a LIKE
+    // ignores case, so SQLite could not use the index and read every order of every day.
+    // base ends in a digit, so the range ends where that digit is one higher.
+    std::string end = base;
+    ++end.back();
     // Longest first, so ...999 is followed by ...1000 and not by ...1000 again.
     found = tx.queryRow(std::string("SELECT order_no FROM ") + kind.orderTable +
-                            " WHERE order_no LIKE ? "
+                            " WHERE order_no >= ? AND order_no < ? "
                             "ORDER BY LENGTH(order_no) DESC, order_no COLLATE BINARY DESC "
                             "LIMIT 1",
-                        {base + "%"}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+                        {base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
     found = false;

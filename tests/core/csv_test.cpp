@@ -3,17 +3,27 @@
 #include "csv.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "app.h"
 #include "platform.h"
 #include "test_app.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
 
 namespace tallybarn {
 namespace {
@@ -369,6 +379,186 @@ TEST_F(CsvFiles, FileSavedByLibreOfficeImportsAsTyped) {
             }));
 }
 #endif
+
+// ---- Batches: each row in a savepoint, a commit every kImportBatchRows records.
+
+// A goods file of `rows` data rows after the heading, row n (counted like the messages, the
+// heading being row 1) coded C<n> and named 名<n>, unless `name` names it otherwise.
+std::string numberedFile(size_t rows, const std::function<std::string(size_t)>& name = nullptr) {
+  std::string text = "商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n";
+  for (size_t n = 2; n < rows + 2; ++n) {
+    const std::string given = name ? name(n) : "";
+    text += "C" + std::to_string(n) + "," + (given.empty() ? "名" + std::to_string(n) : given) +
+            ",,,1,2,3," + (n == kImportBatchRows + 1 ? "边界类" : "") + ",\n";
+  }
+  return text;
+}
+
+// Rows refused in the middle of a batch, as the last row of one and the first of the next,
+// and as the file's last row: each costs only itself, and the rows around it are written.
+TEST_F(CsvFiles, BatchedImportRefusesRowsAloneWhereverTheyFall) {
+  t->db()->exec(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const size_t last = 2 * kImportBatchRows + 3;  // the third batch holds three rows
+  const std::set<size_t> refused = {300, kImportBatchRows + 1, kImportBatchRows + 2, last};
+  const size_t unnamed = 700;
+  const ImportResult r = importText(numberedFile(last - 1, [&](size_t n) {
+    return refused.count(n) ? "坏" : n == unnamed ? " " : "";
+  }));
+
+  std::vector<std::string> errors;
+  for (const size_t n : {size_t{300}, kImportBatchRows + 1, kImportBatchRows + 2}) {
+    errors.push_back("第 " + std::to_string(n) + " 行：写入失败（编码可能重复）");
+  }
+  errors.push_back("第 700 行：商品名称不能为空");
+  errors.push_back("第 " + std::to_string(last) + " 行：写入失败（编码可能重复）");
+  const auto total = static_cast<int64_t>(last - 1);
+  expectResult(r, total, total - 5, 5, errors);
+
+  std::vector<Row> want;
+  for (size_t n = 2; n <= last; ++n) {
+    if (!refused.count(n) && n != unnamed) want.push_back({"C" + std::to_string(n)});
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(t.rows("SELECT goods_code FROM goods ORDER BY goods_code"), want);
+  // The category of a refused row at the batch edge is kept, with its own log row.
+  EXPECT_EQ(t.rows("SELECT name FROM goods_category"), (std::vector<Row>{{"边界类"}}));
+  EXPECT_EQ(t.rows("SELECT target, detail, result FROM sys_log WHERE id > "
+                   "(SELECT MAX(id) - 2 FROM sys_log) ORDER BY id"),
+            (std::vector<Row>{{"边界类", "新增商品分类", "成功"},
+                              {"商品导入",
+                               "导入 CSV：共 " + std::to_string(total) + " 条，成功 " +
+                                   std::to_string(total - 5) + " 条，失败 5 条",
+                               "失败"}}));
+  EXPECT_EQ(Json(t->ImportProgress()).dump(),
+            Json({{"running", false}, {"done", total}, {"total", total}}).dump());
+  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+}
+
+// A failure that ends the transaction itself (here a trigger that rolls it back, as a full
+// disk may) ends the import: the batches committed before stay, the broken one is gone, and
+// importing the same file again writes the rest.
+TEST_F(CsvFiles, FailureThatEndsTheImportKeepsEarlierBatchesAndAReimportFinishes) {
+  t->db()->exec(
+      "CREATE TRIGGER break_all BEFORE INSERT ON goods WHEN NEW.name = '断' "
+      "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
+  const size_t rows = 2 * kImportBatchRows + 10;
+  const size_t broken = kImportBatchRows + 50;
+  const std::string file = numberedFile(rows, [&](size_t n) { return n == broken ? "断" : ""; });
+  const int64_t logs = t.logCount();
+  EXPECT_EQ(errorOf([&] { importText(file); }),
+            "导入中断，第 " + std::to_string(kImportBatchRows + 2) + " 行起未写入：disk I/O error");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), std::to_string(kImportBatchRows));
+  EXPECT_EQ(t.value("SELECT MAX(CAST(SUBSTR(goods_code, 2) AS INTEGER)) FROM goods"),
+            std::to_string(kImportBatchRows + 1));
+  // The last row of the first batch brought its category; no row for the import itself.
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "1");
+  EXPECT_EQ(t.logCount(), logs + 1);
+  EXPECT_FALSE(t->ImportProgress().running);
+
+  t->db()->exec("DROP TRIGGER break_all");
+  expectResult(importText(file), static_cast<int64_t>(rows), static_cast<int64_t>(rows), 0, {});
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), std::to_string(rows));
+  EXPECT_EQ(t.value("SELECT name FROM goods WHERE goods_code = ?", {"C" + std::to_string(broken)}),
+            "断");
+  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+}
+
+// Calls from other pages wait for the batch in progress, not for the whole import: the
+// connection's mutex alone would hand it straight back to the import after each commit.
+TEST_F(CsvFiles, OtherCallsGetInBetweenBatches) {
+  // Every inserted row calls gate(), which slows the import down until the other call has run.
+  struct Gate {
+    std::atomic<int> rows{0};
+    std::atomic<bool> otherDone{false};
+    std::atomic<bool> doneBeforeLastRow{false};
+    int lastRow = 0;
+  } gate;
+  const size_t rows = 3 * kImportBatchRows;
+  gate.lastRow = static_cast<int>(rows);
+  t->db()->run([&](Conn& c) {
+    sqlite3_create_function_v2(
+        c.raw().getHandle(), "gate", 0, SQLITE_UTF8, &gate,
+        [](sqlite3_context* ctx, int, sqlite3_value**) {
+          auto& g = *static_cast<Gate*>(sqlite3_user_data(ctx));
+          if (++g.rows == g.lastRow) g.doneBeforeLastRow = g.otherDone.load();
+          if (!g.otherDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        nullptr, nullptr, nullptr);
+    c.exec("CREATE TEMP TRIGGER slow AFTER INSERT ON goods BEGIN SELECT gate(); END");
+  });
+
+  std::string seen;
+  std::thread other([&] {
+    while (gate.rows == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = t.value("SELECT COUNT(*) FROM goods");
+    gate.otherDone = true;
+  });
+  const ImportResult r = importText(numberedFile(rows));
+  other.join();
+  expectResult(r, static_cast<int64_t>(rows), static_cast<int64_t>(rows), 0, {});
+  EXPECT_TRUE(gate.doneBeforeLastRow) << "the other call waited for the whole import";
+  // It ran between two commits and saw the first batch whole.
+  EXPECT_EQ(seen, std::to_string(kImportBatchRows));
+}
+
+// ---- Exports replace the chosen file only when whole.
+
+#ifndef _WIN32
+// A write that fails part-way (the file-size limit stands in for a full disk) leaves an
+// earlier export of that name as it was, and no partial file beside it. Before, the chosen
+// file was emptied first, so the earlier export was lost and a cut-off file left.
+TEST_F(CsvFiles, FailedExportLeavesTheOldFileAndNoPartialOne) {
+  for (int n = 0; n < 400; ++n) {
+    addGoods(t, {.code = "G" + std::to_string(1000 + n), .name = std::string(200, 'x')});
+  }
+  const std::string target = path("goods.csv");
+  const std::string old = "an earlier export\n";
+  writeFile(target, old);
+  const auto before = t.logCount();
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 32 * 1024;  // the file would be some 80 KiB
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const bool inventory : {false, true}) {
+    t.dialogs().queueAnswer(target);
+    const std::string err =
+        errorOf([&] { inventory ? t->ExportInventoryCSV() : t->ExportGoodsCSV(); });
+    EXPECT_EQ(err, "write " + target + ": " + platform::errorText(EFBIG)) << inventory;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(readFile(target), old);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(out.path())) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"goods.csv"}));
+  EXPECT_EQ(t.logCount(), before);
+
+  // With room again, the same export replaces the file whole.
+  t.dialogs().queueAnswer(target);
+  ASSERT_EQ(t->ExportGoodsCSV(), target);
+  const std::string whole = readFile(target);
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 401);
+  EXPECT_TRUE(whole.ends_with("G1399," + std::string(200, 'x') + ",,件,0,0,0,,\n"));
+}
+#endif
+
+// A file that cannot be put in place (a folder of that name) leaves no sibling behind.
+TEST_F(CsvFiles, ExportOverAFolderFailsAndLeavesNothing) {
+  seedCatalogue(t);
+  fs::create_directory(out.path() / "taken.csv");
+  t.dialogs().queueAnswer(path("taken.csv"));
+  EXPECT_EQ(errorOf([&] { t->ExportGoodsCSV(); }).rfind("rename " + path("taken.csv") + ": ", 0),
+            0u);
+  EXPECT_TRUE(fs::is_directory(out.path() / "taken.csv"));
+  EXPECT_TRUE(fs::is_empty(out.path() / "taken.csv"));
+  EXPECT_FALSE(fs::exists(path("taken.csv.partial")));
+}
 
 TEST(EnsureExt, AddsTheExtensionUnlessPresentInAnyCase) {
   struct Case {

@@ -162,6 +162,46 @@ TEST(Db, TransactionRollsBackOnErrorAndRefusesStatementsOutsideIt) {
   EXPECT_EQ(t.value("SELECT 1"), "1");
 }
 
+// A savepoint takes back only its own changes and the transaction goes on; a failure that
+// ends the whole transaction is no DbError, so code that goes on after a DbError cannot go
+// on without its transaction.
+TEST(Db, SavepointsUndoTheirOwnWorkAndALostTransactionStopsEverything) {
+  TestApp t;
+  auto db = t->db();
+  db->exec(
+      "CREATE TRIGGER guard BEFORE INSERT ON goods_category BEGIN "
+      "SELECT RAISE(ABORT, 'refused') WHERE NEW.name = 'no'; "
+      "SELECT RAISE(ROLLBACK, 'gone') WHERE NEW.name = 'lost'; END");
+  db->transaction([&](Conn& c) {
+    Prepared insert(c, "INSERT INTO goods_category (name, sort) VALUES (?, ?)");
+    c.savepoint([&] { insert.exec({std::string("a"), int64_t{1}}); });
+    EXPECT_THROW(c.savepoint([&] {
+      insert.exec({std::string("b"), int64_t{2}});
+      insert.exec({std::string("no"), int64_t{3}});
+    }),
+                 DbError);
+    // The statement refused just before runs again with fresh values.
+    EXPECT_EQ(c.savepoint([&] { return insert.exec({std::string("c"), int64_t{4}}); }), 1);
+    EXPECT_TRUE(c.inTransaction());
+  });
+  EXPECT_EQ(t.rows("SELECT name, sort FROM goods_category ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"a", "1"}, {"c", "4"}}));
+
+  bool caughtAsDbError = false;
+  EXPECT_THROW(db->transaction([&](Conn& c) {
+    c.exec("INSERT INTO goods_category (name) VALUES ('d')");
+    try {
+      c.savepoint([&] { c.exec("INSERT INTO goods_category (name) VALUES ('lost')"); });
+    } catch (const DbError&) {
+      caughtAsDbError = true;
+    }
+  }),
+               TransactionLost);
+  EXPECT_FALSE(caughtAsDbError);
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "2");
+  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+}
+
 TEST(Db, SecondProgramsWriteLockMakesAStatementWait) {
   TestApp t;
   sqlite3* other = nullptr;

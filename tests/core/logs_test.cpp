@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app.h"
 #include "test_app.h"
@@ -25,6 +26,32 @@ TEST(Logs, EmptyOperatorIsStoredAsSystem) {
   t->addLog("", "设置", "基础设置", "x", "成功");
   EXPECT_EQ(t.lastLog(), (std::vector<std::string>{"system", "设置", "基础设置", "x", "成功"}));
   EXPECT_EQ(t.value("SELECT create_time FROM sys_log"), "2024-03-15 10:00:00");
+}
+
+// Written inside a transaction, the row is committed or rolled back with the work it
+// describes, and a refused row leaves that work going.
+TEST(Logs, RowInsideATransactionGoesWithIt) {
+  TestApp t;
+  const int64_t before = t.logCount();
+  EXPECT_THROW(t->db()->transaction([&](Conn& c) {
+    t->addLog(c, "boss", "分类", "甲", "新增商品分类", "成功");
+    throw std::runtime_error("the work failed");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(t.logCount(), before);
+
+  t->db()->exec(
+      "CREATE TRIGGER no_log BEFORE INSERT ON sys_log WHEN NEW.target = '坏' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  t->db()->transaction([&](Conn& c) {
+    c.exec("INSERT INTO goods_category (name) VALUES ('乙')");
+    t->addLog(c, "boss", "分类", "坏", "新增商品分类", "成功");
+    t->addLog(c, "", "分类", "乙", "新增商品分类", "成功");
+  });
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "1");
+  EXPECT_EQ(t.logCount(), before + 1);
+  EXPECT_EQ(t.lastLog(),
+            (std::vector<std::string>{"system", "分类", "乙", "新增商品分类", "成功"}));
 }
 
 TEST(Logs, ListingFilters) {

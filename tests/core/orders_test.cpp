@@ -3,6 +3,7 @@
 #include "orders.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -294,6 +295,58 @@ TEST(CreateOrder, SaleCountsEachGoodsAcrossItsLines) {
   t.loginUser();
   t->CreatePurchase(input({line(a, 3), line(a, 3)}));
   EXPECT_EQ(stockOf(t, a), 7);
+}
+
+// The order and its log row are committed together: one durable commit per order.
+TEST(CreateOrder, OrderAndItsLogRowShareOneCommit) {
+  TestApp t;
+  const int64_t a = insertGoods(t, "A1", "可乐", 10);
+  t.loginUser();
+  int commits = 0;
+  t->db()->run([&](Conn& c) {
+    sqlite3_commit_hook(
+        c.raw().getHandle(),
+        [](void* n) {
+          ++*static_cast<int*>(n);
+          return 0;
+        },
+        &commits);
+  });
+  const Order o = t->CreateSale(input({line(a, 1), line(a, 2), line(a, 3, 1.25)}));
+  t->db()->run([&](Conn& c) { sqlite3_commit_hook(c.raw().getHandle(), nullptr, nullptr); });
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(t.lastLog(),
+            (Row{"clerk", "出库", o.orderNo, "新增出库单 3 个商品，合计 ¥9.75", "成功"}));
+}
+
+// A log row the database refuses must not cost the order: neither a refused insert nor one
+// whose failure takes the whole transaction down with it (as a full disk may).
+TEST(CreateOrder, FailedLogWriteStillStoresTheOrder) {
+  for (const std::string raise : {"ABORT", "ROLLBACK"}) {
+    for (const Kind k : {Kind::kPurchase, Kind::kSale}) {
+      TestApp t;
+      const int64_t a = insertGoods(t, "A1", "可乐", 10);
+      t.loginUser();
+      const int64_t logs = t.logCount();
+      t->db()->exec("CREATE TRIGGER no_log BEFORE INSERT ON sys_log BEGIN SELECT RAISE(" + raise +
+                    ", 'log refused'); END");
+      const Order o = create(t, k, input({line(a, 4, 2.5)}));
+      const std::string what = std::string(kindName(k)) + " with " + raise;
+      const std::string table = k == Kind::kPurchase ? "purchase_order" : "sale_order";
+      EXPECT_EQ(t.rows("SELECT id, order_no, total_money FROM " + table),
+                (std::vector<Row>{{std::to_string(o.id), o.orderNo, "10.0"}}))
+          << what;
+      EXPECT_EQ(count(t, table + "_item"), "1") << what;
+      EXPECT_EQ(stockOf(t, a), k == Kind::kPurchase ? 14 : 6) << what;
+      EXPECT_EQ(t.logCount(), logs) << what;
+
+      t->db()->exec("DROP TRIGGER no_log");
+      const Order next = create(t, k, input({line(a, 1)}));
+      EXPECT_EQ(next.orderNo.substr(10), "002") << what;
+      EXPECT_EQ(t.lastLog()[2], next.orderNo) << what;
+      expectIntact(t);
+    }
+  }
 }
 
 TEST(CreateOrder, PurchaseIsNotLimitedByStockAndTakesFractions) {

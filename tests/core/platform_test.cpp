@@ -80,6 +80,52 @@ TEST(PlatformFiles, WritesReplaceAnExistingFileWholeAndLeaveNothingBeside) {
   EXPECT_EQ(platform::readWholeFile(target), "copied");
 }
 
+// Streamed in pieces of every size, the file appears only at commit(); given up before, the old
+// file stays as it was and nothing is left beside it.
+TEST(PlatformFiles, DurableFileAppearsWholeAtCommitOrNotAtAll) {
+  TempDir tmp;
+  const std::string dir = tmp.path().string();
+  const std::string target = platform::joinPath(dir, "库存.csv");
+  platform::writeWholeFile(target, "old\n");
+
+  std::string want;
+  {
+    platform::DurableFile out(target);
+    for (size_t n : {size_t{1}, size_t{70000}, size_t{10}, size_t{65536}, size_t{3}}) {
+      const std::string piece(n, static_cast<char>('a' + n % 26));
+      out.write(piece);
+      want += piece;
+    }
+    EXPECT_EQ(platform::readWholeFile(target), "old\n") << "replaced before commit";
+  }
+  EXPECT_EQ(platform::readWholeFile(target), "old\n");
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"库存.csv"}));
+
+  platform::DurableFile out(target);
+  for (size_t i = 0; i < want.size(); i += 4096) out.write(std::string_view(want).substr(i, 4096));
+  out.commit();
+  EXPECT_EQ(platform::readWholeFile(target), want);
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"库存.csv"}));
+}
+
+#ifndef _WIN32
+// Written in place before, an export kept the file's permission bits and wrote through a
+// symbolic link; replaced through a sibling it still does both.
+TEST(PlatformFiles, DurableFileKeepsPermissionBitsAndLinks) {
+  TempDir tmp;
+  const fs::path real = tmp.path() / "real.csv";
+  const fs::path link = tmp.path() / "link.csv";
+  platform::writeWholeFile(real.string(), "old\n");
+  fs::permissions(real, fs::perms(0600));
+  fs::create_symlink(real, link);
+  platform::writeWholeFile(link.string(), "new\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(platform::readWholeFile(real.string()), "new\n");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
+  EXPECT_EQ(namesIn(tmp.path().string()), (std::set<std::string>{"real.csv", "link.csv"}));
+}
+#endif
+
 TEST(PlatformFiles, FailuresCarryTheOperationThePathAndTheSystemText) {
   TempDir tmp;
   const std::string dir = tmp.path().string();
