@@ -19,6 +19,7 @@ transaction (the file dialogs answered with xdotool, as a user would). Figures, 
 Usage: window_bench.py BUILD_DIR
 """
 import datetime
+import http.client
 import json
 import os
 import shutil
@@ -234,20 +235,21 @@ class Harness:
         self.proc = subprocess.Popen([os.path.join(build, "tallybarn-harness")],
                                      env=dict(os.environ, XDG_CONFIG_HOME=storage),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        _, self.url, self.token = self.proc.stdout.readline().split()
+        _, url, self.token = self.proc.stdout.readline().split()
+        host, port = url.removeprefix("http://").split(":")
+        self.conn = http.client.HTTPConnection(host, int(port), timeout=120)
 
     def call(self, op, *args):
-        import urllib.request
-        req = urllib.request.Request(f"{self.url}/call/{op}", data=json.dumps(list(args)).encode(),
-                                     headers={"Authorization": f"Bearer {self.token}",
-                                              "Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=60) as r:
-            reply = json.loads(r.read())
+        """One call on the kept-alive connection; answers its result."""
+        self.conn.request("POST", f"/call/{op}", body=json.dumps(list(args)),
+                          headers={"Authorization": f"Bearer {self.token}", "Content-Type": "application/json"})
+        reply = json.loads(self.conn.getresponse().read())
         if "error" in reply:
             raise Failure(f"harness {op}: {reply['error']}")
         return reply.get("result")
 
     def stop(self):
+        self.conn.close()
         self.proc.terminate()
         self.proc.wait()
 
@@ -489,6 +491,7 @@ def window_session(build, storage, work, size, db):
         f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
         print(f"{size}: search, picker and memory done", flush=True)
         f["sale"] = ok(d.async_script(TIME_CALLS, SALES, "CreateSale", [sale_input(db, goods)]), "CreateSale")
+        f["rtt"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
         f["export"] = export_figures(w, work)
         print(f"{size}: sale and export done", flush=True)
         categories = [r[0] for r in sqlite3.connect(db).execute("SELECT name FROM goods_category")]
@@ -496,6 +499,26 @@ def window_session(build, storage, work, size, db):
         return f
     finally:
         w.close()
+
+
+def harness_sale(build, storage, work, sale):
+    """The sale over the loopback harness (the same core, no window): what the core itself costs."""
+    copy = os.path.join(work, "harness")
+    shutil.copytree(storage, copy)
+    h = Harness(build, copy)
+    try:
+        h.call("Login", "admin", PASSWORD)
+        t0 = time.perf_counter()
+        for _ in range(100):
+            h.call("CurrentUser")
+        rtt = (time.perf_counter() - t0) * 10
+        t0 = time.perf_counter()
+        for _ in range(SALES):
+            h.call("CreateSale", sale)
+        return {"sale": (time.perf_counter() - t0) * 1000 / SALES, "rtt": rtt}
+    finally:
+        h.stop()
+        shutil.rmtree(copy, ignore_errors=True)
 
 
 def sqlite3_ms(db, sql):
@@ -529,8 +552,9 @@ def floors(db, work, sale):
         conn.execute("BEGIN IMMEDIATE")
         for line in sale["items"]:
             conn.execute("SELECT name, stock_num, status FROM goods WHERE id = ?", (line["goodsId"],)).fetchall()
-        last = conn.execute("SELECT order_no FROM sale_order WHERE order_no LIKE ? ORDER BY LENGTH(order_no) "
-                            "DESC, order_no COLLATE BINARY DESC LIMIT 1", (base + "%",)).fetchone()
+        last = conn.execute("SELECT order_no FROM sale_order WHERE order_no >= ? AND order_no < ? ORDER BY "
+                            "LENGTH(order_no) DESC, order_no COLLATE BINARY DESC LIMIT 1",
+                            (base, base[:-1] + chr(ord(base[-1]) + 1))).fetchone()
         number = f"{base}{(int(last[0][len(base):]) + 1) if last else 1:03d}"
         order = conn.execute("INSERT INTO sale_order (order_no, customer_id, total_money, remark, create_user, "
                              "create_time) VALUES (?, 7, 35, 'bench', 'admin', ?)", (number, now)).lastrowid
@@ -609,6 +633,11 @@ def report(small, large, floor):
     for label, ms, size in large["calls"]:
         a = at_small.get(label, float("nan"))
         print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
+    har = floor["harness"]
+    print(f"| CreateSale 5 lines (mean of {SALES}) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
+          f"bare transaction {floor['sale']:.2f} ms |")
+    print(f"| CurrentUser, the round trip alone (mean of 100) | window {large['rtt']:.2f} ms | "
+          f"harness {har['rtt']:.2f} ms | |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
           "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
           "large file; export wall time incl. its dialog "
@@ -627,6 +656,7 @@ def main():
             db = prepare(build, storage, size)
             if size == "large":
                 floor = floors(db, work, sale_input(db, SIZES[size]["goods"]))
+                floor["harness"] = harness_sale(build, storage, work, sale_input(db, SIZES[size]["goods"]))
             figures[size] = window_session(build, storage, work, size, db)
         report(figures["small"], figures["large"], floor)
     except Failure as e:
