@@ -341,10 +341,14 @@ describe('import and export', () => {
     expect((await harness.dialogs()).at(-1)).toMatchObject({ kind: 'save', title: '导出商品档案' })
   })
 
-  it('shows the rows done of the rows read while 20 000 rows import', async () => {
+  it('shows the rows done of the rows read while 80 000 rows import', async () => {
     const file = join(harness.storage, 'big.csv')
     const lines = ['商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注']
-    for (let i = 0; i < 20000; i++) lines.push(`D${String(i).padStart(5, '0')},批量商品 ${i},规格 ${i % 9},件,${i % 50}.5,${i % 80},${i % 7},批量,`)
+    // The same 20 000 goods four times over: the later passes update them with the same values,
+    // so the import lasts long enough for the bar to move between two readings.
+    for (let pass = 0; pass < 4; pass++) {
+      for (let i = 0; i < 20000; i++) lines.push(`D${String(i).padStart(5, '0')},批量商品 ${i},规格 ${i % 9},件,${i % 50}.5,${i % 80},${i % 7},批量,`)
+    }
     writeFileSync(file, lines.join('\n'))
     await page.getByRole('button', { name: '重置' }).click()
     // Every text the bar shows, as it shows it.
@@ -363,12 +367,12 @@ describe('import and export', () => {
     await result().waitFor({ timeout: 120_000 })
     const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen)
     const readings = seen.map((t) => t.match(/^正在导入：(\d+) \/ (\d+) 行$/))
-    expect(readings.every((m) => m && m[2] === '20000'), seen.join('; ')).toBe(true)
+    expect(readings.every((m) => m && m[2] === '80000'), seen.join('; ')).toBe(true)
     const done = readings.map((m) => Number(m![1]))
     expect(new Set(done).size, seen.join('; ')).toBeGreaterThanOrEqual(2)
     expect(done).toEqual([...done].sort((a, b) => a - b))
     expect((await result().locator('.kv').textContent())?.replace(/[ \n]+/g, ' ').trim()).toBe(
-      '共解析：20000 条　成功：20000 条　失败：0 条',
+      '共解析：80000 条　成功：80000 条　失败：0 条',
     )
     expect(await page.locator('.import-progress').count()).toBe(0)
     await result().getByRole('button', { name: '知道了' }).click()

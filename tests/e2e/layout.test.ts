@@ -42,7 +42,7 @@ describe('side menu', () => {
     await page.locator('.pagehead', { hasText: '操作日志' }).waitFor()
     expect(path()).toBe('/logs')
     expect(await page.locator('.menu-item.active').textContent()).toBe('操作日志')
-    const listed = page.waitForResponse((r) => r.url().endsWith('/call/InventoryList'))
+    const listed = page.waitForResponse((r) => r.url().endsWith('/call/InventoryPage'))
     await page.locator('.menu-item', { hasText: '库存查询' }).click()
     await listed
     await page.locator('.el-loading-mask').waitFor({ state: 'hidden' })

@@ -55,7 +55,7 @@ async function open(address: string, heading: string) {
 }
 
 async function openCreate(button: string) {
-  const goodsLoaded = page.waitForResponse((r) => r.url().endsWith('/call/ListGoods'))
+  const goodsLoaded = page.waitForResponse((r) => r.url().endsWith('/call/SearchGoods'))
   await page.getByRole('button', { name: button }).click()
   await goodsLoaded
   await editor().waitFor()
@@ -94,7 +94,10 @@ async function save() {
 async function optionText(i: number, query: string) {
   await line(i).locator('.el-select__wrapper').click()
   await page.keyboard.type(query)
-  const text = (await page.locator('.el-select-dropdown__item:visible').first().textContent())?.trim()
+  // The options follow the typing once the backend has answered the search.
+  const first = page.locator('.el-select-dropdown__item:visible').first()
+  await expect.poll(async () => (await first.textContent())?.toLowerCase()).toContain(query.toLowerCase())
+  const text = (await first.textContent())?.trim()
   await page.keyboard.press('Escape')
   return text
 }

@@ -16,6 +16,7 @@ import type {
   Order,
   OrderInput,
   OrderQuery,
+  Page,
   Partner,
   PartnerKind,
   Role,
@@ -65,6 +66,11 @@ export const api = {
   deleteCategory: (id: number) => callBackend<null>('DeleteCategory', id),
   listGoods: (query: GoodsQuery) => callBackend<Goods[]>('ListGoods', query),
   inventoryList: (query: GoodsQuery) => callBackend<InventoryRow[]>('InventoryList', query),
+  listGoodsPage: (query: GoodsQuery, page: number, pageSize: number) =>
+    callBackend<Page<Goods>>('ListGoodsPage', query, page, pageSize),
+  inventoryPage: (query: GoodsQuery, page: number, pageSize: number) =>
+    callBackend<Page<InventoryRow>>('InventoryPage', query, page, pageSize),
+  searchGoods: (keyword: string, limit: number) => callBackend<Goods[]>('SearchGoods', keyword, limit),
   saveGoods: (goods: Goods) => callBackend<Goods>('SaveGoods', goods),
   setGoodsStatus: (id: number, status: number) => callBackend<null>('SetGoodsStatus', id, status),
   exportGoodsCSV: () => callBackend<string>('ExportGoodsCSV'),
@@ -79,10 +85,16 @@ export const api = {
   getPurchase: (id: number) => callBackend<Order>('GetPurchase', id),
   deletePurchase: (id: number) => callBackend<null>('DeletePurchase', id),
   listSales: (query: OrderQuery) => callBackend<Order[]>('ListSales', query),
+  listPurchasesPage: (query: OrderQuery, page: number, pageSize: number) =>
+    callBackend<Page<Order>>('ListPurchasesPage', query, page, pageSize),
+  listSalesPage: (query: OrderQuery, page: number, pageSize: number) =>
+    callBackend<Page<Order>>('ListSalesPage', query, page, pageSize),
   createSale: (input: OrderInput) => callBackend<Order>('CreateSale', input),
   getSale: (id: number) => callBackend<Order>('GetSale', id),
   deleteSale: (id: number) => callBackend<null>('DeleteSale', id),
   listLogs: (query: LogQuery) => callBackend<LogRow[]>('ListLogs', query),
+  listLogsPage: (query: LogQuery, page: number, pageSize: number) =>
+    callBackend<Page<LogRow>>('ListLogsPage', query, page, pageSize),
   logTypes: () => callBackend<string[]>('LogTypes'),
   getSettings: () => callBackend<Record<string, string>>('GetSettings'),
   saveSettings: (settings: Settings) => callBackend<null>('SaveSettings', settings),

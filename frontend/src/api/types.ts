@@ -73,6 +73,12 @@ export interface InventoryRow extends Goods {
   saleTotal: number
 }
 
+// One page of a listing: its rows and the number of rows that match the filter in all.
+export interface Page<T> {
+  rows: T[]
+  total: number
+}
+
 export interface Category {
   id: number
   name: string

@@ -54,3 +54,13 @@ export function extremes(values: readonly number[]): number[] {
   }
   return [low, high]
 }
+
+// Widths that only grow: each call answers the widest of what it is given and of every earlier
+// call, so a table paged from the backend keeps its columns while the user pages on.
+export function steadyWidths<K extends string>() {
+  const widest = {} as Record<K, number>
+  return (widths: Record<K, number>): Record<K, number> => {
+    for (const key of Object.keys(widths) as K[]) widest[key] = Math.max(widest[key] ?? 0, widths[key])
+    return { ...widest }
+  }
+}

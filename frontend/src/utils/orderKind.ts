@@ -21,6 +21,7 @@ export interface OrderKindText {
   partnerKind: PartnerKind
   priceOf: (g: Goods) => number
   list: typeof api.listPurchases
+  listPage: typeof api.listPurchasesPage
   create: (input: OrderInput) => Promise<Order>
   get: (id: number) => Promise<Order>
   remove: (id: number) => Promise<null>
@@ -45,6 +46,7 @@ export const ORDER_KINDS: Record<OrderKind, OrderKindText> = {
     partnerKind: 'supplier',
     priceOf: (g) => g.costPrice,
     list: (q) => api.listPurchases(q),
+    listPage: (q, page, size) => api.listPurchasesPage(q, page, size),
     create: (input) => api.createPurchase(input),
     get: (id) => api.getPurchase(id),
     remove: (id) => api.deletePurchase(id),
@@ -67,6 +69,7 @@ export const ORDER_KINDS: Record<OrderKind, OrderKindText> = {
     partnerKind: 'customer',
     priceOf: (g) => g.salePrice,
     list: (q) => api.listSales(q),
+    listPage: (q, page, size) => api.listSalesPage(q, page, size),
     create: (input) => api.createSale(input),
     get: (id) => api.getSale(id),
     remove: (id) => api.deleteSale(id),

@@ -38,7 +38,7 @@ it('keeps the newest search when answers arrive out of order', async () => {
   const answers: ((rows: unknown) => void)[] = []
   installBackend({
     ListCategories: async () => [],
-    InventoryList: () => new Promise((resolve) => answers.push(resolve)),
+    InventoryPage: () => new Promise((resolve) => answers.push(resolve)),
   })
   ;({ wrapper } = await mountScreen(Inventory, '/inventory'))
   await flushPromises()
@@ -48,15 +48,15 @@ it('keeps the newest search when answers arrive out of order', async () => {
     .find((b) => b.text() === '查询')!
     .trigger('click')
   expect(answers).toHaveLength(2)
-  answers[1]([row(2, '新的')])
+  answers[1]({ rows: [row(2, '新的')], total: 1 })
   await flushPromises()
-  answers[0]([row(1, '旧的'), row(3, '旧的')])
+  answers[0]({ rows: [row(1, '旧的'), row(3, '旧的')], total: 2 })
   await flushPromises()
   expect(names()).toEqual(['新的'])
 })
 
 it('shows an empty table for a list that is not there', async () => {
-  installBackend({ ListCategories: async () => [], InventoryList: async () => null })
+  installBackend({ ListCategories: async () => [], InventoryPage: async () => null })
   ;({ wrapper } = await mountScreen(Inventory, '/inventory'))
   await flushPromises()
   expect(wrapper.text()).toContain('暂无库存数据')
@@ -75,7 +75,7 @@ it('runs one export at a time however often the button is clicked', async () => 
   let finish!: (path: string) => void
   installBackend({
     ListCategories: async () => [],
-    InventoryList: async () => [],
+    InventoryPage: async () => ({ rows: [], total: 0 }),
     ExportInventoryCSV: () => (exports++, new Promise((resolve) => (finish = resolve))),
   })
   ;({ wrapper } = await mountScreen(Inventory, '/inventory'))
