@@ -45,14 +45,19 @@ SIZES = {
     "large": dict(goods=200000, orders=100000, lines_per_order=3, logs=100000, suppliers=300, customers=1000),
 }
 LOGINS = 3
-ROUNDS = 5
+ROUNDS = 7
 RUNS = 9
-SALES = 30
+SALES = 20
+SALE_TURNS = 3
 IMPORT_ROWS = 20000
 KEYWORD = "可乐"
-# Typed into the goods picker: a code prefix (100 goods at either size) and a name.
-PICKER_FRAGMENTS = ["SP0019", "雪碧"]
-LIST_SCREENS = ["库存查询", "商品档案", "采购入库", "销售出库", "操作日志"]
+# Typed into the goods picker, a new one each round so that each is a search of its own: code
+# prefixes (100 goods each at either size) and brand + product names (2 goods at the small size,
+# 200 at the large), none of them among the options the picker opens with.
+PICKER_FRAGMENTS = {"code prefix": ["SP0011", "SP0012", "SP0013", "SP0014", "SP0015"],
+                    "name": ["伊利牛奶", "蒙牛酸奶", "旺旺饼干", "乐事薯片", "海天酱油"]}
+# In the order they are visited: the first leaves the inventory that the login showed.
+LIST_SCREENS = ["商品档案", "采购入库", "销售出库", "操作日志", "库存查询"]
 OTHER_SCREENS = ["供应商管理", "客户管理", "账号管理", "系统设置", "关于"]
 GOODS_FROM = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1"
 GOODS_COLUMNS = ("g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
@@ -77,7 +82,9 @@ const listShown = (title, want) => () => {
   const head = document.querySelector('.pagehead');
   const total = document.querySelector('.el-pagination__total');
   const rows = document.querySelectorAll('.el-table__body tr.el-table__row').length;
-  const busy = [...document.querySelectorAll('.el-loading-mask')].some((m) => m.offsetParent);
+  // A spinner fading out lies over rows already in place: only one still showing counts.
+  const busy = [...document.querySelectorAll('.el-loading-mask')].some(
+    (m) => m.offsetParent && !m.className.includes('leave'));
   if (!head || !head.textContent.startsWith(title) || !total || !rows || busy) return null;
   const text = total.textContent.trim();
   return (want ? text.includes(want) : /共 [1-9]/.test(text)) ? text : null;
@@ -181,9 +188,10 @@ PROFILE_CALLS = [
     ("ListPurchasesPage {} 1/20", "ListPurchasesPage", [{}, 1, 20]),
     ("ListSalesPage {} 1/20", "ListSalesPage", [{}, 1, 20]),
     ("ListPartners supplier", "ListPartners", ["supplier", ""]),
+    ("ListPartners customer", "ListPartners", ["customer", ""]),
     ("ListLogsPage {} 1/20", "ListLogsPage", [{}, 1, 20]),
     ("LogTypes", "LogTypes", []),
-] + [(f"SearchGoods {f} 50", "SearchGoods", [f, 50]) for f in PICKER_FRAGMENTS]
+] + [(f"SearchGoods {f[0]} 50", "SearchGoods", [f[0], 50]) for f in PICKER_FRAGMENTS.values()]
 
 
 def median(values):
@@ -343,7 +351,7 @@ def screen_figures(d):
             got = ok(d.async_script(TIME_MENU, title), title)
             ms[title].append(got["ms"])
             totals[title] = got["value"]
-    return {title: median(v) for title, v in ms.items()}, totals
+    return {title: median(v) for title, v in ms.items()}, totals, ms
 
 
 def open_order_dialog(d):
@@ -356,14 +364,13 @@ def open_order_dialog(d):
 def picker_figures(d):
     open_order_dialog(d)
     figures = {}
-    for fragment in PICKER_FRAGMENTS:
+    for kind, fragments in PICKER_FRAGMENTS.items():
         ms = []
-        for _ in range(ROUNDS):
+        for fragment in fragments:
             ms.append(ok(d.async_script(TIME_PICKER, fragment), f"picker {fragment}")["ms"])
-            # Closing the list clears the typed text for the next round.
             d.script("document.querySelector('.el-dialog__title').click(); return null")
             time.sleep(0.3)
-        figures[fragment] = median(ms)
+        figures[kind] = median(ms)
     d.script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return null")
     for button in d.find_xpath("//div[contains(@class,'el-dialog')]//button[normalize-space(.)='取消']"):
         try:
@@ -394,7 +401,7 @@ def visit_every_screen(d):
         time.sleep(0.5)
 
 
-def sale_input(db, goods, stock=100):
+def sale_input(db, goods, stock=400):
     """Five lines on enabled goods with stock to spare, spread over the table."""
     conn = sqlite3.connect(db)
     ids = []
@@ -477,7 +484,7 @@ def window_session(build, storage, work, size, db):
     try:
         d = w.d
         f = {"login": login_figures(d, goods)}
-        f["screens"], f["totals"] = screen_figures(d)
+        f["screens"], f["totals"], f["rounds"] = screen_figures(d)
         print(f"{size}: login and screens done", flush=True)
         f["picker"] = picker_figures(d)
         f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
@@ -490,7 +497,7 @@ def window_session(build, storage, work, size, db):
         web = w.web_pid()
         f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
         print(f"{size}: search, picker and memory done", flush=True)
-        f["sale"] = ok(d.async_script(TIME_CALLS, SALES, "CreateSale", [sale_input(db, goods)]), "CreateSale")
+        f["sale"], f["sale_floor"] = sale_figures(d, db, work, goods)
         f["rtt"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
         f["export"] = export_figures(w, work)
         print(f"{size}: sale and export done", flush=True)
@@ -530,7 +537,68 @@ def sqlite3_ms(db, sql):
     return median(ms)
 
 
-def floors(db, work, sale):
+def floor_connection(path):
+    conn = sqlite3.connect(path, isolation_level=None)
+    conn.execute("PRAGMA journal_mode = WAL")
+    conn.execute("PRAGMA foreign_keys = 1")
+    return conn
+
+
+class FloorSale:
+    """The sale's statements with its log row as one bare transaction, on a copy of the file."""
+
+    def __init__(self, db, work, sale):
+        self.path = os.path.join(work, "floor-sale.db")
+        shutil.copy(db, self.path)
+        self.conn = floor_connection(self.path)
+        self.sale = sale
+
+    def run(self, count):
+        """Answers the milliseconds that `count` sales took."""
+        conn, items = self.conn, self.sale["items"]
+        base = "CK" + datetime.date.today().strftime("%Y%m%d")
+        end = base[:-1] + chr(ord(base[-1]) + 1)
+        now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+        t0 = time.perf_counter()
+        for _ in range(count):
+            conn.execute("BEGIN IMMEDIATE")
+            for line in items:
+                conn.execute("SELECT name, stock_num, status FROM goods WHERE id = ?", (line["goodsId"],)).fetchall()
+            last = conn.execute("SELECT order_no FROM sale_order WHERE order_no >= ? AND order_no < ? ORDER BY "
+                                "LENGTH(order_no) DESC, order_no COLLATE BINARY DESC LIMIT 1", (base, end)).fetchone()
+            number = f"{base}{(int(last[0][len(base):]) + 1) if last else 1:03d}"
+            order = conn.execute("INSERT INTO sale_order (order_no, customer_id, total_money, remark, create_user, "
+                                 "create_time) VALUES (?, 7, 35, 'bench', 'admin', ?)", (number, now)).lastrowid
+            for line in items:
+                conn.execute("INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
+                             "VALUES (?, ?, 2, 3.5, 7)", (order, line["goodsId"]))
+                conn.execute("UPDATE goods SET stock_num = stock_num + -2 WHERE id = ?", (line["goodsId"],))
+            conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+                         "VALUES ('admin', '出库', ?, '新增出库单 5 个商品，合计 ¥35', '成功', ?)", (number, now))
+            conn.execute("COMMIT")
+            conn.execute("SELECT name FROM customer WHERE id = 7").fetchall()
+        return (time.perf_counter() - t0) * 1000
+
+    def close(self):
+        self.conn.close()
+        os.remove(self.path)
+
+
+def sale_figures(d, db, work, goods):
+    """Window and floor in turns, so that both see the disk in the same mood."""
+    sale = sale_input(db, goods)
+    floor = FloorSale(db, work, sale)
+    try:
+        window_ms = floor_ms = 0
+        for _ in range(SALE_TURNS):
+            window_ms += ok(d.async_script(TIME_CALLS, SALES, "CreateSale", [sale]), "CreateSale") * SALES
+            floor_ms += floor.run(SALES)
+        return window_ms / (SALES * SALE_TURNS), floor_ms / (SALES * SALE_TURNS)
+    finally:
+        floor.close()
+
+
+def floors(db, work):
     """The same work without the program, on copies of the large file where it writes."""
     f = {"start": sqlite3_ms(db, "SELECT 1")}
     # What the search screen needs, as the core asks it: the matching count and the first page.
@@ -541,47 +609,28 @@ def floors(db, work, sale):
 
     copy = os.path.join(work, "floor.db")
     shutil.copy(db, copy)
-    conn = sqlite3.connect(copy, isolation_level=None)
-    conn.execute("PRAGMA journal_mode = WAL")
-    conn.execute("PRAGMA foreign_keys = 1")
+    conn = floor_connection(copy)
     f["synchronous"] = conn.execute("PRAGMA synchronous").fetchone()[0]  # the program's too: not set
-    base = "CK" + datetime.date.today().strftime("%Y%m%d")
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
-    t0 = time.perf_counter()
-    for _ in range(SALES):
-        conn.execute("BEGIN IMMEDIATE")
-        for line in sale["items"]:
-            conn.execute("SELECT name, stock_num, status FROM goods WHERE id = ?", (line["goodsId"],)).fetchall()
-        last = conn.execute("SELECT order_no FROM sale_order WHERE order_no >= ? AND order_no < ? ORDER BY "
-                            "LENGTH(order_no) DESC, order_no COLLATE BINARY DESC LIMIT 1",
-                            (base, base[:-1] + chr(ord(base[-1]) + 1))).fetchone()
-        number = f"{base}{(int(last[0][len(base):]) + 1) if last else 1:03d}"
-        order = conn.execute("INSERT INTO sale_order (order_no, customer_id, total_money, remark, create_user, "
-                             "create_time) VALUES (?, 7, 35, 'bench', 'admin', ?)", (number, now)).lastrowid
-        for line in sale["items"]:
-            conn.execute("INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
-                         "VALUES (?, ?, 2, 3.5, 7)", (order, line["goodsId"]))
-            conn.execute("UPDATE goods SET stock_num = stock_num + -2 WHERE id = ?", (line["goodsId"],))
-        conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
-                     "VALUES ('admin', '出库', ?, '新增出库单 5 个商品，合计 ¥35', '成功', ?)", (number, now))
-        conn.execute("COMMIT")
-        conn.execute("SELECT name FROM customer WHERE id = 7").fetchall()
-    f["sale"] = (time.perf_counter() - t0) * 1000 / SALES
 
-    # The import's statements for 20 000 new codes (look-up, insert) and its log row, one transaction.
+    # The import's statements for 20 000 new codes (look-up, insert) and its log row, one
+    # transaction; three times over (new codes each time), the median.
     cat = conn.execute("SELECT id FROM goods_category LIMIT 1").fetchone()[0]
-    t0 = time.perf_counter()
-    conn.execute("BEGIN IMMEDIATE")
-    for i in range(1, IMPORT_ROWS + 1):
-        code = f"FL{i:06d}"
-        conn.execute("SELECT id FROM goods WHERE goods_code = ?", (code,)).fetchall()
-        conn.execute("INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
-                     "warn_stock, category_id, status, remark) VALUES (?, ?, '500ml', '瓶', ?, ?, 0, 0, ?, 1, '')",
-                     (code, f"导入商品 {i}", 1 + i % 50 + 0.5, 3 + i % 50, cat))
-    conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) VALUES "
-                 "('admin', '商品', '商品导入', '导入 CSV：共 20000 条，成功 20000 条，失败 0 条', '成功', ?)", (now,))
-    conn.execute("COMMIT")
-    f["import"] = (time.perf_counter() - t0) * 1000
+    ms = []
+    for prefix in ("FA", "FB", "FC"):
+        t0 = time.perf_counter()
+        conn.execute("BEGIN IMMEDIATE")
+        for i in range(1, IMPORT_ROWS + 1):
+            code = f"{prefix}{i:06d}"
+            conn.execute("SELECT id FROM goods WHERE goods_code = ?", (code,)).fetchall()
+            conn.execute("INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
+                         "warn_stock, category_id, status, remark) VALUES (?, ?, '500ml', '瓶', ?, ?, 0, 0, ?, 1, '')",
+                         (code, f"导入商品 {i}", 1 + i % 50 + 0.5, 3 + i % 50, cat))
+        conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) VALUES ('admin', "
+                     "'商品', '商品导入', '导入 CSV：共 20000 条，成功 20000 条，失败 0 条', '成功', ?)", (now,))
+        conn.execute("COMMIT")
+        ms.append((time.perf_counter() - t0) * 1000)
+    f["import"] = median(ms)
     conn.close()
     os.remove(copy)
     return f
@@ -604,10 +653,10 @@ def report(small, large, floor):
     add(f"goods search “{KEYWORD}” ({large['search_rows']} rows) at large, ≤ 2× sqlite3",
         f"{large['search']:.0f} ms", f"{floor['search']:.0f} ms (sqlite3: count + first page)",
         large["search"] / floor["search"], 2, "×")
-    for fragment in PICKER_FRAGMENTS:
-        a, b = small["picker"][fragment], large["picker"][fragment]
-        add(f"goods picker “{fragment}” → options, large ≤ 1.5× small", f"{b:.0f} ms", f"{a:.0f} ms (small)",
-            b / a, 1.5, "×")
+    for kind, fragments in PICKER_FRAGMENTS.items():
+        a, b = small["picker"][kind], large["picker"][kind]
+        add(f"goods picker, typed {kind} (“{fragments[0]}”…) → options, large ≤ 1.5× small", f"{b:.0f} ms",
+            f"{a:.0f} ms (small)", b / a, 1.5, "×")
     add("web process PSS after every screen (large) ≤ 150 MiB", f"{large['web_pss']:.0f} MiB", "150 MiB",
         large["web_pss"] / 150, 1, " of goal")
     add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB", "100 MiB",
@@ -615,13 +664,13 @@ def report(small, large, floor):
     add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction", f"{large['import']:.0f} ms",
         f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})", large["import"] / floor["import"], 2, "×")
     add("5-line sale through the real bridge ≤ 1.3× bare transaction", f"{large['sale']:.2f} ms",
-        f"{floor['sale']:.2f} ms", large["sale"] / floor["sale"], 1.3, "×")
+        f"{large['sale_floor']:.2f} ms", large["sale"] / large["sale_floor"], 1.3, "×")
     e = large["export"]
     add(f"goods export ({e['rows']} rows): peak ≤ idle + 20 MiB", f"peak {e['peak']:.0f} MiB",
         f"idle {e['idle']:.0f} MiB", (e["peak"] - e["idle"]) / 20, 1, " of 20 MiB")
 
     print(f"\nTallyBarn in the real window (WebKitWebDriver, Xvfb): small {SIZES['small']['goods']} goods, "
-          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), sale: mean of {SALES}")
+          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), sale: mean of {SALES * SALE_TURNS} in turns with its floor")
     print("| goal | floor | measured | ratio | met? |")
     print("|---|---|---|---|---|")
     for r in rows:
@@ -633,9 +682,12 @@ def report(small, large, floor):
     for label, ms, size in large["calls"]:
         a = at_small.get(label, float("nan"))
         print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
+    for title in LIST_SCREENS:
+        print(f"| {title}, each round | {' / '.join(f'{x:.0f}' for x in small['rounds'][title])} ms | "
+              f"{' / '.join(f'{x:.0f}' for x in large['rounds'][title])} ms | |")
     har = floor["harness"]
-    print(f"| CreateSale 5 lines (mean of {SALES}) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
-          f"bare transaction {floor['sale']:.2f} ms |")
+    print(f"| CreateSale 5 lines (mean) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
+          f"bare transaction {large['sale_floor']:.2f} ms |")
     print(f"| CurrentUser, the round trip alone (mean of 100) | window {large['rtt']:.2f} ms | "
           f"harness {har['rtt']:.2f} ms | |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
@@ -655,7 +707,7 @@ def main():
             storage = os.path.join(work, size)
             db = prepare(build, storage, size)
             if size == "large":
-                floor = floors(db, work, sale_input(db, SIZES[size]["goods"]))
+                floor = floors(db, work)
                 floor["harness"] = harness_sale(build, storage, work, sale_input(db, SIZES[size]["goods"]))
             figures[size] = window_session(build, storage, work, size, db)
         report(figures["small"], figures["large"], floor)
