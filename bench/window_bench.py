@@ -245,16 +245,30 @@ class Harness:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         _, url, self.token = self.proc.stdout.readline().split()
         host, port = url.removeprefix("http://").split(":")
-        self.conn = http.client.HTTPConnection(host, int(port), timeout=120)
+        self.address = (host, int(port))
+        self.conn = http.client.HTTPConnection(*self.address, timeout=120)
+
+    def post(self, path, body):
+        """On the kept-alive connection; a new one when the server has closed it while idle."""
+        headers = {"Authorization": f"Bearer {self.token}", "Content-Type": "application/json"}
+        try:
+            self.conn.request("POST", path, body=body, headers=headers)
+            return self.conn.getresponse().read()
+        except (ConnectionError, http.client.HTTPException):
+            self.conn.close()
+            self.conn = http.client.HTTPConnection(*self.address, timeout=120)
+            self.conn.request("POST", path, body=body, headers=headers)
+            return self.conn.getresponse().read()
 
     def call(self, op, *args):
-        """One call on the kept-alive connection; answers its result."""
-        self.conn.request("POST", f"/call/{op}", body=json.dumps(list(args)),
-                          headers={"Authorization": f"Bearer {self.token}", "Content-Type": "application/json"})
-        reply = json.loads(self.conn.getresponse().read())
+        """One call; answers its result."""
+        reply = json.loads(self.post(f"/call/{op}", json.dumps(list(args))))
         if "error" in reply:
             raise Failure(f"harness {op}: {reply['error']}")
         return reply.get("result")
+
+    def queue_dialog(self, answer):
+        self.post("/dialog", json.dumps({"answer": answer}))
 
     def stop(self):
         self.conn.close()
@@ -464,7 +478,10 @@ def answer_open_dialog(title, path, pressed, errors):
 
 
 def import_figures(d, path):
-    """Return in the open dialog to the import's answer, wall clock on both sides."""
+    """The import from the core's reading of the file (its access time: the file was just written,
+    so relatime records the first read) to the page's answer; and from Return in the open dialog.
+    Wall clock on both sides."""
+    written = os.stat(path).st_atime
     pressed, errors = [], []
     typist = threading.Thread(target=answer_open_dialog, args=("导入商品档案", path, pressed, errors))
     typist.start()
@@ -475,7 +492,10 @@ def import_figures(d, path):
     result = got["value"]
     if result.get("success") != IMPORT_ROWS:
         raise Failure(f"import answered {json.dumps(result, ensure_ascii=False)[:300]}")
-    return (got["end"] / 1000 - pressed[0]) * 1000
+    read = os.stat(path).st_atime
+    if read == written:
+        raise Failure("the import's file shows no access time (mounted noatime?)")
+    return {"work": (got["end"] / 1000 - read) * 1000, "from_return": (got["end"] / 1000 - pressed[0]) * 1000}
 
 
 def window_session(build, storage, work, size, db):
@@ -483,20 +503,26 @@ def window_session(build, storage, work, size, db):
     w = Window(build, storage, work)
     try:
         d = w.d
-        f = {"login": login_figures(d, goods)}
+        d.wait_element(LOGIN_USER, what="the login screen")
+        time.sleep(2)
+        web = w.web_pid()
+        f = {"web_pss_login": proc_field(web, "Pss", "smaps_rollup") if web else float("nan")}
+        f["login"] = login_figures(d, goods)
         f["screens"], f["totals"], f["rounds"] = screen_figures(d)
         print(f"{size}: login and screens done", flush=True)
         f["picker"] = picker_figures(d)
         f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
-        if size != "large":
-            return f
-        f["search"], f["search_rows"] = search_figures(d, db, goods)
+        if size == "large":
+            f["search"], f["search_rows"] = search_figures(d, db, goods)
         visit_every_screen(d)
         time.sleep(2)  # what stays after the screens, not the transient peak of one answer
         f["program_pss"] = proc_field(w.program[0], "Pss", "smaps_rollup")
         web = w.web_pid()
         f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
+        if size != "large":
+            return f
         print(f"{size}: search, picker and memory done", flush=True)
+        f["rtt_before"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
         f["sale"], f["sale_floor"] = sale_figures(d, db, work, goods)
         f["rtt"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
         f["export"] = export_figures(w, work)
@@ -508,8 +534,12 @@ def window_session(build, storage, work, size, db):
         w.close()
 
 
-def harness_sale(build, storage, work, sale):
-    """The sale over the loopback harness (the same core, no window): what the core itself costs."""
+def harness_figures(build, storage, work, db):
+    """The sale and the import over the loopback harness (the same core, no window, the dialog
+    answered at once): what the core itself costs."""
+    sale = sale_input(db, SIZES["large"]["goods"])
+    categories = [r[0] for r in sqlite3.connect(db).execute("SELECT name FROM goods_category")]
+    csv = import_csv(work, categories)
     copy = os.path.join(work, "harness")
     shutil.copytree(storage, copy)
     h = Harness(build, copy)
@@ -522,7 +552,14 @@ def harness_sale(build, storage, work, sale):
         t0 = time.perf_counter()
         for _ in range(SALES):
             h.call("CreateSale", sale)
-        return {"sale": (time.perf_counter() - t0) * 1000 / SALES, "rtt": rtt}
+        sale_ms = (time.perf_counter() - t0) * 1000 / SALES
+        h.queue_dialog(csv)
+        t0 = time.perf_counter()
+        result = h.call("ImportGoodsCSV")
+        import_ms = (time.perf_counter() - t0) * 1000
+        if result.get("success") != IMPORT_ROWS:
+            raise Failure(f"harness import answered {json.dumps(result, ensure_ascii=False)[:300]}")
+        return {"sale": sale_ms, "rtt": rtt, "import": import_ms}
     finally:
         h.stop()
         shutil.rmtree(copy, ignore_errors=True)
@@ -657,12 +694,14 @@ def report(small, large, floor):
         a, b = small["picker"][kind], large["picker"][kind]
         add(f"goods picker, typed {kind} (“{fragments[0]}”…) → options, large ≤ 1.5× small", f"{b:.0f} ms",
             f"{a:.0f} ms (small)", b / a, 1.5, "×")
-    add("web process PSS after every screen (large) ≤ 150 MiB", f"{large['web_pss']:.0f} MiB", "150 MiB",
+    add("web process PSS after every screen (large) ≤ 150 MiB", f"{large['web_pss']:.0f} MiB",
+        f"150 MiB (small: {small['web_pss']:.0f} MiB)",
         large["web_pss"] / 150, 1, " of goal")
-    add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB", "100 MiB",
+    add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB",
+        f"100 MiB (small: {small['program_pss']:.0f} MiB)",
         large["program_pss"] / 100, 1, " of goal")
-    add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction", f"{large['import']:.0f} ms",
-        f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})", large["import"] / floor["import"], 2, "×")
+    add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction", f"{large['import']['work']:.0f} ms",
+        f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})", large["import"]["work"] / floor["import"], 2, "×")
     add("5-line sale through the real bridge ≤ 1.3× bare transaction", f"{large['sale']:.2f} ms",
         f"{large['sale_floor']:.2f} ms", large["sale"] / large["sale_floor"], 1.3, "×")
     e = large["export"]
@@ -688,8 +727,14 @@ def report(small, large, floor):
     har = floor["harness"]
     print(f"| CreateSale 5 lines (mean) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
           f"bare transaction {large['sale_floor']:.2f} ms |")
-    print(f"| CurrentUser, the round trip alone (mean of 100) | window {large['rtt']:.2f} ms | "
+    print(f"| ImportGoodsCSV {IMPORT_ROWS} rows | window {large['import']['work']:.0f} ms from the file's read, "
+          f"{large['import']['from_return']:.0f} ms from Return in the dialog | "
+          f"harness {har['import']:.0f} ms | one transaction {floor['import']:.0f} ms |")
+    print(f"| CurrentUser, the round trip alone (mean of 100) | window {large['rtt_before']:.2f} ms before the "
+          f"sales, {large['rtt']:.2f} ms after | "
           f"harness {har['rtt']:.2f} ms | |")
+    print(f"| web process PSS at the login screen, fresh start | small {small['web_pss_login']:.0f} MiB | "
+          f"large {large['web_pss_login']:.0f} MiB | |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
           "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
           "large file; export wall time incl. its dialog "
@@ -708,7 +753,7 @@ def main():
             db = prepare(build, storage, size)
             if size == "large":
                 floor = floors(db, work)
-                floor["harness"] = harness_sale(build, storage, work, sale_input(db, SIZES[size]["goods"]))
+                floor["harness"] = harness_figures(build, storage, work, db)
             figures[size] = window_session(build, storage, work, size, db)
         report(figures["small"], figures["large"], floor)
     except Failure as e:
