@@ -515,7 +515,7 @@ def window_session(build, storage, work, size, db):
         if size == "large":
             f["search"], f["search_rows"] = search_figures(d, db, goods)
         visit_every_screen(d)
-        time.sleep(2)  # what stays after the screens, not the transient peak of one answer
+        time.sleep(5)  # what stays after the screens, not the transient peak of one answer
         f["program_pss"] = proc_field(w.program[0], "Pss", "smaps_rollup")
         web = w.web_pid()
         f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
