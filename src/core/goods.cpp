@@ -40,6 +40,9 @@ GoodsFilter goodsConditions(const std::string& keyword, int64_t categoryId, bool
 
 const int64_t kMaxPageSize = 1000;
 const int64_t kMaxSearchLimit = 200;
+// A filtered page is sorted rather than read in index order when fewer than this many times
+// its last row's position match.
+const int64_t kIndexSpread = 4;
 
 }  // namespace
 
@@ -134,9 +137,16 @@ Page<Goods> goodsPage(Conn& conn, const GoodsQuery& q, int64_t offset, int64_t l
   SqlParams params = f.params;
   params.emplace_back(std::in_place_type<int64_t>, limit);
   params.emplace_back(std::in_place_type<int64_t>, offset);
+  // Read in code order from the code index, a page ends after its last match; but when few
+  // goods match, walking the whole index to find them costs more than one pass over the table
+  // and a sort of the matches, which "+" (no index for the sort) asks for. An index step costs
+  // a few table rows, so the index pays while every few codes hold a match of the page.
+  const bool sorted = !f.sql.empty() && out.total < kIndexSpread * (offset + limit);
+  const char* const sortKey = sorted ? "(+g.goods_code)" : "g.goods_code";
   const std::string sql = std::string("SELECT ") + kGoodsColumns +
-                          " FROM (SELECT * FROM goods g WHERE 1=1" + f.sql +
-                          " ORDER BY g.goods_code COLLATE BINARY LIMIT ? OFFSET ?) g"
+                          " FROM (SELECT * FROM goods g WHERE 1=1" + f.sql + " ORDER BY " +
+                          sortKey +
+                          " COLLATE BINARY LIMIT ? OFFSET ?) g"
                           " LEFT JOIN goods_category c ON g.category_id = c.id"
                           " ORDER BY g.goods_code COLLATE BINARY";
   conn.query(sql, params, [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
@@ -172,12 +182,13 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
   std::unordered_set<int64_t> seen;
   // Up to `limit` goods by code under `where`, past those already answered; each query is read
   // from the code index in order and stops as soon as it has enough.
-  auto fetch = [&](Conn& conn, const std::string& where, SqlParams params) {
+  auto fetch = [&](Conn& conn, const std::string& where, SqlParams params,
+                   const char* sortKey = "g.goods_code") {
     std::vector<Goods> found;
     params.emplace_back(std::in_place_type<int64_t>, limit + static_cast<int64_t>(seen.size()));
     conn.query(std::string("SELECT ") + kGoodsColumns +
                    " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + where +
-                   " ORDER BY g.goods_code COLLATE BINARY LIMIT ?",
+                   " ORDER BY " + sortKey + " COLLATE BINARY LIMIT ?",
                params, [&](SqlRow& r) {
                  Goods g = scanGoods(r);
                  if (!seen.contains(g.id)) found.push_back(std::move(g));
@@ -221,8 +232,17 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
       take(prefixed);
     }
     if (static_cast<int64_t>(out.size()) >= limit) return;
+    // The first codes in order hold enough matches for a common fragment; a rare one is looked
+    // for in one pass over the table, its matches sorted, rather than along the whole index.
     const std::string pattern = "%" + kw + "%";
-    auto rest = fetch(conn, " WHERE (g.goods_code LIKE ? OR g.name LIKE ?)", {pattern, pattern});
+    auto rest = fetch(conn,
+                      " WHERE g.id IN (SELECT id FROM goods ORDER BY goods_code COLLATE BINARY "
+                      "LIMIT 5000) AND (g.goods_code LIKE ? OR g.name LIKE ?)",
+                      {pattern, pattern});
+    if (static_cast<int64_t>(out.size() + rest.size()) < limit) {
+      rest = fetch(conn, " WHERE (g.goods_code LIKE ? OR g.name LIKE ?)", {pattern, pattern},
+                   "(+g.goods_code)");
+    }
     take(rest);
   });
   return out;

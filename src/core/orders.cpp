@@ -249,6 +249,13 @@ namespace {
 const char* const kOrderSort =
     " ORDER BY substr(o.order_no, 3, 8) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
     " o.order_no DESC";
+// The same order with "+" before the first key, so the index is not used for it: a page of few
+// matches is found in one pass over the table and sorted, instead of walking the index until
+// the last match. Numbers and dates cluster by day, so a number or date filter walks far.
+const char* const kOrderSortUnindexed =
+    " ORDER BY (+substr(o.order_no, 3, 8)) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
+    " o.order_no DESC";
+const int64_t kFewOrders = 5000;
 
 // The WHERE text of the order listings over the order alias o, and its values in order.
 std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q) {
@@ -311,6 +318,10 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
     SqlParams paged = params;
     paged.emplace_back(std::in_place_type<int64_t>, pageSize);
     paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const bool clustered =
+        !trim(q.keyword).empty() || !trim(q.startDate).empty() || !trim(q.endDate).empty();
+    const bool sorted = (clustered && out.total <= kFewOrders) ||
+                        (q.partnerId > 0 && out.total < 4 * (offset + pageSize));
     // The page is picked from the order table alone, then joined to its partners and counted.
     const std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
                             ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
