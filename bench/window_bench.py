@@ -37,7 +37,7 @@ from webdriver_test import (INVENTORY_SEARCH, LOGIN_PASSWORD, LOGIN_USER, Driver
                             answer_save_dialog, child_pids, free_port)
 from seed_shop import seed  # noqa: E402
 
-# A large import on today's code takes tens of seconds; the driver's client must outwait it.
+# An import that commits row by row takes tens of seconds on disk; the driver's client outwaits it.
 webdriver_test.REQUEST_TIMEOUT = 600
 PASSWORD = "bench-secret"
 SIZES = {
@@ -701,7 +701,8 @@ def report(small, large, floor):
         f"100 MiB (small: {small['program_pss']:.0f} MiB)",
         large["program_pss"] / 100, 1, " of goal")
     add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction", f"{large['import']['work']:.0f} ms",
-        f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})", large["import"]["work"] / floor["import"], 2, "×")
+        f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})",
+        large["import"]["work"] / floor["import"], 2, "×")
     add("5-line sale through the real bridge ≤ 1.3× bare transaction", f"{large['sale']:.2f} ms",
         f"{large['sale_floor']:.2f} ms", large["sale"] / large["sale_floor"], 1.3, "×")
     e = large["export"]
@@ -709,7 +710,8 @@ def report(small, large, floor):
         f"idle {e['idle']:.0f} MiB", (e["peak"] - e["idle"]) / 20, 1, " of 20 MiB")
 
     print(f"\nTallyBarn in the real window (WebKitWebDriver, Xvfb): small {SIZES['small']['goods']} goods, "
-          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), sale: mean of {SALES * SALE_TURNS} in turns with its floor")
+          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), "
+          f"sale: mean of {SALES * SALE_TURNS} in turns with its floor")
     print("| goal | floor | measured | ratio | met? |")
     print("|---|---|---|---|---|")
     for r in rows:
