@@ -118,6 +118,18 @@ button.click();
 untilPainted(t0, listShown('商品档案', want), 'the search result ' + want);
 """
 
+# Times the order screen's add button to the dialog with its first line's picker on screen.
+TIME_DIALOG = FRAMES + """
+const [label] = arguments;
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
+const t0 = performance.now();
+button.click();
+untilPainted(t0, () => {
+  const picker = document.querySelector('.el-dialog [data-line="0"] .el-select__wrapper');
+  return picker && picker.offsetParent ? 1 : 0;
+}, 'the order dialog');
+"""
+
 # Opens line 0's goods picker and times the typed fragment to the options that match it.
 TIME_PICKER = FRAMES + """
 const [fragment] = arguments;
@@ -292,6 +304,7 @@ def prepare(build, storage, size):
     while not os.path.exists(backup) and time.monotonic() < deadline:
         time.sleep(0.1)
     h.stop()
+    os.sync()  # the seeding's and the backup's write-back, before anything is timed
     print(f"{size}: seeded {counts} in {seeded:.1f} s ({os.path.getsize(db) / 2**20:.0f} MiB)", flush=True)
     return db
 
@@ -369,15 +382,15 @@ def screen_figures(d):
 
 
 def open_order_dialog(d):
+    """Answers the milliseconds from the add button to the dialog on screen."""
     ok(d.async_script(TIME_MENU, "销售出库"), "the sale screen")
-    d.click(d.wait_element(xpath="//button[normalize-space(.)='+ 新增出库单']"))
-    d.wait_element('[data-line="0"] .el-select__wrapper', what="the order dialog's first line")
+    ms = ok(d.async_script(TIME_DIALOG, "+ 新增出库单"), "the order dialog")["ms"]
     time.sleep(0.5)
+    return ms
 
 
 def picker_figures(d):
-    open_order_dialog(d)
-    figures = {}
+    figures = {"dialog": open_order_dialog(d)}
     for kind, fragments in PICKER_FRAGMENTS.items():
         ms = []
         for fragment in fragments:
@@ -542,6 +555,7 @@ def harness_figures(build, storage, work, db):
     csv = import_csv(work, categories)
     copy = os.path.join(work, "harness")
     shutil.copytree(storage, copy)
+    os.sync()  # the copy's write-back would otherwise stall the timed commits
     h = Harness(build, copy)
     try:
         h.call("Login", "admin", PASSWORD)
@@ -587,6 +601,7 @@ class FloorSale:
     def __init__(self, db, work, sale):
         self.path = os.path.join(work, "floor-sale.db")
         shutil.copy(db, self.path)
+        os.sync()  # the copy's write-back would otherwise stall the timed commits
         self.conn = floor_connection(self.path)
         self.sale = sale
 
@@ -646,6 +661,7 @@ def floors(db, work):
 
     copy = os.path.join(work, "floor.db")
     shutil.copy(db, copy)
+    os.sync()  # the copy's write-back would otherwise stall the timed commits
     conn = floor_connection(copy)
     f["synchronous"] = conn.execute("PRAGMA synchronous").fetchone()[0]  # the program's too: not set
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
@@ -723,6 +739,8 @@ def report(small, large, floor):
     for label, ms, size in large["calls"]:
         a = at_small.get(label, float("nan"))
         print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
+    print(f"| 销售出库 “+ 新增出库单” → dialog with its picker on screen | {small['picker']['dialog']:.0f} ms | "
+          f"{large['picker']['dialog']:.0f} ms | |")
     for title in LIST_SCREENS:
         print(f"| {title}, each round | {' / '.join(f'{x:.0f}' for x in small['rounds'][title])} ms | "
               f"{' / '.join(f'{x:.0f}' for x in large['rounds'][title])} ms | |")
