@@ -133,6 +133,8 @@ const std::vector<std::string>& schemaStatements() {
       "substr(order_no, 3, 8), CAST(substr(order_no, 11) AS INTEGER), order_no)",
       "CREATE INDEX IF NOT EXISTS idx_sale_order_no_seq ON sale_order("
       "substr(order_no, 3, 8), CAST(substr(order_no, 11) AS INTEGER), order_no)",
+      // The log screen's kinds (DISTINCT walks this index, not the rows) and its kind filter.
+      "CREATE INDEX IF NOT EXISTS idx_sys_log_type ON sys_log(op_type)",
       R"(CREATE TABLE IF NOT EXISTS sys_setting (
     setting_key TEXT PRIMARY KEY,
     setting_value TEXT NOT NULL DEFAULT ''))",
