@@ -525,8 +525,7 @@ def window_session(build, storage, work, size, db):
         print(f"{size}: login and screens done", flush=True)
         f["picker"] = picker_figures(d)
         f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
-        if size == "large":
-            f["search"], f["search_rows"] = search_figures(d, db, goods)
+        f["search"], f["search_rows"] = search_figures(d, db, goods)
         visit_every_screen(d)
         time.sleep(5)  # what stays after the screens, not the transient peak of one answer
         f["program_pss"] = proc_field(w.program[0], "Pss", "smaps_rollup")
@@ -536,7 +535,7 @@ def window_session(build, storage, work, size, db):
             return f
         print(f"{size}: search, picker and memory done", flush=True)
         f["rtt_before"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
-        f["sale"], f["sale_floor"] = sale_figures(d, db, work, goods)
+        f["sale"], f["sale_floor"], f["sale_unprepared"] = sale_figures(d, db, work, goods)
         f["rtt"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
         f["export"] = export_figures(w, work)
         print(f"{size}: sale and export done", flush=True)
@@ -588,8 +587,8 @@ def sqlite3_ms(db, sql):
     return median(ms)
 
 
-def floor_connection(path):
-    conn = sqlite3.connect(path, isolation_level=None)
+def floor_connection(path, cached_statements=128):
+    conn = sqlite3.connect(path, isolation_level=None, cached_statements=cached_statements)
     conn.execute("PRAGMA journal_mode = WAL")
     conn.execute("PRAGMA foreign_keys = 1")
     return conn
@@ -598,11 +597,11 @@ def floor_connection(path):
 class FloorSale:
     """The sale's statements with its log row as one bare transaction, on a copy of the file."""
 
-    def __init__(self, db, work, sale):
-        self.path = os.path.join(work, "floor-sale.db")
+    def __init__(self, db, work, sale, cached_statements=128):
+        self.path = os.path.join(work, f"floor-sale-{cached_statements}.db")
         shutil.copy(db, self.path)
         os.sync()  # the copy's write-back would otherwise stall the timed commits
-        self.conn = floor_connection(self.path)
+        self.conn = floor_connection(self.path, cached_statements)
         self.sale = sale
 
     def run(self, count):
@@ -639,15 +638,20 @@ class FloorSale:
 def sale_figures(d, db, work, goods):
     """Window and floor in turns, so that both see the disk in the same mood."""
     sale = sale_input(db, goods)
-    floor = FloorSale(db, work, sale)
+    # The floor keeps its statements prepared (Python's statement cache); the second one
+    # prepares each again, as a caller without a cache does: what preparing costs.
+    floor, unprepared = FloorSale(db, work, sale), FloorSale(db, work, sale, cached_statements=0)
     try:
-        window_ms = floor_ms = 0
+        window_ms = floor_ms = unprepared_ms = 0
         for _ in range(SALE_TURNS):
             window_ms += ok(d.async_script(TIME_CALLS, SALES, "CreateSale", [sale]), "CreateSale") * SALES
             floor_ms += floor.run(SALES)
-        return window_ms / (SALES * SALE_TURNS), floor_ms / (SALES * SALE_TURNS)
+            unprepared_ms += unprepared.run(SALES)
+        n = SALES * SALE_TURNS
+        return window_ms / n, floor_ms / n, unprepared_ms / n
     finally:
         floor.close()
+        unprepared.close()
 
 
 def floors(db, work):
@@ -739,6 +743,8 @@ def report(small, large, floor):
     for label, ms, size in large["calls"]:
         a = at_small.get(label, float("nan"))
         print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
+    print(f"| goods search “{KEYWORD}”, 查询 click → result on screen | {small['search']:.0f} ms "
+          f"({small['search_rows']} rows) | {large['search']:.0f} ms ({large['search_rows']} rows) | |")
     print(f"| 销售出库 “+ 新增出库单” → dialog with its picker on screen | {small['picker']['dialog']:.0f} ms | "
           f"{large['picker']['dialog']:.0f} ms | |")
     for title in LIST_SCREENS:
@@ -746,7 +752,8 @@ def report(small, large, floor):
               f"{' / '.join(f'{x:.0f}' for x in large['rounds'][title])} ms | |")
     har = floor["harness"]
     print(f"| CreateSale 5 lines (mean) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
-          f"bare transaction {large['sale_floor']:.2f} ms |")
+          f"bare transaction {large['sale_floor']:.2f} ms; {large['sale_unprepared']:.2f} ms preparing "
+          "each statement anew |")
     print(f"| ImportGoodsCSV {IMPORT_ROWS} rows | window {large['import']['work']:.0f} ms from the file's read, "
           f"{large['import']['from_return']:.0f} ms from Return in the dialog | "
           f"harness {har['import']:.0f} ms | one transaction {floor['import']:.0f} ms |")
