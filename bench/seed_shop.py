@@ -74,15 +74,16 @@ def seed(db_path, *, goods, orders, lines_per_order, logs, suppliers, customers,
     moved = [0.0] * (goods + 1)  # purchased minus sold, per goods record
 
     start = today - datetime.timedelta(days=730)
-    days = sorted(rng.randrange(730) for _ in range(orders))
     line_count = 0
     for prefix, table, items, partner, price_col, partners, prices, sign in (
             ("RK", "purchase_order", "purchase_order_item", "supplier_id", "cost_price", suppliers, cost, 1),
             ("CK", "sale_order", "sale_order_item", "customer_id", "sale_price", customers, sale, -1)):
+        # (day, second of the working day), in time order: ids and each day's sequence follow it.
+        moments = sorted((rng.randrange(730), rng.randrange(12 * 3600)) for _ in range(orders))
         order_rows, line_rows = [], []
         order_id = 0
         seq, last_day = 0, None
-        for day in days:
+        for day, second in moments:
             seq = seq + 1 if day == last_day else 1
             last_day = day
             date = start + datetime.timedelta(days=day)
@@ -95,7 +96,7 @@ def seed(db_path, *, goods, orders, lines_per_order, logs, suppliers, customers,
                 total += subtotal
                 moved[g] += sign * num
                 line_rows.append((order_id, g, num, prices[g], subtotal))
-            when = f"{date.isoformat()} {8 + rng.randrange(12):02d}:{rng.randrange(60):02d}:{rng.randrange(60):02d}"
+            when = f"{date.isoformat()} {8 + second // 3600:02d}:{second // 60 % 60:02d}:{second % 60:02d}"
             # Some sales go to walk-in customers (no customer record), as the screen allows.
             pid = 0 if sign < 0 and rng.random() < 0.1 else rng.randrange(1, partners + 1)
             order_rows.append((order_id, f"{prefix}{date.strftime('%Y%m%d')}{seq:03d}", pid, round2(total),
