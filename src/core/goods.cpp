@@ -40,9 +40,8 @@ GoodsFilter goodsConditions(const std::string& keyword, int64_t categoryId, bool
 
 const int64_t kMaxPageSize = 1000;
 const int64_t kMaxSearchLimit = 200;
-// A filtered page is sorted rather than read in index order when fewer than this many times
-// its last row's position match.
-const int64_t kIndexSpread = 4;
+// Up to this many matches of a filter, its page is picked from the codes its count has read.
+const int64_t kFewMatches = 20000;
 
 }  // namespace
 
@@ -131,22 +130,49 @@ InventoryRow inventoryRow(Goods g) {
 Page<Goods> goodsPage(Conn& conn, const GoodsQuery& q, int64_t offset, int64_t limit) {
   const GoodsFilter f = goodsConditions(q.keyword, q.categoryId, q.onlyWarn);
   Page<Goods> out;
-  conn.queryRow("SELECT COUNT(*) FROM goods g WHERE 1=1" + f.sql, f.params,
-                [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-  if (offset >= out.total) return out;
+  const std::string head = std::string("SELECT ") + kGoodsColumns +
+                           " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id";
+  if (!f.sql.empty()) {
+    // A filter (a keyword above all) costs a pass over the table to count its matches. That one
+    // pass also keeps the codes of the matches while they are few, so their page is picked
+    // from them instead of by a second pass; many matches lie close together along the code
+    // index, where the page's own query below soon finds them.
+    std::vector<std::pair<std::string, int64_t>> matches;
+    bool few = true;
+    conn.query("SELECT g.goods_code, g.id FROM goods g WHERE 1=1" + f.sql, f.params,
+               [&](SqlRow& r) {
+                 ++out.total;
+                 if (!few) return;
+                 if (out.total > kFewMatches) {
+                   few = false;
+                   matches = {};
+                   return;
+                 }
+                 matches.emplace_back(r.getColumn(0).getString(), r.getColumn(1).getInt64());
+               });
+    if (offset >= out.total) return out;
+    if (few) {
+      // Byte order, as SQLite's BINARY collation compares.
+      std::sort(matches.begin(), matches.end());
+      const auto end = std::min<int64_t>(out.total, offset + limit);
+      for (int64_t i = offset; i < end; ++i) {
+        conn.queryRow(head + " WHERE g.id = ?", {matches[static_cast<std::size_t>(i)].second},
+                      [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
+      }
+      return out;
+    }
+  } else {
+    conn.queryRow("SELECT COUNT(*) FROM goods g", {},
+                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
+    if (offset >= out.total) return out;
+  }
   SqlParams params = f.params;
   params.emplace_back(std::in_place_type<int64_t>, limit);
   params.emplace_back(std::in_place_type<int64_t>, offset);
-  // Read in code order from the code index, a page ends after its last match; but when few
-  // goods match, walking the whole index to find them costs more than one pass over the table
-  // and a sort of the matches, which "+" (no index for the sort) asks for. An index step costs
-  // a few table rows, so the index pays while every few codes hold a match of the page.
-  const bool sorted = !f.sql.empty() && out.total < kIndexSpread * (offset + limit);
-  const char* const sortKey = sorted ? "(+g.goods_code)" : "g.goods_code";
+  // Read in code order from the code index: the page ends at its last row.
   const std::string sql = std::string("SELECT ") + kGoodsColumns +
-                          " FROM (SELECT * FROM goods g WHERE 1=1" + f.sql + " ORDER BY " +
-                          sortKey +
-                          " COLLATE BINARY LIMIT ? OFFSET ?) g"
+                          " FROM (SELECT * FROM goods g WHERE 1=1" + f.sql +
+                          " ORDER BY g.goods_code COLLATE BINARY LIMIT ? OFFSET ?) g"
                           " LEFT JOIN goods_category c ON g.category_id = c.id"
                           " ORDER BY g.goods_code COLLATE BINARY";
   conn.query(sql, params, [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
@@ -232,16 +258,21 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
       take(prefixed);
     }
     if (static_cast<int64_t>(out.size()) >= limit) return;
-    // The first codes in order hold enough matches for a common fragment; a rare one is looked
-    // for in one pass over the table, its matches sorted, rather than along the whole index.
+    // Walked along the code index, the search stops at its last option, which is quick while
+    // matches are common and slow while they are rare: a rare fragment walks the whole index
+    // with a table read per code, where one pass over the table and a sort of its few matches
+    // costs a third of that. The first codes in order tell which kind of fragment this is.
     const std::string pattern = "%" + kw + "%";
-    auto rest = fetch(conn,
-                      " WHERE g.id IN (SELECT id FROM goods ORDER BY goods_code COLLATE BINARY "
-                      "LIMIT 5000) AND (g.goods_code LIKE ? OR g.name LIKE ?)",
-                      {pattern, pattern});
-    if (static_cast<int64_t>(out.size() + rest.size()) < limit) {
-      rest = fetch(conn, " WHERE (g.goods_code LIKE ? OR g.name LIKE ?)", {pattern, pattern},
-                   "(+g.goods_code)");
+    const std::string matches = " (g.goods_code LIKE ? OR g.name LIKE ?)";
+    const std::string firstCodes =
+        " WHERE g.id IN (SELECT id FROM goods ORDER BY goods_code COLLATE BINARY LIMIT 5000) AND";
+    auto rest = fetch(conn, firstCodes + matches, {pattern, pattern});
+    const auto room = limit - static_cast<int64_t>(out.size());
+    const auto probed = static_cast<int64_t>(rest.size());
+    if (probed < room) {
+      const bool common = probed * 10 >= limit;
+      rest = fetch(conn, " WHERE" + matches, {pattern, pattern},
+                   common ? "g.goods_code" : "(+g.goods_code)");
     }
     take(rest);
   });

@@ -259,6 +259,30 @@ TEST(GoodsPage, PagesAreSlicesOfTheFullListsForEveryFilter) {
             Json(Page<InventoryRow>{t->InventoryList({"SP001", 0, false}), 1}).dump());
 }
 
+TEST(GoodsPage, ManyMatchesPageAlongTheCodeIndex) {
+  // Past twenty thousand matches a page is read in code order rather than picked from the codes
+  // the count read: both ways answer the same slices.
+  TestApp t;
+  t->db()->transaction([&](Conn& c) {
+    for (int i = 20050; i >= 1; --i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "B%05d", i);
+      c.exec("INSERT INTO goods (goods_code, name) VALUES (?, ?)",
+             {std::string(code), i % 2 ? std::string("批量甲") : std::string("批量乙")});
+    }
+  });
+  for (const GoodsQuery& q : {GoodsQuery{"批量", 0, false}, GoodsQuery{"甲", 0, false}}) {
+    const auto full = t->ListGoods(q);
+    const auto size = static_cast<int64_t>(full.size());
+    for (const int64_t page : {int64_t{1}, size / 40, (size + 19) / 20}) {
+      SCOPED_TRACE(q.keyword + " page " + std::to_string(page));
+      const Page<Goods> got = t->ListGoodsPage(q, page, 20);
+      EXPECT_EQ(got.total, size);
+      EXPECT_EQ(json(got.rows), json(slice(full, page, 20)));
+    }
+  }
+}
+
 TEST(GoodsPage, BadPageArgumentsAreRefused) {
   TestApp t;
   insertGoods(t, "SP001");

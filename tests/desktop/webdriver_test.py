@@ -330,8 +330,16 @@ def print_service(d):
     server = start_fake_lodop(records)
     try:
         d.navigate("app://main/sale")
-        d.click(d.wait_element(xpath="//tr[contains(@class, 'el-table__row')]//span[normalize-space(.)='打印']",
-                               what="the print link of the sale"))
+        link = d.wait_element(xpath="//tr[contains(@class, 'el-table__row')]//span[normalize-space(.)='打印']",
+                              what="the print link of the sale")
+        # The list's loading mask fades out after the rows are in; a click before that lands on it.
+        settle(d, """new Promise((done) => {
+            const start = performance.now();
+            const check = () => [...document.querySelectorAll('.el-loading-mask')].some((m) => m.offsetParent)
+              && performance.now() - start < 5000 ? requestAnimationFrame(check) : done();
+            check();
+          })""")
+        d.click(link)
         deadline = time.monotonic() + 15
         while not records and time.monotonic() < deadline:
             time.sleep(0.1)
