@@ -463,12 +463,13 @@ def export_figures(w, work):
     return {"idle": idle, "peak": peak, "rows": rows, "wall": (got["end"] / 1000 - t0)}
 
 
-def import_csv(work, categories):
-    path = os.path.join(work, "import.csv")
+def import_csv(work, categories, prefix="IM"):
+    """A file of IMPORT_ROWS new goods whose codes begin with `prefix`."""
+    path = os.path.join(work, f"import-{prefix}.csv")
     with open(path, "w", encoding="utf-8") as f:
         f.write("商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n")
         for i in range(1, IMPORT_ROWS + 1):
-            f.write(f"IM{i:06d},导入商品 {i},500ml,瓶,{1 + i % 50}.5,{3 + i % 50},0,{categories[i % len(categories)]},\n")
+            f.write(f"{prefix}{i:06d},导入商品 {i},500ml,瓶,{1 + i % 50}.5,{3 + i % 50},0,{categories[i % len(categories)]},\n")
     return path
 
 
@@ -540,7 +541,10 @@ def window_session(build, storage, work, size, db):
         f["export"] = export_figures(w, work)
         print(f"{size}: sale and export done", flush=True)
         categories = [r[0] for r in sqlite3.connect(db).execute("SELECT name FROM goods_category")]
-        f["import"] = import_figures(d, import_csv(work, categories))
+        # Twice, new codes each time; the better of the two, as for its floor (another program's
+        # disk traffic only ever adds).
+        runs = [import_figures(d, import_csv(work, categories, prefix)) for prefix in ("IM", "IN")]
+        f["import"] = min(runs, key=lambda r: r["work"])
         return f
     finally:
         w.close()
@@ -671,7 +675,7 @@ def floors(db, work):
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
 
     # The import's statements for 20 000 new codes (look-up, insert) and its log row, one
-    # transaction; three times over (new codes each time), the median.
+    # transaction; three times over (new codes each time), the best.
     cat = conn.execute("SELECT id FROM goods_category LIMIT 1").fetchone()[0]
     ms = []
     for prefix in ("FA", "FB", "FC"):
@@ -687,7 +691,7 @@ def floors(db, work):
                      "'商品', '商品导入', '导入 CSV：共 20000 条，成功 20000 条，失败 0 条', '成功', ?)", (now,))
         conn.execute("COMMIT")
         ms.append((time.perf_counter() - t0) * 1000)
-    f["import"] = median(ms)
+    f["import"] = min(ms)
     conn.close()
     os.remove(copy)
     return f
@@ -720,7 +724,7 @@ def report(small, large, floor):
     add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB",
         f"100 MiB (small: {small['program_pss']:.0f} MiB)",
         large["program_pss"] / 100, 1, " of goal")
-    add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction", f"{large['import']['work']:.0f} ms",
+    add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction (best of 2 / of 3)", f"{large['import']['work']:.0f} ms",
         f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})",
         large["import"]["work"] / floor["import"], 2, "×")
     add("5-line sale through the real bridge ≤ 1.3× bare transaction", f"{large['sale']:.2f} ms",
