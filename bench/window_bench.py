@@ -532,6 +532,10 @@ def window_session(build, storage, work, size, db):
         f["program_pss"] = proc_field(w.program[0], "Pss", "smaps_rollup")
         web = w.web_pid()
         f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
+        # What the web process's memory is: its own heap (JavaScript, layout, images), mapped
+        # files (WebKit's libraries, the page's code), shared memory (painted tiles for the UI).
+        f["web_parts"] = {k: proc_field(web, k, "smaps_rollup") if web else float("nan")
+                          for k in ("Pss_Anon", "Pss_File", "Pss_Shmem")}
         if size != "large":
             return f
         print(f"{size}: search, picker and memory done", flush=True)
@@ -764,6 +768,10 @@ def report(small, large, floor):
     print(f"| CurrentUser, the round trip alone (mean of 100) | window {large['rtt_before']:.2f} ms before the "
           f"sales, {large['rtt']:.2f} ms after | "
           f"harness {har['rtt']:.2f} ms | |")
+    parts = " / ".join(k.removeprefix("Pss_").lower() for k in small["web_parts"])
+    print(f"| web process PSS after every screen, {parts} | "
+          f"{' / '.join(f'{v:.0f}' for v in small['web_parts'].values())} MiB | "
+          f"{' / '.join(f'{v:.0f}' for v in large['web_parts'].values())} MiB | |")
     print(f"| web process PSS at the login screen, fresh start | small {small['web_pss_login']:.0f} MiB | "
           f"large {large['web_pss_login']:.0f} MiB | |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
