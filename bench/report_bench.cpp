@@ -1,10 +1,6 @@
 // Figures for the business report over a year of a busy shop: SalesReport through the bridge
 // (JSON text out) beside the sqlite3 command-line tool running the same aggregate queries on
 // the same file.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,17 +13,19 @@
 #include <vector>
 
 #include "app.h"
+#include "bench_util.h"
 #include "bridge.h"
 #include "scripted_dialogs.h"
 #include "text.h"
 
-extern char** environ;
-
 namespace {
 
+using bench::Clock;
+using bench::medianMs;
+using bench::runTool;
+using bench::timeMs;
 using tallybarn::Bridge;
 using tallybarn::CallResult;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kGoods = 3000;
 constexpr int kCustomers = 300;
@@ -35,49 +33,6 @@ constexpr int kSuppliers = 60;
 constexpr int kOrdersPerKind = 100000;
 constexpr int kLinesPerOrder = 3;
 constexpr int kRuns = 9;
-
-double medianMs(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double timeMs(const std::function<void()>& fn) {
-  const auto t0 = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Runs argv (no shell, so the SQL needs no quoting) and answers its standard output.
-std::string runTool(const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    throw std::runtime_error("cannot start " + args[0]);
-  }
-  std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(args[0] + " failed on: " + args.back());
-  }
-  return text;
-}
 
 // The time of the i-th of n orders spread evenly over 2024, during opening hours.
 std::string orderTime(int i, int n) {
