@@ -251,7 +251,8 @@ describe('sale screen', () => {
     // A disabled goods' code picks nothing; its option is shown but cannot be chosen.
     await page.keyboard.type('SP003')
     await page.keyboard.press('Enter')
-    const disabled = visibleOption('旧款饼干（SP003）')
+    // The newest dropdown is this line's: the first line's may still be fading out.
+    const disabled = visibleOption('旧款饼干（SP003）').last()
     expect(await disabled.getAttribute('class')).toContain('is-disabled')
     expect(await disabled.textContent()).toBe('旧款饼干（SP003）库存 9')
     await disabled.click({ force: true })
