@@ -188,30 +188,80 @@ std::string fileUri(std::string_view path) {
   return uri;
 }
 
+struct StatementCache::Slot {
+  Slot(SQLite::Database& db, const std::string& sql) : stmt(db, sql) {}
+  SQLite::Statement stmt;
+  bool busy = false;
+};
+
+StatementCache::StatementCache() = default;
+StatementCache::~StatementCache() = default;
+
+void StatementCache::clear() { slots_.clear(); }
+
+StatementCache::Lease::Lease(StatementCache* cache, SQLite::Database& db, std::string_view sql) {
+  if (cache == nullptr) {
+    own_ = std::make_unique<SQLite::Statement>(db, std::string(sql));
+    stmt_ = own_.get();
+    return;
+  }
+  // Heterogeneous lookup would spare this copy, but preparing costs far more than it.
+  std::string key(sql);
+  auto it = cache->slots_.find(key);
+  if (it == cache->slots_.end()) {
+    // Prepared before it is stored, so a statement SQLite refuses leaves nothing behind.
+    auto slot = std::make_unique<Slot>(db, key);
+    if (cache->slots_.size() >= kMaxStatements) {
+      std::erase_if(cache->slots_, [](const auto& entry) { return !entry.second->busy; });
+    }
+    it = cache->slots_.emplace(std::move(key), std::move(slot)).first;
+  } else if (it->second->busy) {
+    own_ = std::make_unique<SQLite::Statement>(db, key);
+    stmt_ = own_.get();
+    return;
+  }
+  slot_ = it->second.get();
+  slot_->busy = true;
+  stmt_ = &slot_->stmt;
+}
+
+StatementCache::Lease::~Lease() {
+  if (slot_ == nullptr) return;
+  // tryReset: reset() would throw the error of a refused run again. Reset at once, so a query
+  // left part-way through its rows keeps no read open, and its values go with it.
+  slot_->stmt.tryReset();
+  try {
+    slot_->stmt.clearBindings();
+  } catch (const SQLite::Exception&) {
+    // SQLite's own call cannot fail; the next run binds every value anew anyway.
+  }
+  slot_->busy = false;
+}
+
 int64_t Conn::exec(std::string_view sql, const SqlParams& params) {
   return translate(*this, [&] {
-    SQLite::Statement stmt(db_, std::string(sql));
-    bindAll(stmt, params);
-    return static_cast<int64_t>(stmt.exec());
+    StatementCache::Lease stmt(cache_, db_, sql);
+    bindAll(*stmt, params);
+    return static_cast<int64_t>(stmt->exec());
   });
 }
 
 void Conn::query(std::string_view sql, const SqlParams& params,
                  const std::function<void(SqlRow&)>& onRow) {
   translate(*this, [&] {
-    SQLite::Statement stmt(db_, std::string(sql));
-    bindAll(stmt, params);
-    while (stmt.executeStep()) onRow(stmt);
+    StatementCache::Lease stmt(cache_, db_, sql);
+    bindAll(*stmt, params);
+    while (stmt->executeStep()) onRow(*stmt);
   });
 }
 
 bool Conn::queryRow(std::string_view sql, const SqlParams& params,
                     const std::function<void(SqlRow&)>& onRow) {
   return translate(*this, [&] {
-    SQLite::Statement stmt(db_, std::string(sql));
-    bindAll(stmt, params);
-    if (!stmt.executeStep()) return false;
-    onRow(stmt);
+    StatementCache::Lease stmt(cache_, db_, sql);
+    bindAll(*stmt, params);
+    if (!stmt->executeStep()) return false;
+    onRow(*stmt);
     return true;
   });
 }
@@ -226,6 +276,10 @@ void Conn::fail(const SQLite::Exception& e) const {
 }
 
 void Conn::runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql) {
+  if (cache_ != nullptr) {
+    exec(sql);
+    return;
+  }
   translate(*this, [&] {
     if (!stmt) stmt = std::make_unique<SQLite::Statement>(db_, sql);
     stmt->tryReset();
@@ -236,27 +290,28 @@ void Conn::runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql) 
 
 Prepared::Prepared(Conn& conn, std::string_view sql)
     : conn_(conn),
-      stmt_(translate(conn, [&] { return SQLite::Statement(conn.raw(), std::string(sql)); })) {}
+      stmt_(translate(conn, [&] { return StatementCache::Lease(conn.cache(), conn.raw(), sql); })) {
+}
 
 int64_t Prepared::exec(const SqlParams& params) {
   return translate(conn_, [&] {
     // tryReset: reset() would throw the error of a refused run before this one again.
-    stmt_.tryReset();
-    bindAll(stmt_, params);
-    const int changed = stmt_.exec();
-    stmt_.tryReset();
+    stmt_->tryReset();
+    bindAll(*stmt_, params);
+    const int changed = stmt_->exec();
+    stmt_->tryReset();
     return static_cast<int64_t>(changed);
   });
 }
 
 bool Prepared::queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow) {
   return translate(conn_, [&] {
-    stmt_.tryReset();
-    bindAll(stmt_, params);
-    const bool found = stmt_.executeStep();
-    if (found) onRow(stmt_);
+    stmt_->tryReset();
+    bindAll(*stmt_, params);
+    const bool found = stmt_->executeStep();
+    if (found) onRow(*stmt_);
     // Reset at once: a statement left part-way through its rows would keep a read open.
-    stmt_.tryReset();
+    stmt_->tryReset();
     return found;
   });
 }
@@ -343,7 +398,9 @@ bool Db::queryRow(std::string_view sql, const SqlParams& params,
 void Db::close() {
   std::unique_lock guard(mu_);
   if (!conn_) return;
-  // Statements are finalised with their scopes, so the connection has none left open.
+  // Statements in use are finalised with their scopes; the kept ones go here, before the
+  // connection they belong to, so that none is ever run on (or outlives) a closed connection.
+  stmts_.clear();
   conn_.reset();
 }
 

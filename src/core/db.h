@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -54,6 +55,47 @@ class TransactionLost : public std::runtime_error {
 
 class Conn;
 
+// The statements of one connection kept prepared between calls, keyed by their SQL text: a sale
+// runs the same dozen statements every time, and parsing them anew costs more than running them.
+// A statement is reset and cleared of its values when given back, so a kept one holds no read
+// open and no value of its last run. Owned by the Db beside its connection and cleared before
+// that closes. Not thread-safe: used only while the connection is held.
+class StatementCache {
+  struct Slot;
+
+ public:
+  // A statement of the cache, or one of its own when the cached one is in use already (a query
+  // run from inside the rows of the same query). Given back when the lease ends.
+  class Lease {
+   public:
+    Lease(StatementCache* cache, SQLite::Database& db, std::string_view sql);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    SQLite::Statement& operator*() { return *stmt_; }
+    SQLite::Statement* operator->() { return stmt_; }
+
+   private:
+    Slot* slot_ = nullptr;
+    std::unique_ptr<SQLite::Statement> own_;
+    SQLite::Statement* stmt_ = nullptr;
+  };
+
+  StatementCache();
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // Finalises every statement. REQUIRES: no lease open.
+  void clear();
+
+ private:
+  // Statement texts built from a filter come in a few shapes each; past this many the cache
+  // starts again rather than grow without end.
+  static constexpr size_t kMaxStatements = 256;
+  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;
+};
+
 // A statement prepared once and run many times while its connection is held, each run with
 // fresh values: a batch reuses its statements instead of preparing one per row. Throws like
 // Conn's own calls.
@@ -68,14 +110,15 @@ class Prepared {
 
  private:
   Conn& conn_;
-  SQLite::Statement stmt_;
+  StatementCache::Lease stmt_;
 };
 
 // The connection while its mutex is held: by one statement outside a transaction, or by a
 // whole transaction. Every statement of a transaction goes through the Conn it was given.
 class Conn {
  public:
-  explicit Conn(SQLite::Database& db) : db_(db) {}
+  // With a cache, statements are taken from it and given back to it.
+  explicit Conn(SQLite::Database& db, StatementCache* cache = nullptr) : db_(db), cache_(cache) {}
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -91,6 +134,7 @@ class Conn {
                 const std::function<void(SqlRow&)>& onRow);
   int64_t lastInsertId() const;
   SQLite::Database& raw() { return db_; }
+  StatementCache* cache() { return cache_; }
 
   // True while a transaction is open on the connection.
   bool inTransaction() const;
@@ -112,8 +156,9 @@ class Conn {
   void runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql);
 
   SQLite::Database& db_;
+  StatementCache* cache_;
   bool inTx_ = false;
-  // The savepoint statements, prepared once per transaction: an import runs them for every row.
+  // The savepoint statements, prepared once per transaction when there is no cache.
   std::unique_ptr<SQLite::Statement> savepoint_, release_, rollbackTo_;
 };
 
@@ -173,6 +218,8 @@ class Db {
   std::atomic<int> waiting_{0};
   std::atomic<uint64_t> grants_{0};
   std::unique_ptr<SQLite::Database> conn_;
+  // After conn_, so that it is destroyed first: its statements must not outlive the connection.
+  StatementCache stmts_;
 };
 
 // Key/value defaults of sys_setting.
@@ -191,7 +238,7 @@ auto Db::run(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
     std::atomic<std::thread::id>& owner;
     ~Release() { owner.store(std::thread::id{}); }
   } release{owner_};
-  Conn conn(*conn_);
+  Conn conn(*conn_, &stmts_);
   return fn(conn);
 }
 

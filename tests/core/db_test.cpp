@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -226,6 +227,66 @@ TEST(Db, ClosedDatabaseRefusesStatements) {
   auto db = t->db();
   db->close();
   EXPECT_EQ(testing::errorOf([&] { db->exec("SELECT 1"); }), "数据库已关闭");
+}
+
+// Statements are kept prepared between calls; a kept one must behave as a fresh one would.
+TEST(Db, KeptStatementsCarryNoValueNorReadIntoTheirNextUse) {
+  TestApp t;
+  auto db = t->db();
+  db->exec("CREATE TABLE kept (a INTEGER, b TEXT)");
+  const char* const insert = "INSERT INTO kept (a, b) VALUES (?, ?)";
+  db->exec(insert, {int64_t{1}, std::string("x")});
+  // Fewer values than placeholders: the rest are NULL, not the last run's.
+  db->exec(insert, {int64_t{2}});
+  EXPECT_EQ(t.rows("SELECT a, COALESCE(b, 'null') FROM kept ORDER BY a"),
+            (std::vector<std::vector<std::string>>{{"1", "x"}, {"2", "null"}}));
+
+  // A query stopped after its first row leaves no read open: another program's write after it
+  // is seen by the next statement.
+  const char* const firstRow = "SELECT a FROM kept ORDER BY a";
+  db->queryRow(firstRow, {}, [](SqlRow&) {});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(t->dbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "INSERT INTO kept (a) VALUES (3)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM kept"), "3");
+
+  // The same query run again from inside its own rows steps through all of them, both levels.
+  std::vector<std::string> seen;
+  db->run([&](Conn& c) {
+    c.query(firstRow, {}, [&](SqlRow& outer) {
+      std::string inner;
+      c.query(firstRow, {}, [&](SqlRow& r) { inner += r.getColumn(0).getString(); });
+      seen.push_back(outer.getColumn(0).getString() + ":" + inner);
+    });
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:123", "2:123", "3:123"}));
+
+  // A statement SQLite refuses is not kept: after the table exists, the same text runs.
+  const char* const later = "INSERT INTO later (a) VALUES (?)";
+  EXPECT_THROW(db->exec(later, {int64_t{1}}), DbError);
+  db->exec("CREATE TABLE later (a INTEGER)");
+  EXPECT_EQ(db->exec(later, {int64_t{1}}), 1);
+}
+
+// A restore closes the connection and renames another file over it: closing must really close
+// it with the kept statements, or the log stays beside the file and the old handle stays open.
+TEST(Db, CloseFinalisesKeptStatementsAndFoldsTheLogIntoTheFile) {
+  TestApp t;
+  auto db = t->db();
+  for (int i = 0; i < 3; ++i) {
+    db->transaction([&](Conn& c) {
+      c.exec("INSERT INTO goods_category (name) VALUES (?)", {"分类" + std::to_string(i)});
+      c.savepoint([&] { c.exec("UPDATE goods_category SET sort = sort + 1"); });
+    });
+  }
+  const std::string wal = t->dbPath() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(platform::toPath(wal)));
+  db->close();
+  EXPECT_FALSE(std::filesystem::exists(platform::toPath(wal)));
+  EXPECT_EQ(testing::errorOf([&] { db->exec("SELECT COUNT(*) FROM goods_category"); }),
+            "数据库已关闭");
 }
 
 TEST(Startup, DefaultSettingsReappearButStoredValuesStay) {

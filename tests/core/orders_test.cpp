@@ -349,6 +349,33 @@ TEST(CreateOrder, FailedLogWriteStillStoresTheOrder) {
   }
 }
 
+// A restore swaps the connection under the sales: the next sale is numbered and written in the
+// restored file, with none of the statements kept from the closed connection.
+TEST(CreateOrder, SalesGoOnInTheRestoredFile) {
+  TestApp t;
+  const int64_t a = insertGoods(t, "A1", "可乐", 10);
+  t.loginAdmin();
+  t->CreateSale(input({line(a, 1)}));
+  testing::TempDir out;
+  const std::string backup = (out.path() / "backup.db").string();
+  t.dialogs().queueAnswer(backup);
+  ASSERT_EQ(t->BackupDatabase(), backup);
+  t->CreateSale(input({line(a, 2)}));
+  t->CreatePurchase(input({line(a, 5)}));
+
+  t.dialogs().queueAnswer(backup);
+  ASSERT_EQ(t->RestoreDatabase(), backup);
+  const Order o = t->CreateSale(input({line(a, 3)}));
+  EXPECT_EQ(o.orderNo, "CK20240315002");
+  EXPECT_EQ(stockOf(t, a), 6);
+  EXPECT_EQ(t.rows("SELECT order_no FROM sale_order ORDER BY id"),
+            (std::vector<Row>{{"CK20240315001"}, {"CK20240315002"}}));
+  EXPECT_EQ(count(t, "purchase_order"), "0");
+  EXPECT_EQ(t.lastLog(),
+            (Row{"boss", "出库", "CK20240315002", "新增出库单 1 个商品，合计 ¥6", "成功"}));
+  expectIntact(t);
+}
+
 TEST(CreateOrder, PurchaseIsNotLimitedByStockAndTakesFractions) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", -2);
