@@ -327,9 +327,9 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
                             ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
                             "o.create_time" +
                             lineCount(kind.itemTable) + " FROM (SELECT * FROM " + kind.orderTable +
-                            " o" + where + kOrderSort + " LIMIT ? OFFSET ?) o LEFT JOIN " +
-                            kind.partnerTableName + " p ON o." + kind.partnerColumn + " = p.id" +
-                            kOrderSort;
+                            " o" + where + (sorted ? kOrderSortUnindexed : kOrderSort) +
+                            " LIMIT ? OFFSET ?) o LEFT JOIN " + kind.partnerTableName + " p ON o." +
+                            kind.partnerColumn + " = p.id" + kOrderSort;
     conn.query(sql, paged, [&](SqlRow& r) {
       Order o = scanOrder(r);
       o.itemCount = r.getColumn(8).getInt64();

@@ -99,7 +99,7 @@ TEST(Bridge, EnvelopeIsValidJsonForEveryKindOfBody) {
   for (const auto& c : cases) {
     const std::string got = c.in.envelope();
     EXPECT_EQ(got, c.envelope);
-    EXPECT_NO_THROW(static_cast<void>(Json::parse(got))) << got;
+    EXPECT_TRUE(Json::accept(got)) << got;
   }
 }
 
