@@ -94,14 +94,11 @@ test-e2e: build
 test-desktop: build
 	@if [ -x tests/desktop/run ]; then tests/desktop/run $(abspath $(BUILD)); fi
 
-# The in-process figures, then what the page sees in the real window and over the harness, on the
-# storage the first one seeded.
+# The in-process figures, then the real window at a small and a large shop beside their floors.
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
-	$(BUILD)/orders_bench $(abspath $(BUILD))/bench-storage
-	@for b in $(BUILD)/*_bench; do [ "$$b" = $(BUILD)/orders_bench ] || "$$b"; done
-	python3 bench/window_bench.py $(abspath $(BUILD)) $(abspath $(BUILD))/bench-storage
-	cd frontend && TALLYBARN_HARNESS=$(abspath $(BUILD))/tallybarn-harness npx vitest run --config $(CURDIR)/frontend/vitest.e2e.config.ts --root ../bench
+	@for b in $(BUILD)/*_bench; do "$$b" || exit 1; done
+	python3 bench/window_bench.py $(abspath $(BUILD))
 
 # The .deb, refused on any lintian error or warning (the informational tags are shown too).
 DEB = $(BUILD)/tallybarn_$(VERSION)_amd64.deb

@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
-"""What the page waits for, in the real window and over the harness, beside the floor of each.
+"""What the user waits for in the real window, at a small and a large shop, beside each floor.
 
-The real `tallybarn` under a private Xvfb, driven by WebKitWebDriver, on the storage that
-orders_bench seeded (20 000 goods, account admin / bench-secret): the inventory listing and a
-5-line sale through the real bridge (performance.now() around the page's promise), login click
-to "共 20000 条" on the inventory screen, and the PSS of the program and its web process after
-the listing. Then the harness: a call on a kept-alive connection beside a fresh one, and its
-peak RSS after two listings of 20 000. Figures to read, not pass/fail.
+Two storage folders are made by the program itself (the harness creates the schema and the
+account admin / bench-secret) and then seeded straight into the file by seed_shop.py:
+small (2 000 goods, 1 000 orders of each kind, 1 000 log rows) and large (200 000 goods,
+100 000 orders of each kind with 3 lines each, 100 000 log rows). A second start of the harness
+makes the day's automatic backup, so the window's own start does not.
 
-Usage: window_bench.py BUILD_DIR SEEDED_STORAGE_DIR
+The real `tallybarn` under a private Xvfb, driven by WebKitWebDriver, at each size: login click to
+the inventory on screen, and each list screen's first page on screen after its menu click, timed
+in the page up to the painted frame; the goods picker from a typed fragment to its options.
+At the large size also: a keyword search on the goods screen beside sqlite3 running the screen's
+queries, the PSS of the program and its web process after every screen, a 5-line sale through the
+real bridge beside one bare transaction of its statements, the goods export's peak memory beside
+the program's idle figure, and an import of 20 000 rows beside the same statements in one
+transaction (the file dialogs answered with xdotool, as a user would). Figures, not pass/fail.
+
+Usage: window_bench.py BUILD_DIR
 """
+import datetime
 import http.client
 import json
 import os
@@ -19,72 +28,194 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "desktop"))
+import webdriver_test  # noqa: E402
 from webdriver_test import (INVENTORY_SEARCH, LOGIN_PASSWORD, LOGIN_USER, Driver, Failure,  # noqa: E402
-                            child_pids, free_port)
+                            answer_save_dialog, child_pids, free_port)
+from seed_shop import seed  # noqa: E402
 
-RUNS = 9
-LOGINS = 3
-GOODS = 20000
+# An import that commits row by row takes tens of seconds on disk; the driver's client outwaits it.
+webdriver_test.REQUEST_TIMEOUT = 600
 PASSWORD = "bench-secret"
-# The lines of the sale, as orders_bench sends them: goods spread over the table.
-SALE_GOODS = [17, 4001, 9002, 13003, 19904]
-SALE_INPUT = {"partnerId": 7, "remark": "bench",
-              "items": [{"goodsId": g, "num": 2, "price": 3.5} for g in SALE_GOODS]}
-INVENTORY_SQL = (
-    "SELECT g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, "
-    "g.stock_num, g.warn_stock, g.category_id, COALESCE(c.name, '') AS category_name, "
-    "g.status, g.remark, ROUND(g.cost_price * g.stock_num, 2) AS cost_total, "
-    "ROUND(g.stock_num * g.sale_price, 2) AS sale_total "
-    "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id "
-    "ORDER BY g.goods_code COLLATE BINARY")
+SIZES = {
+    "small": dict(goods=2000, orders=1000, lines_per_order=3, logs=1000, suppliers=30, customers=100),
+    "large": dict(goods=200000, orders=100000, lines_per_order=3, logs=100000, suppliers=300, customers=1000),
+}
+LOGINS = 3
+ROUNDS = 7
+RUNS = 9
+SALES = 20
+SALE_TURNS = 3
+IMPORT_ROWS = 20000
+KEYWORD = "可乐"
+# Typed into the goods picker, a new one each round so that each is a search of its own: code
+# prefixes (100 goods each at either size) and brand + product names (2 goods at the small size,
+# 200 at the large), none of them among the options the picker opens with.
+PICKER_FRAGMENTS = {"code prefix": ["SP0011", "SP0012", "SP0013", "SP0014", "SP0015"],
+                    "name": ["伊利牛奶", "蒙牛酸奶", "旺旺饼干", "乐事薯片", "海天酱油"]}
+# In the order they are visited: the first leaves the inventory that the login showed.
+LIST_SCREENS = ["商品档案", "采购入库", "销售出库", "操作日志", "库存查询"]
+OTHER_SCREENS = ["供应商管理", "客户管理", "账号管理", "系统设置", "关于"]
+GOODS_FROM = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1"
+GOODS_COLUMNS = ("g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
+                 "g.warn_stock, g.category_id, COALESCE(c.name, ''), g.status, g.remark")
+KEYWORD_WHERE = f" AND (g.goods_code LIKE '%{KEYWORD}%' OR g.name LIKE '%{KEYWORD}%' OR g.spec LIKE '%{KEYWORD}%')"
 
-# Times `count` runs of a page promise; the answer is checked so a failing call is no figure.
+# Shared by the scripts below: waits frame by frame until `ready()` answers a value.
+FRAMES = """
+const done = arguments[arguments.length - 1];
+const untilPainted = (t0, ready, what) => {
+  const check = () => {
+    let v;
+    try { v = ready(); } catch (e) { return done({ err: String(e) }); }
+    if (v) return done({ ok: { ms: performance.now() - t0, value: v } });
+    if (performance.now() - t0 > 120000) return done({ err: 'no ' + what + ' within 120 s' });
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+};
+// The screen titled `title` with its list's first page: rows, a non-zero total, no spinner.
+const listShown = (title, want) => () => {
+  const head = document.querySelector('.pagehead');
+  const total = document.querySelector('.el-pagination__total');
+  const rows = document.querySelectorAll('.el-table__body tr.el-table__row').length;
+  // A spinner fading out lies over rows already in place: only one still showing counts.
+  const busy = [...document.querySelectorAll('.el-loading-mask')].some(
+    (m) => m.offsetParent && !m.className.includes('leave'));
+  if (!head || !head.textContent.startsWith(title) || !total || !rows || busy) return null;
+  const text = total.textContent.trim();
+  return (want ? text.includes(want) : /共 [1-9]/.test(text)) ? text : null;
+};
+"""
+
+TIME_LOGIN = FRAMES + """
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '登 录');
+const t0 = performance.now();
+button.click();
+untilPainted(t0, listShown('库存查询', arguments[0]), 'inventory after login');
+"""
+
+TIME_MENU = FRAMES + """
+const [title] = arguments;
+const item = [...document.querySelectorAll('.menu-item')].find((a) => a.textContent.trim() === title);
+const t0 = performance.now();
+item.click();
+untilPainted(t0, listShown(title, null), title);
+"""
+
+# Types the keyword into the goods screen's search box, then times the 查询 click.
+TIME_SEARCH = FRAMES + """
+const [keyword, want] = arguments;
+const input = document.querySelector('input[placeholder="商品名称 / 编码搜索"]');
+input.value = keyword;
+input.dispatchEvent(new Event('input', { bubbles: true }));
+const button = [...document.querySelectorAll('.toolbar button, button')].find((b) => b.textContent.trim() === '查询');
+const t0 = performance.now();
+button.click();
+untilPainted(t0, listShown('商品档案', want), 'the search result ' + want);
+"""
+
+# Times the order screen's add button to the dialog with its first line's picker on screen.
+TIME_DIALOG = FRAMES + """
+const [label] = arguments;
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
+const t0 = performance.now();
+button.click();
+untilPainted(t0, () => {
+  const picker = document.querySelector('.el-dialog [data-line="0"] .el-select__wrapper');
+  return picker && picker.offsetParent ? 1 : 0;
+}, 'the order dialog');
+"""
+
+# Opens line 0's goods picker and times the typed fragment to the options that match it.
+TIME_PICKER = FRAMES + """
+const [fragment] = arguments;
+const visible = () => [...document.querySelectorAll('.el-select-dropdown__item')].filter((e) => e.offsetParent);
+document.querySelector('[data-line="0"] .el-select__wrapper').click();
+setTimeout(() => {
+  const input = document.querySelector('[data-line="0"] input');
+  const t0 = performance.now();
+  input.value = fragment;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  untilPainted(t0, () => {
+    const shown = visible();
+    return shown.length && shown.every((e) => e.textContent.includes(fragment)) ? shown.length : 0;
+  }, 'options for ' + fragment);
+}, 300);
+"""
+
+# Times `count` calls of a page promise one after the other; answers the mean (the page's clock
+# ticks in whole milliseconds, too coarse for one call).
 TIME_CALLS = """
 const [count, op, args] = arguments;
 const done = arguments[arguments.length - 1];
 (async () => {
-  const ms = [];
-  let size = 0;
-  for (let i = 0; i < count; i++) {
-    const t0 = performance.now();
-    const r = await window.tallybarn.App[op](...args);
-    ms.push(performance.now() - t0);
-    size = Array.isArray(r) ? r.length : 1;
-  }
-  return { ms, size };
+  const t0 = performance.now();
+  for (let i = 0; i < count; i++) await window.tallybarn.App[op](...args);
+  return (performance.now() - t0) / count;
 })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
 """
 
-# Clicks 登 录 and waits, frame by frame, for the inventory's total to show.
-TIME_LOGIN = """
-const [want] = arguments;
+# Times `count` calls of each listed operation the binding has; answers op -> [median ms, bytes].
+TIME_OPS = """
+const [count, calls] = arguments;
 const done = arguments[arguments.length - 1];
-const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '登 录');
-const t0 = performance.now();
-button.click();
-const check = () => {
-  const total = document.querySelector('.el-pagination__total');
-  if (total && total.textContent.includes(want)) return done({ ok: performance.now() - t0 });
-  if (performance.now() - t0 > 60000) return done({ err: 'no "' + want + '" within 60 s' });
-  requestAnimationFrame(check);
-};
-requestAnimationFrame(check);
+(async () => {
+  const out = [];
+  for (const [label, op, args] of calls) {
+    if (typeof window.tallybarn.App[op] !== 'function') continue;
+    const ms = [];
+    let bytes = 0;
+    for (let i = 0; i < count; i++) {
+      const t0 = performance.now();
+      const r = await window.tallybarn.App[op](...args);
+      ms.push(performance.now() - t0);
+      if (!i) bytes = JSON.stringify(r).length;
+    }
+    ms.sort((a, b) => a - b);
+    out.push([label, ms[Math.floor(count / 2)], bytes]);
+  }
+  return out;
+})().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
 """
+
+# A call whose answer and wall-clock end (Date.now, comparable with the bench's own clock) count.
+CALL_ENDED_AT = """
+const [op] = arguments;
+const done = arguments[arguments.length - 1];
+window.tallybarn.App[op]().then((v) => done({ ok: { value: v, end: Date.now() } }),
+                                (e) => done({ err: String(e && e.message) }));
+"""
+
+
+# The calls behind each screen, timed alone through the bridge: where a screen's time goes.
+PROFILE_CALLS = [
+    ("InventoryPage {} 1/20", "InventoryPage", [{}, 1, 20]),
+    ("ListGoodsPage {} 1/20", "ListGoodsPage", [{}, 1, 20]),
+    (f"ListGoodsPage keyword {KEYWORD} 1/20", "ListGoodsPage", [{"keyword": KEYWORD}, 1, 20]),
+    ("ListCategories", "ListCategories", []),
+    ("ListPurchasesPage {} 1/20", "ListPurchasesPage", [{}, 1, 20]),
+    ("ListSalesPage {} 1/20", "ListSalesPage", [{}, 1, 20]),
+    ("ListPartners supplier", "ListPartners", ["supplier", ""]),
+    ("ListPartners customer", "ListPartners", ["customer", ""]),
+    ("ListLogsPage {} 1/20", "ListLogsPage", [{}, 1, 20]),
+    ("LogTypes", "LogTypes", []),
+] + [(f"SearchGoods {f[0]} 50", "SearchGoods", [f[0], 50]) for f in PICKER_FRAGMENTS.values()]
 
 
 def median(values):
     return statistics.median(values)
 
 
-def pss_kib(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as f:
+def proc_field(pid, name, where="status"):
+    with open(f"/proc/{pid}/{where}") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return -1
+            if line.startswith(name + ":"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def comm(pid):
@@ -98,13 +229,13 @@ def descendants(pid):
         yield from descendants(child)
 
 
-def page_result(got, what):
+def ok(got, what):
     if "err" in got:
         raise Failure(f"{what}: {got['err']}")
     return got["ok"]
 
 
-def start_xvfb(work):
+def start_xvfb():
     rd, wr = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wr), "-screen", "0", "1920x1080x24",
                              "-nolisten", "tcp"], pass_fds=(wr,), stdout=subprocess.DEVNULL,
@@ -117,196 +248,558 @@ def start_xvfb(work):
     return xvfb, ":" + display
 
 
-def window_figures(build, storage, work):
-    """The real window: login, listing, sale, memory."""
-    xvfb, display = start_xvfb(work)
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_A11Y="none",
-               XDG_CONFIG_HOME=storage)
-    port = free_port()
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, cwd=work,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = Driver(port)
-    program = []
-    try:
+class Harness:
+    """The loopback harness on a storage folder, for the set-up the page would otherwise do."""
+
+    def __init__(self, build, storage):
+        self.proc = subprocess.Popen([os.path.join(build, "tallybarn-harness")],
+                                     env=dict(os.environ, XDG_CONFIG_HOME=storage),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        _, url, self.token = self.proc.stdout.readline().split()
+        host, port = url.removeprefix("http://").split(":")
+        self.address = (host, int(port))
+        self.conn = http.client.HTTPConnection(*self.address, timeout=120)
+
+    def post(self, path, body):
+        """On the kept-alive connection; a new one when the server has closed it while idle."""
+        headers = {"Authorization": f"Bearer {self.token}", "Content-Type": "application/json"}
+        try:
+            self.conn.request("POST", path, body=body, headers=headers)
+            return self.conn.getresponse().read()
+        except (ConnectionError, http.client.HTTPException):
+            self.conn.close()
+            self.conn = http.client.HTTPConnection(*self.address, timeout=120)
+            self.conn.request("POST", path, body=body, headers=headers)
+            return self.conn.getresponse().read()
+
+    def call(self, op, *args):
+        """One call; answers its result."""
+        reply = json.loads(self.post(f"/call/{op}", json.dumps(list(args))))
+        if "error" in reply:
+            raise Failure(f"harness {op}: {reply['error']}")
+        return reply.get("result")
+
+    def queue_dialog(self, answer):
+        self.post("/dialog", json.dumps({"answer": answer}))
+
+    def stop(self):
+        self.conn.close()
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def prepare(build, storage, size):
+    """Schema and account by the program, the shop by seed_shop, then the day's backup."""
+    h = Harness(build, storage)
+    h.call("CreateAdmin", "admin", PASSWORD)
+    h.stop()
+    db = os.path.join(storage, "tallybarn", "tallybarn.db")
+    t0 = time.perf_counter()
+    counts = seed(db, today=datetime.date.today(), **SIZES[size])
+    seeded = time.perf_counter() - t0
+    h = Harness(build, storage)
+    backup = os.path.join(storage, "tallybarn", "backups",
+                          f"tallybarn-{datetime.date.today().strftime('%Y%m%d')}.db")
+    deadline = time.monotonic() + 300
+    while not os.path.exists(backup) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    h.stop()
+    os.sync()  # the seeding's and the backup's write-back, before anything is timed
+    print(f"{size}: seeded {counts} in {seeded:.1f} s ({os.path.getsize(db) / 2**20:.0f} MiB)", flush=True)
+    return db
+
+
+class Window:
+    """The real program under WebKitWebDriver on a private X display."""
+
+    def __init__(self, build, storage, work):
+        self.xvfb, display = start_xvfb()
+        os.environ["DISPLAY"] = display  # for xdotool, which answers the file dialogs
+        self.env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
+                        GTK_A11Y="none", XDG_CONFIG_HOME=storage)
+        port = free_port()
+        # The save dialogs start in the program's working folder: the exports land in `work`.
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env, cwd=work,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.d = Driver(port)
+        self.program = []
         deadline = time.monotonic() + 60
         while True:
             try:
-                d.request("GET", "/status")
+                self.d.request("GET", "/status")
                 break
             except Exception:
                 if time.monotonic() > deadline:
                     raise Failure("WebKitWebDriver never answered")
                 time.sleep(0.2)
-        d.start(os.path.join(build, "tallybarn"))
-        program = child_pids(driver_proc.pid)
-        figures = {}
+        self.d.start(os.path.join(build, "tallybarn"))
+        self.d.s("POST", "/timeouts", {"script": 600000})
+        self.program = child_pids(self.driver_proc.pid)
 
-        logins = []
-        for i in range(LOGINS):
-            if i:
-                d.async_script("const done = arguments[0]; window.tallybarn.App.Logout().then(done, done)")
-                d.navigate("app://main/")
-            d.wait_element(LOGIN_USER, what="the login screen")
-            d.type(d.find_all(LOGIN_USER)[0], "admin")
-            d.type(d.find_all(LOGIN_PASSWORD)[0], PASSWORD)
-            logins.append(page_result(d.async_script(TIME_LOGIN, f"共 {GOODS} 条"), "login"))
-        d.wait_element(INVENTORY_SEARCH, what="the inventory")
-        figures["login"] = median(logins)
+    def web_pid(self):
+        web = [p for p in descendants(self.program[0]) if comm(p).startswith("WebKitWebProc")]
+        return web[0] if web else None
 
-        listing = page_result(d.async_script(TIME_CALLS, RUNS, "InventoryList", [{}]), "InventoryList")
-        if listing["size"] != GOODS:
-            raise Failure(f"InventoryList answered {listing['size']} rows")
-        figures["listing"] = median(listing["ms"])
-        time.sleep(1)  # what stays after the listing, not the transient peak of one answer
-        ui = program[0]
-        web = [p for p in descendants(ui) if comm(p).startswith("WebKitWebProc")]
-        figures["program_pss"] = pss_kib(ui) / 1024
-        figures["web_pss"] = pss_kib(web[0]) / 1024 if web else float("nan")
-
-        sale = page_result(d.async_script(TIME_CALLS, RUNS, "CreateSale", [SALE_INPUT]), "CreateSale")
-        figures["sale"] = median(sale["ms"])
-        return figures
-    finally:
+    def close(self):
         try:
-            d.quit()
+            self.d.quit()
         except Exception:
             pass
-        for p in program + [driver_proc.pid]:
+        for p in self.program + [self.driver_proc.pid]:
             try:
                 os.kill(p, 9)
             except ProcessLookupError:
                 pass
-        driver_proc.wait()
-        xvfb.kill()
-        xvfb.wait()
+        self.driver_proc.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
 
 
-def harness_figures(build, storage):
-    """The harness: kept-alive against fresh connections, and its peak memory."""
-    env = dict(os.environ, XDG_CONFIG_HOME=storage)
-    proc = subprocess.Popen([os.path.join(build, "tallybarn-harness")], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def login_figures(d, goods):
+    ms = []
+    for i in range(LOGINS):
+        if i:
+            d.async_script("const done = arguments[0]; window.tallybarn.App.Logout().then(done, done)")
+            d.navigate("app://main/")
+        d.wait_element(LOGIN_USER, what="the login screen")
+        d.type(d.find_all(LOGIN_USER)[0], "admin")
+        d.type(d.find_all(LOGIN_PASSWORD)[0], PASSWORD)
+        ms.append(ok(d.async_script(TIME_LOGIN, f"共 {goods} 条"), "login")["ms"])
+    d.wait_element(INVENTORY_SEARCH, what="the inventory")
+    return median(ms)
+
+
+def screen_figures(d):
+    """Each list screen's first page after its menu click, ROUNDS times in turn."""
+    ms = {title: [] for title in LIST_SCREENS}
+    totals = {}
+    for _ in range(ROUNDS):
+        for title in LIST_SCREENS:
+            got = ok(d.async_script(TIME_MENU, title), title)
+            ms[title].append(got["ms"])
+            totals[title] = got["value"]
+    return {title: median(v) for title, v in ms.items()}, totals, ms
+
+
+def open_order_dialog(d):
+    """Answers the milliseconds from the add button to the dialog on screen."""
+    ok(d.async_script(TIME_MENU, "销售出库"), "the sale screen")
+    ms = ok(d.async_script(TIME_DIALOG, "+ 新增出库单"), "the order dialog")["ms"]
+    time.sleep(0.5)
+    return ms
+
+
+def picker_figures(d):
+    figures = {"dialog": open_order_dialog(d)}
+    for kind, fragments in PICKER_FRAGMENTS.items():
+        ms = []
+        for fragment in fragments:
+            ms.append(ok(d.async_script(TIME_PICKER, fragment), f"picker {fragment}")["ms"])
+            d.script("document.querySelector('.el-dialog__title').click(); return null")
+            time.sleep(0.3)
+        figures[kind] = median(ms)
+    d.script("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return null")
+    for button in d.find_xpath("//div[contains(@class,'el-dialog')]//button[normalize-space(.)='取消']"):
+        try:
+            d.click(button)
+        except Failure:
+            pass
+    time.sleep(0.5)
+    return figures
+
+
+def search_figures(d, db, goods):
+    kw_count = sqlite3.connect(db).execute(f"SELECT COUNT(*) {GOODS_FROM}{KEYWORD_WHERE}").fetchone()[0]
+    ok(d.async_script(TIME_MENU, "商品档案"), "goods screen")
+    ms = []
+    for _ in range(ROUNDS):
+        ms.append(ok(d.async_script(TIME_SEARCH, KEYWORD, f"共 {kw_count} 条"), "keyword search")["ms"])
+        ok(d.async_script(TIME_SEARCH, "", f"共 {goods} 条"), "search reset")
+    return median(ms), kw_count
+
+
+def visit_every_screen(d):
+    for title in OTHER_SCREENS + LIST_SCREENS:
+        d.script("""const t = arguments[0];
+            [...document.querySelectorAll('.menu-item')].find((a) => a.textContent.trim() === t).click();
+            return null""", title)
+        d.wait_element(xpath=f"//div[contains(@class,'pagehead')][starts-with(normalize-space(.), '{title}')]",
+                       what=title)
+        time.sleep(0.5)
+
+
+def sale_input(db, goods, stock=400):
+    """Five lines on enabled goods with stock to spare, spread over the table."""
+    conn = sqlite3.connect(db)
+    ids = []
+    for start in (17, goods // 5, goods // 2, goods * 3 // 4, goods - 100):
+        ids.append(conn.execute("SELECT id FROM goods WHERE id >= ? AND status = 1 AND stock_num >= ? "
+                                "ORDER BY id LIMIT 1", (start, stock)).fetchone()[0])
+    conn.close()
+    return {"partnerId": 7, "remark": "bench", "items": [{"goodsId": g, "num": 2, "price": 3.5} for g in ids]}
+
+
+def export_figures(w, work):
+    """Idle RSS of the program, then its peak over one export of every goods record."""
+    d, pid = w.d, w.program[0]
+    time.sleep(2)
+    idle = proc_field(pid, "VmRSS")
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")  # resets VmHWM to the current RSS
+    errors = []
+    typist = threading.Thread(target=answer_save_dialog, args=("导出商品档案", "goods-export", errors))
+    typist.start()
+    t0 = time.time()
+    got = ok(d.async_script(CALL_ENDED_AT, "ExportGoodsCSV"), "ExportGoodsCSV")
+    typist.join()
+    if errors:
+        raise Failure(f"export dialog: {errors}")
+    peak = proc_field(pid, "VmHWM")
+    path = got["value"]
+    if path != os.path.join(work, "goods-export.csv"):
+        raise Failure(f"ExportGoodsCSV answered {path!r}")
+    with open(path, "rb") as f:
+        rows = sum(1 for _ in f) - 1
+    return {"idle": idle, "peak": peak, "rows": rows, "wall": (got["end"] / 1000 - t0)}
+
+
+def import_csv(work, categories, prefix="IM"):
+    """A file of IMPORT_ROWS new goods whose codes begin with `prefix`."""
+    path = os.path.join(work, f"import-{prefix}.csv")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n")
+        for i in range(1, IMPORT_ROWS + 1):
+            f.write(f"{prefix}{i:06d},导入商品 {i},500ml,瓶,{1 + i % 50}.5,{3 + i % 50},0,{categories[i % len(categories)]},\n")
+    return path
+
+
+def answer_open_dialog(title, path, pressed, errors):
+    """Types `path` into the GTK open dialog titled `title`; notes when Return was pressed."""
     try:
-        _, url, token = proc.stdout.readline().split()
-        host, port = url.removeprefix("http://").split(":")
-        headers = {"Authorization": f"Bearer {token}", "Content-Type": "application/json",
-                   "Host": f"127.0.0.1:{port}"}
+        found = subprocess.run(["xdotool", "search", "--sync", "--limit", "1", "--onlyvisible", "--name",
+                                f"^{title}$"], capture_output=True, text=True, timeout=120)
+        wid = found.stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", wid], timeout=30)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "--window", wid, "--clearmodifiers", "ctrl+l"], timeout=30)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", path], timeout=60)
+        time.sleep(0.5)
+        pressed.append(time.time())
+        subprocess.run(["xdotool", "key", "--window", wid, "Return"], timeout=30)
+    except Exception as e:  # reported by the caller, who waits for the dialog's answer
+        errors.append(f"{title}: {e!r}")
 
-        def call(conn, op, args):
-            conn.request("POST", f"/call/{op}", body=json.dumps(args), headers=headers)
-            reply = json.loads(conn.getresponse().read())
-            if "error" in reply:
-                raise Failure(f"harness {op}: {reply['error']}")
-            return reply["result"]
 
-        kept = http.client.HTTPConnection(host, int(port))
-        call(kept, "Login", ["admin", PASSWORD])
-        for _ in range(2):
-            rows = call(kept, "InventoryList", [{}])
-            if len(rows) != GOODS:
-                raise Failure(f"harness InventoryList answered {len(rows)} rows")
-        del rows
-        with open(f"/proc/{proc.pid}/status") as f:
-            hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-        kept_ms, fresh_ms = [], []
-        for _ in range(RUNS):
-            t0 = time.perf_counter()
-            call(kept, "GetBootState", [])
-            kept_ms.append((time.perf_counter() - t0) * 1000)
-            fresh = http.client.HTTPConnection(host, int(port))
-            t0 = time.perf_counter()
-            call(fresh, "GetBootState", [])
-            fresh_ms.append((time.perf_counter() - t0) * 1000)
-            fresh.close()
-        kept.close()
-        return {"harness_rss": hwm / 1024, "kept": median(kept_ms), "fresh": median(fresh_ms)}
+def import_figures(d, path):
+    """The import from the core's reading of the file (its access time: the file was just written,
+    so relatime records the first read) to the page's answer; and from Return in the open dialog.
+    Wall clock on both sides."""
+    written = os.stat(path).st_atime
+    pressed, errors = [], []
+    typist = threading.Thread(target=answer_open_dialog, args=("导入商品档案", path, pressed, errors))
+    typist.start()
+    got = ok(d.async_script(CALL_ENDED_AT, "ImportGoodsCSV"), "ImportGoodsCSV")
+    typist.join()
+    if errors or not pressed:
+        raise Failure(f"import dialog: {errors}")
+    result = got["value"]
+    if result.get("success") != IMPORT_ROWS:
+        raise Failure(f"import answered {json.dumps(result, ensure_ascii=False)[:300]}")
+    read = os.stat(path).st_atime
+    if read == written:
+        raise Failure("the import's file shows no access time (mounted noatime?)")
+    return {"work": (got["end"] / 1000 - read) * 1000, "from_return": (got["end"] / 1000 - pressed[0]) * 1000}
+
+
+def window_session(build, storage, work, size, db):
+    goods = SIZES[size]["goods"]
+    w = Window(build, storage, work)
+    try:
+        d = w.d
+        d.wait_element(LOGIN_USER, what="the login screen")
+        time.sleep(2)
+        web = w.web_pid()
+        f = {"web_pss_login": proc_field(web, "Pss", "smaps_rollup") if web else float("nan")}
+        f["login"] = login_figures(d, goods)
+        f["screens"], f["totals"], f["rounds"] = screen_figures(d)
+        print(f"{size}: login and screens done", flush=True)
+        f["picker"] = picker_figures(d)
+        f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
+        f["search"], f["search_rows"] = search_figures(d, db, goods)
+        visit_every_screen(d)
+        time.sleep(5)  # what stays after the screens, not the transient peak of one answer
+        f["program_pss"] = proc_field(w.program[0], "Pss", "smaps_rollup")
+        web = w.web_pid()
+        f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
+        # What the web process's memory is: its own heap (JavaScript, layout, images), mapped
+        # files (WebKit's libraries, the page's code), shared memory (painted tiles for the UI).
+        f["web_parts"] = {k: proc_field(web, k, "smaps_rollup") if web else float("nan")
+                          for k in ("Pss_Anon", "Pss_File", "Pss_Shmem")}
+        if size != "large":
+            return f
+        print(f"{size}: search, picker and memory done", flush=True)
+        f["rtt_before"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
+        f["sale"], f["sale_floor"], f["sale_unprepared"] = sale_figures(d, db, work, goods)
+        f["rtt"] = ok(d.async_script(TIME_CALLS, 100, "CurrentUser", []), "CurrentUser")
+        f["export"] = export_figures(w, work)
+        print(f"{size}: sale and export done", flush=True)
+        categories = [r[0] for r in sqlite3.connect(db).execute("SELECT name FROM goods_category")]
+        # Twice, new codes each time; the better of the two, as for its floor (another program's
+        # disk traffic only ever adds).
+        runs = [import_figures(d, import_csv(work, categories, prefix)) for prefix in ("IM", "IN")]
+        f["import"] = min(runs, key=lambda r: r["work"])
+        return f
     finally:
-        proc.terminate()
-        proc.wait()
+        w.close()
 
 
-def floors(storage, work):
-    """The same work without the program: the SELECT by sqlite3 -json, and the sale's statements
-    with the log row as one bare transaction (synchronous FULL) on a copy of the file."""
-    db = os.path.join(storage, "tallybarn", "tallybarn.db")
-    listing = []
+def harness_figures(build, storage, work, db):
+    """The sale and the import over the loopback harness (the same core, no window, the dialog
+    answered at once): what the core itself costs."""
+    sale = sale_input(db, SIZES["large"]["goods"])
+    categories = [r[0] for r in sqlite3.connect(db).execute("SELECT name FROM goods_category")]
+    csv = import_csv(work, categories)
+    copy = os.path.join(work, "harness")
+    shutil.copytree(storage, copy)
+    os.sync()  # the copy's write-back would otherwise stall the timed commits
+    h = Harness(build, copy)
+    try:
+        h.call("Login", "admin", PASSWORD)
+        t0 = time.perf_counter()
+        for _ in range(100):
+            h.call("CurrentUser")
+        rtt = (time.perf_counter() - t0) * 10
+        t0 = time.perf_counter()
+        for _ in range(SALES):
+            h.call("CreateSale", sale)
+        sale_ms = (time.perf_counter() - t0) * 1000 / SALES
+        h.queue_dialog(csv)
+        t0 = time.perf_counter()
+        result = h.call("ImportGoodsCSV")
+        import_ms = (time.perf_counter() - t0) * 1000
+        if result.get("success") != IMPORT_ROWS:
+            raise Failure(f"harness import answered {json.dumps(result, ensure_ascii=False)[:300]}")
+        return {"sale": sale_ms, "rtt": rtt, "import": import_ms}
+    finally:
+        h.stop()
+        shutil.rmtree(copy, ignore_errors=True)
+
+
+def sqlite3_ms(db, sql):
+    ms = []
     for _ in range(RUNS):
         t0 = time.perf_counter()
-        subprocess.run(["sqlite3", "-json", db, INVENTORY_SQL], check=True, stdout=subprocess.DEVNULL)
-        listing.append((time.perf_counter() - t0) * 1000)
+        subprocess.run(["sqlite3", db, sql], check=True, stdout=subprocess.DEVNULL)
+        ms.append((time.perf_counter() - t0) * 1000)
+    return median(ms)
+
+
+def floor_connection(path, cached_statements=128):
+    conn = sqlite3.connect(path, isolation_level=None, cached_statements=cached_statements)
+    conn.execute("PRAGMA journal_mode = WAL")
+    conn.execute("PRAGMA foreign_keys = 1")
+    return conn
+
+
+class FloorSale:
+    """The sale's statements with its log row as one bare transaction, on a copy of the file."""
+
+    def __init__(self, db, work, sale, cached_statements=128):
+        self.path = os.path.join(work, f"floor-sale-{cached_statements}.db")
+        shutil.copy(db, self.path)
+        os.sync()  # the copy's write-back would otherwise stall the timed commits
+        self.conn = floor_connection(self.path, cached_statements)
+        self.sale = sale
+
+    def run(self, count):
+        """Answers the milliseconds that `count` sales took."""
+        conn, items = self.conn, self.sale["items"]
+        base = "CK" + datetime.date.today().strftime("%Y%m%d")
+        end = base[:-1] + chr(ord(base[-1]) + 1)
+        now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+        t0 = time.perf_counter()
+        for _ in range(count):
+            conn.execute("BEGIN IMMEDIATE")
+            for line in items:
+                conn.execute("SELECT name, stock_num, status FROM goods WHERE id = ?", (line["goodsId"],)).fetchall()
+            last = conn.execute("SELECT order_no FROM sale_order WHERE order_no >= ? AND order_no < ? ORDER BY "
+                                "LENGTH(order_no) DESC, order_no COLLATE BINARY DESC LIMIT 1", (base, end)).fetchone()
+            number = f"{base}{(int(last[0][len(base):]) + 1) if last else 1:03d}"
+            order = conn.execute("INSERT INTO sale_order (order_no, customer_id, total_money, remark, create_user, "
+                                 "create_time) VALUES (?, 7, 35, 'bench', 'admin', ?)", (number, now)).lastrowid
+            for line in items:
+                conn.execute("INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
+                             "VALUES (?, ?, 2, 3.5, 7)", (order, line["goodsId"]))
+                conn.execute("UPDATE goods SET stock_num = stock_num + -2 WHERE id = ?", (line["goodsId"],))
+            conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
+                         "VALUES ('admin', '出库', ?, '新增出库单 5 个商品，合计 ¥35', '成功', ?)", (number, now))
+            conn.execute("COMMIT")
+            conn.execute("SELECT name FROM customer WHERE id = 7").fetchall()
+        return (time.perf_counter() - t0) * 1000
+
+    def close(self):
+        self.conn.close()
+        os.remove(self.path)
+
+
+def sale_figures(d, db, work, goods):
+    """Window and floor in turns, so that both see the disk in the same mood."""
+    sale = sale_input(db, goods)
+    # The floor keeps its statements prepared (Python's statement cache); the second one
+    # prepares each again, as a caller without a cache does: what preparing costs.
+    floor, unprepared = FloorSale(db, work, sale), FloorSale(db, work, sale, cached_statements=0)
+    try:
+        window_ms = floor_ms = unprepared_ms = 0
+        for _ in range(SALE_TURNS):
+            window_ms += ok(d.async_script(TIME_CALLS, SALES, "CreateSale", [sale]), "CreateSale") * SALES
+            floor_ms += floor.run(SALES)
+            unprepared_ms += unprepared.run(SALES)
+        n = SALES * SALE_TURNS
+        return window_ms / n, floor_ms / n, unprepared_ms / n
+    finally:
+        floor.close()
+        unprepared.close()
+
+
+def floors(db, work):
+    """The same work without the program, on copies of the large file where it writes."""
+    f = {"start": sqlite3_ms(db, "SELECT 1")}
+    # What the search screen needs, as the core asks it: the matching count and the first page.
+    f["search"] = sqlite3_ms(db, f"SELECT COUNT(*) FROM goods g WHERE 1=1{KEYWORD_WHERE}; SELECT {GOODS_COLUMNS} "
+                                 f"FROM (SELECT * FROM goods g WHERE 1=1{KEYWORD_WHERE} ORDER BY g.goods_code "
+                                 "COLLATE BINARY LIMIT 20 OFFSET 0) g LEFT JOIN goods_category c ON "
+                                 "g.category_id = c.id ORDER BY g.goods_code COLLATE BINARY")
 
     copy = os.path.join(work, "floor.db")
     shutil.copy(db, copy)
-    conn = sqlite3.connect(copy, isolation_level=None)
-    conn.execute("PRAGMA journal_mode = WAL")
-    conn.execute("PRAGMA synchronous = FULL")
-    conn.execute("PRAGMA foreign_keys = 1")
-    sale = []
-    for _ in range(RUNS):
+    os.sync()  # the copy's write-back would otherwise stall the timed commits
+    conn = floor_connection(copy)
+    f["synchronous"] = conn.execute("PRAGMA synchronous").fetchone()[0]  # the program's too: not set
+    now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S")
+
+    # The import's statements for 20 000 new codes (look-up, insert) and its log row, one
+    # transaction; three times over (new codes each time), the best.
+    cat = conn.execute("SELECT id FROM goods_category LIMIT 1").fetchone()[0]
+    ms = []
+    for prefix in ("FA", "FB", "FC"):
         t0 = time.perf_counter()
         conn.execute("BEGIN IMMEDIATE")
-        for g in SALE_GOODS:
-            conn.execute("SELECT name, stock_num, status FROM goods WHERE id = ?", (g,)).fetchall()
-        conn.execute("SELECT order_no FROM sale_order WHERE order_no LIKE 'CK20240601%' ORDER BY "
-                     "LENGTH(order_no) DESC, order_no COLLATE BINARY DESC LIMIT 1").fetchall()
-        cur = conn.execute(
-            "INSERT INTO sale_order (order_no, customer_id, total_money, remark, create_user, "
-            "create_time) SELECT 'CK20240601' || printf('%03d', COALESCE(MAX(CAST(substr(order_no, "
-            "11) AS INTEGER)), 0) + 1), 7, 35, 'bench', 'admin', '2024-06-01 10:00:00' FROM "
-            "sale_order WHERE order_no LIKE 'CK20240601%'")
-        order = cur.lastrowid
-        for g in SALE_GOODS:
-            conn.execute("INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
-                         "VALUES (?, ?, 2, 3.5, 7)", (order, g))
-            conn.execute("UPDATE goods SET stock_num = stock_num + -2 WHERE id = ?", (g,))
-        conn.execute("SELECT name FROM customer WHERE id = 7").fetchall()
-        conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
-                     "VALUES ('admin', '销售', 'CK', '新增销售单 5 个商品，合计 ¥35', '成功', "
-                     "'2024-06-01 10:00:00')")
+        for i in range(1, IMPORT_ROWS + 1):
+            code = f"{prefix}{i:06d}"
+            conn.execute("SELECT id FROM goods WHERE goods_code = ?", (code,)).fetchall()
+            conn.execute("INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
+                         "warn_stock, category_id, status, remark) VALUES (?, ?, '500ml', '瓶', ?, ?, 0, 0, ?, 1, '')",
+                         (code, f"导入商品 {i}", 1 + i % 50 + 0.5, 3 + i % 50, cat))
+        conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) VALUES ('admin', "
+                     "'商品', '商品导入', '导入 CSV：共 20000 条，成功 20000 条，失败 0 条', '成功', ?)", (now,))
         conn.execute("COMMIT")
-        sale.append((time.perf_counter() - t0) * 1000)
+        ms.append((time.perf_counter() - t0) * 1000)
+    f["import"] = min(ms)
     conn.close()
-    return {"listing": median(listing), "sale": median(sale)}
+    os.remove(copy)
+    return f
+
+
+def report(small, large, floor):
+    """The table of goals, as text and as markdown (for the notes)."""
+    rows = []
+
+    def add(goal, measured, floor_text, ratio, limit, unit=""):
+        met = ratio <= limit
+        rows.append((goal, floor_text, measured, f"{ratio:.2f}{unit}", "yes" if met else "NO"))
+
+    add("login → inventory on screen, large ≤ 1.5× small", f"{large['login']:.0f} ms",
+        f"{small['login']:.0f} ms (small)", large["login"] / small["login"], 1.5, "×")
+    for title in LIST_SCREENS:
+        a, b = small["screens"][title], large["screens"][title]
+        add(f"{title}: menu click → first page, large ≤ 1.5× small", f"{b:.0f} ms ({large['totals'][title]})",
+            f"{a:.0f} ms (small, {small['totals'][title]})", b / a, 1.5, "×")
+    add(f"goods search “{KEYWORD}” ({large['search_rows']} rows) at large, ≤ 2× sqlite3",
+        f"{large['search']:.0f} ms", f"{floor['search']:.0f} ms (sqlite3: count + first page)",
+        large["search"] / floor["search"], 2, "×")
+    for kind, fragments in PICKER_FRAGMENTS.items():
+        a, b = small["picker"][kind], large["picker"][kind]
+        add(f"goods picker, typed {kind} (“{fragments[0]}”…) → options, large ≤ 1.5× small", f"{b:.0f} ms",
+            f"{a:.0f} ms (small)", b / a, 1.5, "×")
+    add("web process PSS after every screen (large) ≤ 150 MiB", f"{large['web_pss']:.0f} MiB",
+        f"150 MiB (small: {small['web_pss']:.0f} MiB)",
+        large["web_pss"] / 150, 1, " of goal")
+    add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB",
+        f"100 MiB (small: {small['program_pss']:.0f} MiB)",
+        large["program_pss"] / 100, 1, " of goal")
+    add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction (best of 2 / of 3)", f"{large['import']['work']:.0f} ms",
+        f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})",
+        large["import"]["work"] / floor["import"], 2, "×")
+    add("5-line sale through the real bridge ≤ 1.3× bare transaction", f"{large['sale']:.2f} ms",
+        f"{large['sale_floor']:.2f} ms", large["sale"] / large["sale_floor"], 1.3, "×")
+    e = large["export"]
+    add(f"goods export ({e['rows']} rows): peak ≤ idle + 20 MiB", f"peak {e['peak']:.0f} MiB",
+        f"idle {e['idle']:.0f} MiB", (e["peak"] - e["idle"]) / 20, 1, " of 20 MiB")
+
+    print(f"\nTallyBarn in the real window (WebKitWebDriver, Xvfb): small {SIZES['small']['goods']} goods, "
+          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), "
+          f"sale: mean of {SALES * SALE_TURNS} in turns with its floor")
+    print("| goal | floor | measured | ratio | met? |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+    print("\nwhere the time goes: each call the screens make, alone through the bridge (median of 3)")
+    print("| call | small | large | answer at large |")
+    print("|---|---|---|---|")
+    at_small = {label: ms for label, ms, _ in small["calls"]}
+    for label, ms, size in large["calls"]:
+        a = at_small.get(label, float("nan"))
+        print(f"| {label} | {a:.1f} ms | {ms:.1f} ms | {size / 1e6:.2f} MB |")
+    print(f"| goods search “{KEYWORD}”, 查询 click → result on screen | {small['search']:.0f} ms "
+          f"({small['search_rows']} rows) | {large['search']:.0f} ms ({large['search_rows']} rows) | |")
+    print(f"| 销售出库 “+ 新增出库单” → dialog with its picker on screen | {small['picker']['dialog']:.0f} ms | "
+          f"{large['picker']['dialog']:.0f} ms | |")
+    for title in LIST_SCREENS:
+        print(f"| {title}, each round | {' / '.join(f'{x:.0f}' for x in small['rounds'][title])} ms | "
+              f"{' / '.join(f'{x:.0f}' for x in large['rounds'][title])} ms | |")
+    har = floor["harness"]
+    print(f"| CreateSale 5 lines (mean) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
+          f"bare transaction {large['sale_floor']:.2f} ms; {large['sale_unprepared']:.2f} ms preparing "
+          "each statement anew |")
+    print(f"| ImportGoodsCSV {IMPORT_ROWS} rows | window {large['import']['work']:.0f} ms from the file's read, "
+          f"{large['import']['from_return']:.0f} ms from Return in the dialog | "
+          f"harness {har['import']:.0f} ms | one transaction {floor['import']:.0f} ms |")
+    print(f"| CurrentUser, the round trip alone (mean of 100) | window {large['rtt_before']:.2f} ms before the "
+          f"sales, {large['rtt']:.2f} ms after | "
+          f"harness {har['rtt']:.2f} ms | |")
+    parts = " / ".join(k.removeprefix("Pss_").lower() for k in small["web_parts"])
+    print(f"| web process PSS after every screen, {parts} | "
+          f"{' / '.join(f'{v:.0f}' for v in small['web_parts'].values())} MiB | "
+          f"{' / '.join(f'{v:.0f}' for v in large['web_parts'].values())} MiB | |")
+    print(f"| web process PSS at the login screen, fresh start | small {small['web_pss_login']:.0f} MiB | "
+          f"large {large['web_pss_login']:.0f} MiB | |")
+    print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
+          "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
+          "large file; export wall time incl. its dialog "
+          f"{e['wall']:.1f} s")
 
 
 def main():
-    build, seeded = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    build = os.path.abspath(sys.argv[1])
+    if sys.argv[2:] == ["quick"]:  # a tenth of the large shop, for trying the bench itself
+        SIZES["large"] = {k: max(v // 10, 30) for k, v in SIZES["large"].items()} | {"lines_per_order": 3}
     work = tempfile.mkdtemp(prefix="tallybarn-window-bench-")
     try:
-        # Each part on its own copy, so the sales of one never change what another reads.
-        def copy(name):
-            target = os.path.join(work, name)
-            shutil.copytree(seeded, target)
-            return target
-
-        floor = floors(copy("floor"), work)
-        win = window_figures(build, copy("window"), work)
-        har = harness_figures(build, copy("harness"))
+        figures = {}
+        for size in ("small", "large"):
+            storage = os.path.join(work, size)
+            db = prepare(build, storage, size)
+            if size == "large":
+                floor = floors(db, work)
+                floor["harness"] = harness_figures(build, storage, work, db)
+            figures[size] = window_session(build, storage, work, size, db)
+        report(figures["small"], figures["large"], floor)
     except Failure as e:
         print(f"window benchmark: FAILED: {e}", file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
-    print(f"\nTallyBarn as the page sees it: {GOODS} goods, real window (WebKitWebDriver, Xvfb) and "
-          f"harness; median of {RUNS} runs ({LOGINS} logins)")
-    print(f"{'what':<44} {'now':>12} {'floor':>12} {'ratio':>7}  goal")
-    rows = [
-        ("InventoryList through the real bridge", f"{win['listing']:.1f} ms", f"{floor['listing']:.1f} ms",
-         win["listing"] / floor["listing"], "<= 1.3x sqlite3 -json"),
-        ("CreateSale, 5 lines, through the real bridge", f"{win['sale']:.2f} ms", f"{floor['sale']:.2f} ms",
-         win["sale"] / floor["sale"], "<= 1.5x bare transaction"),
-        ("login click to \"共 20000 条\"", f"{win['login']:.0f} ms", "", None, "<= 500 ms"),
-        ("web process after the listing (PSS)", f"{win['web_pss']:.0f} MiB", "", None, "<= 200 MiB"),
-        ("program process after the listing (PSS)", f"{win['program_pss']:.0f} MiB", "", None, "<= 100 MiB"),
-        ("harness after two listings (peak RSS)", f"{har['harness_rss']:.0f} MiB", "", None, "<= 100 MiB"),
-        ("harness call on a kept-alive connection", f"{har['kept']:.2f} ms", f"{har['fresh']:.2f} ms",
-         har["kept"] / har["fresh"], "as a fresh connection"),
-    ]
-    for what, now, fl, ratio, goal in rows:
-        print(f"{what:<44} {now:>12} {fl:>12} {'' if ratio is None else f'{ratio:.2f}':>7}  {goal}")
-    print("floors: sqlite3 -json of the same SELECT (process start included); the sale's statements "
-          "and its log row as one transaction, synchronous FULL; a call on a new connection")
     return 0
 
 
