@@ -10,6 +10,10 @@ namespace tallybarn {
 namespace {
 
 constexpr GdkRGBA kBackground = {244 / 255.0, 245 / 255.0, 247 / 255.0, 1.0};
+constexpr guint kWebMemoryLimitMiB = 200;
+constexpr double kWebConservativeThreshold = 0.5;
+constexpr double kWebStrictThreshold = 0.8;
+constexpr double kWebMemoryPollSeconds = 5;
 
 // A number from a /proc/sys file, or `fallback` when the file is missing or unreadable.
 long procSetting(const char* path, long fallback) {
@@ -49,6 +53,20 @@ void paintWindowBackground(GtkWindow* window) {
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
+}
+
+// The web process's own memory watch. Left alone its limit is the machine's whole memory, so the
+// garbage of every screen visited lingers. With this limit it drops caches and collects garbage
+// past 100 MiB, harder past 160 MiB, checking every few seconds (a quicker check costs idle CPU).
+// The kill threshold stays 0: the page is never ended, whatever it holds.
+WebKitMemoryPressureSettings* memoryPressureSettings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, kWebConservativeThreshold);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, kWebStrictThreshold);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, kWebMemoryPollSeconds);
+  return settings;
 }
 
 bool allowedUri(const char* uri) {
@@ -151,7 +169,12 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   // Ephemeral: WebKit keeps no cache, cookies or storage on disk; all data is the database.
-  context_ = webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = memoryPressureSettings();
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
   // The web process runs the pages; bubblewrap confines it to what rendering needs. Where the
   // system forbids the user namespaces bubblewrap needs, the sandbox would leave the window
   // blank, so the pages run unconfined there (they are our own, behind a strict CSP).
