@@ -66,10 +66,18 @@ async function pickPartner(name: string) {
   await visibleOption(name).click()
 }
 
+// An option of line i's own dropdown (its input names the list its options' ids start with):
+// every picker shows the same search, and a line's dropdown may still be fading out when the
+// next line's opens.
+async function lineOption(i: number, text: string) {
+  const list = await line(i).locator('[data-pick] input').getAttribute('aria-controls')
+  return page.locator(`.el-select-dropdown__item[id^="${list}-"]:visible`, { hasText: text })
+}
+
 async function pickGoods(i: number, query: string, label: string) {
   await line(i).locator('.el-select__wrapper').click()
   await page.keyboard.type(query)
-  await visibleOption(label).click()
+  await (await lineOption(i, label)).click()
 }
 
 // A screenshot of the screen at rest: list loaded, toasts gone.
@@ -251,8 +259,7 @@ describe('sale screen', () => {
     // A disabled goods' code picks nothing; its option is shown but cannot be chosen.
     await page.keyboard.type('SP003')
     await page.keyboard.press('Enter')
-    // The newest dropdown is this line's: the first line's may still be fading out.
-    const disabled = visibleOption('旧款饼干（SP003）').last()
+    const disabled = await lineOption(1, '旧款饼干（SP003）')
     expect(await disabled.getAttribute('class')).toContain('is-disabled')
     expect(await disabled.textContent()).toBe('旧款饼干（SP003）库存 9')
     await disabled.click({ force: true })
