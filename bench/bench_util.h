@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,19 @@ inline std::string runTool(const std::vector<std::string>& args) {
     throw std::runtime_error(args[0] + " failed on: " + args.back());
   }
   return text;
+}
+
+// The storage folder of a run, made empty and named to the program through XDG_CONFIG_HOME: the
+// folder given on the command line, kept after the run, else a temporary one named after `name`.
+inline std::filesystem::path benchStorage(int argc, char** argv, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path dir = argc > 1
+                           ? fs::path(argv[1])
+                           : fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  if (argc > 1) fs::remove_all(dir);
+  fs::create_directories(dir);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  return dir;
 }
 
 }  // namespace bench

@@ -163,12 +163,7 @@ struct Figure {
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const bool keep = argc > 1;
-  const fs::path dir =
-      keep ? fs::path(argv[1])
-           : fs::temp_directory_path() / ("tallybarn-bench-" + std::to_string(getpid()));
-  if (keep) fs::remove_all(dir);
-  fs::create_directories(dir);
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const fs::path dir = bench::benchStorage(argc, argv, "tallybarn-bench");
 
   auto clock = std::make_shared<tallybarn::SettableClock>();
   clock->set(tallybarn::parseDateTime("2024-06-01 10:00:00"));

@@ -171,12 +171,7 @@ std::string statementsSql(const std::string& start, const std::string& end) {
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const bool keep = argc > 1;
-  const fs::path dir =
-      keep ? fs::path(argv[1])
-           : fs::temp_directory_path() / ("tallybarn-report-bench-" + std::to_string(getpid()));
-  if (keep) fs::remove_all(dir);
-  fs::create_directories(dir);
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const fs::path dir = bench::benchStorage(argc, argv, "tallybarn-report-bench");
 
   auto clock = std::make_shared<tallybarn::SettableClock>();
   clock->set(tallybarn::parseDateTime("2025-01-02 10:00:00"));

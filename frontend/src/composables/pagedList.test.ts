@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { nextTick } from 'vue'
+import { nextTick, reactive } from 'vue'
 import { toasts } from '@/test/mountScreen'
 import type { Page } from '@/api/types'
-import { usePagedList } from './pagedList'
+import { useFilteredList, usePagedList } from './pagedList'
 
 afterEach(() => {
   document.body.innerHTML = ''
@@ -77,5 +77,29 @@ describe('usePagedList', () => {
     expect(rows.value).toEqual(['新@1'])
     expect(page.value).toBe(1)
     expect(toasts()).toContain('Error: 磁盘已满')
+  })
+})
+
+describe('useFilteredList', () => {
+  it('pages with the filter of the last load, not the one being typed', async () => {
+    const filter = reactive({ keyword: 'a' })
+    const asked: [string, number][] = []
+    const { page, load } = useFilteredList(
+      () => ({ ...filter }),
+      async (q, p) => {
+        asked.push([q.keyword, p])
+        return { rows: [p], total: 60 }
+      },
+    )
+    await load()
+    filter.keyword = 'b'
+    page.value = 2
+    await settle()
+    await load()
+    expect(asked).toEqual([
+      ['a', 1],
+      ['a', 2],
+      ['b', 2],
+    ])
   })
 })

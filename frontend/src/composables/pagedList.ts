@@ -50,3 +50,19 @@ export function usePagedList<T>(fetch: (page: number, pageSize: number) => Promi
 
   return { rows, total, page, pageSize, loading, load }
 }
+
+// A paged list behind a filter form. A load takes the filter as it stands; paging keeps the
+// filter of the last load, as paging through an answered list did.
+export function useFilteredList<Q, T>(
+  query: () => Q,
+  fetch: (query: Q, page: number, pageSize: number) => Promise<Page<T> | null>,
+  size = 20,
+) {
+  let applied = query()
+  const list = usePagedList<T>((p, pageSize) => fetch(applied, p, pageSize), size)
+  function load(): Promise<void> {
+    applied = query()
+    return list.load()
+  }
+  return { ...list, load }
+}
