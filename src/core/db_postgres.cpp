@@ -352,8 +352,10 @@ class PgConn final : public Conn {
   void savepointBegin() override { simple("SAVEPOINT tb"); }
   void savepointRelease() override { simple("RELEASE tb"); }
   void savepointRollback() override {
-    simple("ROLLBACK TO tb");
+    // Allowed, and meant, after a failed statement: it is what makes the transaction usable
+    // again.
     aborted_ = false;
+    simple("ROLLBACK TO tb");
     simple("RELEASE tb");
   }
 

@@ -239,6 +239,39 @@ TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
   for (const auto& name : {foreign, newer, empty}) server()->dropDatabase(name);
 }
 
+// Two transactions that lock two rows in opposite orders deadlock; the server ends one of them,
+// and the layer runs it again instead of failing the call.
+TEST_F(Server, ADeadlockedTransactionRunsAgainUnseen) {
+  TestApp t(Engine::kPostgres);
+  const int64_t x = insertGoods(t, "X", 1), y = insertGoods(t, "Y", 1);
+  auto first = Db::openServer(server()->conninfo(t.database()));
+  auto second = Db::openServer(server()->conninfo(t.database()));
+  std::promise<void> firstHolds, secondHolds;
+  auto firstHeld = firstHolds.get_future().share(), secondHeld = secondHolds.get_future().share();
+  std::atomic<int> runs{0};
+  auto swap = [&](Db& db, int64_t a, int64_t b, std::promise<void>& mine,
+                  std::shared_future<void> theirs) {
+    bool waited = false;
+    db.transaction([&](Conn& c) {
+      ++runs;
+      c.exec("UPDATE goods SET stock_num = stock_num + 1 WHERE id = ?", {a});
+      if (!waited) {
+        waited = true;
+        mine.set_value();
+        theirs.wait();
+      }
+      c.exec("UPDATE goods SET stock_num = stock_num + 1 WHERE id = ?", {b});
+    });
+  };
+  auto one = later([&] { swap(*first, x, y, firstHolds, secondHeld); });
+  auto two = later([&] { swap(*second, y, x, secondHolds, firstHeld); });
+  EXPECT_EQ(one.get(), "");
+  EXPECT_EQ(two.get(), "");
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(t.rows("SELECT stock_num FROM goods ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"3.0"}, {"3.0"}}));
+}
+
 // A test of the connection looks without changing: an empty database, TallyBarn's, another's.
 TEST_F(Server, ProbeTellsWhatADatabaseHoldsAndChangesNothing) {
   const std::string empty = server()->createDatabase();
