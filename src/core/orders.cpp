@@ -229,17 +229,18 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
                                     " (order_id, goods_id, num, " + kind.priceColumn +
                                     ", subtotal) VALUES (?, ?, ?, ?, ?)");
       Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
+      // Nothing reads what these answer: on a server they go in one round trip with the draw.
       for (const PreparedItem& p : prepared) {
-        insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
+        insertItem.execLater({o.id, p.goodsId, p.num, p.price, p.subtotal});
         // Relative, so the change lands on the stock as it is, whatever was read above.
-        moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
+        moveStock.execLater({kind.isSale() ? -p.num : p.num, p.goodsId});
       }
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
       conn.lockKey(std::string("order_no:") + kind.orderTable);
       o.orderNo = nextOrderNo(conn, kind);
-      conn.exec(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
-                {o.orderNo, o.id});
+      conn.execLater(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
+                     {o.orderNo, o.id});
       if (!logInside) return;
       try {
         addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
