@@ -123,7 +123,10 @@ TEST(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
                     R"({"date":"2024-02-28","sales":0.0,"purchases":0.0},)"
                     R"({"date":"2024-02-29","sales":0.0,"purchases":0.0},)"
                     R"({"date":"2024-03-01","sales":0.0,"purchases":0.0}],)"
-                    R"("topGoods":[],"topCustomers":[],"idleGoods":[],"idleCount":0})");
+                    R"("topGoods":[],"topCustomers":[],"idleGoods":[],"idleCount":0,)"
+                    R"("salesGross":0.0,"salesReturns":0.0,"salesReturnCount":0,)"
+                    R"("purchaseGross":0.0,"purchaseReturns":0.0,"purchaseReturnCount":0,)"
+                    R"("countGain":0.0,"countLoss":0.0,"countNet":0.0,"countCount":0})");
 }
 
 // One week of a small shop, with an order on each side of both ends of the week, a deleted
@@ -317,6 +320,13 @@ TEST_F(ReportWeek, ExportWritesTheTablesThroughTheSaveDialog) {
             "销售额,销售单数,采购额,采购单数,销售成本（估算）,估算毛利,滞销商品数\n"
             "32,3,20,1,8,24,2\n"
             "毛利按商品当前成本价估算\n"
+            "销售额与采购额均为净额：同期单据金额减去同期退货金额\n"
+            "\n"
+            "退货与盘点\n"
+            "销售总额（退货前）,销售退货额,销售退货单数,采购总额（退货前）,采购退货额,"
+            "采购退货单数,盘盈金额,盘亏金额,盘点损益,盘点单数\n"
+            "32,0,0,20,0,0,0,0,0,0\n"
+            "盘盈盘亏按盘点时的成本价计，不计入估算毛利\n"
             "\n"
             "每日销售与采购\n"
             "日期,销售额,采购额\n"
