@@ -255,6 +255,133 @@ async function walls(first, cookie) {
   }
 }
 
+// Another local program cannot take the door: binding its address and port is refused. The
+// probe first asks of a door made as httplib makes one by default whether this system lets it
+// be taken at all, which shows what the refusal means here.
+async function door(first) {
+  const { port } = new URL(first.url);
+  const probe = path.join(build, "bind_probe.exe");
+  const run = (...args) =>
+    spawnSync(wineRun, [probe, ...args], { env, encoding: "utf8" });
+  const shared = run("--shared");
+  console.log(
+    `program: a door with httplib's default options, a second bind: ${shared.stdout.trim()}`,
+  );
+  const taken = run(port);
+  check(
+    taken.status === 1 && /^refused \d+/.test(taken.stdout),
+    `another program cannot bind the door's port (${taken.stdout.trim()})`,
+  );
+  check(
+    (await raw(port, { headers: { Host: `127.0.0.1:${port}` } })).status ===
+      403,
+    "the door still answers after the attempt",
+  );
+}
+
+// The window's icon: the program's own, served without the cookie, named by the page and by
+// its manifest.
+async function icon(first) {
+  const { port } = new URL(first.url);
+  const own = { Host: `127.0.0.1:${port}` };
+  const ico = await new Promise((resolve) => {
+    http
+      .get(
+        { host: "127.0.0.1", port, path: "/favicon.ico", headers: own },
+        (res) => {
+          const parts = [];
+          res.on("data", (c) => parts.push(c));
+          res.on("end", () => resolve({ res, body: Buffer.concat(parts) }));
+        },
+      )
+      .on("error", () => resolve({ res: {}, body: Buffer.alloc(0) }));
+  });
+  check(
+    ico.res.statusCode === 200 &&
+      ico.res.headers["content-type"] === "image/x-icon" &&
+      ico.body.subarray(0, 4).equals(Buffer.from([0, 0, 1, 0])) &&
+      ico.body.length > 1000,
+    `the icon is served (${ico.res.statusCode}, ${ico.body.length} bytes)`,
+  );
+  const manifest = await raw(port, {
+    pathName: "/manifest.webmanifest",
+    headers: own,
+  });
+  const named = (() => {
+    try {
+      return JSON.parse(manifest.body);
+    } catch {
+      return {};
+    }
+  })();
+  check(
+    manifest.status === 200 &&
+      named.name === "货栈宝 TallyBarn" &&
+      named.icons?.[0]?.src === "/favicon.ico",
+    `the manifest names the program and its icon (${manifest.body})`,
+  );
+  const links = await first.page.evaluate(() =>
+    [...document.querySelectorAll("link[rel=icon], link[rel=manifest]")].map(
+      (l) => l.getAttribute("href"),
+    ),
+  );
+  check(
+    links.includes("/favicon.ico") && links.includes("/manifest.webmanifest"),
+    `the page names both (${links})`,
+  );
+}
+
+// A start from another logon session of the same user (Wine has one session; the variable
+// stands in for another): refused with a message box that says where the program runs,
+// without opening a window.
+async function otherSession() {
+  const before = launches().length;
+  const p = spawn(wineRun, [exe], {
+    env: { ...env, TALLYBARN_SESSION_ID: "7" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  children.push(p);
+  let said = "";
+  p.stderr.on("data", (c) => (said += c));
+  const exited = new Promise((r) => p.on("exit", (code) => r(code)));
+  await dismissBox("the other session's message box");
+  const code = await Promise.race([
+    exited,
+    sleep(20000).then(() => "still running"),
+  ]);
+  check(
+    code === 1 &&
+      /另一个登录中运行（会话 \d+/.test(said) &&
+      launches().length === before,
+    `a start from another session is refused, saying where (${code}: ${said.trim()})`,
+  );
+}
+
+// The program's own message box: its only visible window (the app window has the same title,
+// but it is Chromium's), answered with Return.
+async function dismissBox(what, seen = () => {}) {
+  const box = await until(
+    what,
+    () =>
+      xdo(
+        "search",
+        "--onlyvisible",
+        "--classname",
+        "^tallybarn\\.exe$",
+      ).stdout.trim(),
+    30000,
+  ).catch(() => "");
+  check(Boolean(box), `${what} shows`);
+  if (box) {
+    await sleep(500);
+    seen();
+    xdo("windowfocus", box.split("\n")[0]);
+    await sleep(300);
+    xdo("key", "Return");
+  }
+  return Boolean(box);
+}
+
 async function firstScreens(page) {
   await page.locator('input[placeholder="3-20 个字符，如 admin"]').waitFor();
   grab("wine-setup.png");
@@ -475,6 +602,8 @@ async function main() {
     (c) => c.name === "tallybarn",
   );
   await walls(first, cookie ?? {});
+  await door(first);
+  await icon(first);
   const orderNo = await saleAndPrint(first);
   await dialogs(first.page);
 
@@ -510,6 +639,7 @@ async function main() {
     .split("\n")
     .filter((l) => /tallybarn\.exe/i.test(l) && !/wine-run/.test(l));
   check(running.length === 1, `one program runs (${running.length})`);
+  await otherSession();
 
   // Closing every window ends the program within a few seconds.
   await quit(two.browser);
@@ -564,39 +694,50 @@ async function main() {
 }
 
 // A storage folder that cannot be made: a message box with the core's text, then exit code 1.
+// Under a Chinese locale (built into the test's folder, as the machine may have none) the
+// system's part of the text is the system's Chinese, not the C library's English.
 async function startupFailure() {
   const blocked = path.join(work, "a-file");
   fs.writeFileSync(blocked, "");
+  const locales = path.join(work, "locales");
+  fs.mkdirSync(locales);
+  const made = spawnSync(
+    "localedef",
+    ["-i", "zh_CN", "-f", "UTF-8", path.join(locales, "zh_CN.UTF-8")],
+    { stdio: "ignore" },
+  );
+  const chinese =
+    made.status === 0
+      ? { LOCPATH: locales, LANG: "zh_CN.UTF-8", LC_ALL: "zh_CN.UTF-8" }
+      : {};
+  if (made.status !== 0) console.log("program: no zh_CN locale could be made");
   const p = spawn(wineRun, [exe], {
-    env: { ...env, TALLYBARN_APPDATA: onZ(path.join(blocked, "below")) },
-    stdio: "ignore",
+    env: {
+      ...env,
+      ...chinese,
+      TALLYBARN_APPDATA: onZ(path.join(blocked, "below")),
+    },
+    stdio: ["ignore", "ignore", "pipe"],
   });
   children.push(p);
+  let said = "";
+  p.stderr.on("data", (c) => (said += c));
   const exited = new Promise((r) => p.on("exit", (code) => r(code)));
-  const box = await until(
-    "the start-up failure's message box",
-    () =>
-      xdo(
-        "search",
-        "--onlyvisible",
-        "--name",
-        "^货栈宝 TallyBarn$",
-      ).stdout.trim(),
-    30000,
-  ).catch(() => "");
-  check(Boolean(box), "a start-up failure shows a message box");
-  grab("wine-startup-failure.png");
-  if (box) {
-    xdo("windowfocus", box.split("\n")[0]);
-    await sleep(300);
-    xdo("key", "Return");
-  }
+  await dismissBox("a start-up failure's message box", () =>
+    grab("wine-startup-failure.png"),
+  );
   const code = await Promise.race([
     exited,
     sleep(20000).then(() => "still running"),
   ]);
   check(code === 1, `and the program ends with exit code 1 (${code})`);
   check(launches().length === 2, "without opening a window");
+  const reason = (said.match(/fatal: 创建数据目录失败: (.*)/) ?? [])[1] ?? "";
+  check(
+    made.status !== 0 ||
+      (/\p{Script=Han}/u.test(reason) && !/[A-Za-z]{3}/.test(reason)),
+    `the folder error is in the system's Chinese (${reason})`,
+  );
 }
 
 async function harnessFigure() {

@@ -45,7 +45,7 @@ class PageWatch {
   Clock::duration silence_;
   int held_ = 0;
   bool heldSinceLaunch_ = false;
-  Clock::time_point lastHeard_ = Clock::now();
+  Clock::time_point lastHeard_{};  // launched() comes first
 };
 
 }  // namespace tallybarn
