@@ -92,7 +92,7 @@ std::string createFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0) return "";
   if (errno != EEXIST) return std::generic_category().message(errno);
   // Something is there already: fine when it is a folder (or a link to one).
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::generic_category().message(errno);
   return S_ISDIR(st.st_mode) ? "" : std::generic_category().message(ENOTDIR);
 }

@@ -19,9 +19,8 @@ std::string indexWithBridge(const std::string& script, bool inlined, const std::
   const BundleFile* file = findBundleFile("/index.html");
   std::string html(file ? file->data : kMissingPage);
   // First in <head>: a classic script runs before the bundle's module scripts.
-  std::string tag = inlined
-                              ? "<script>" + script + "</script>"
-                              : "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  std::string tag = inlined ? "<script>" + script + "</script>"
+                            : "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
   tag += more;
   const auto head = html.find("<head>");
   if (head == std::string::npos) return tag + html;

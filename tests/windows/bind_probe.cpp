@@ -36,8 +36,8 @@ int take(int port) {
   SOCKET s = tcp();
   option(s, SO_REUSEADDR);
   const sockaddr_in a = loopback(port);
-  const int err = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0
-                                                                               : WSAGetLastError();
+  const int err =
+      bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : WSAGetLastError();
   closesocket(s);
   return err;
 }

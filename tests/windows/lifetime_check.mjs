@@ -68,6 +68,39 @@ let env;
 function xdo(...args) {
   return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 60000 });
 }
+// Clicks the one button of a message box, at the middle of its bottom row (Wine's box does not
+// always take the keyboard's Return).
+function pressOk(box) {
+  const w = box.split("\n")[0];
+  const geometry = xdo("getwindowgeometry", "--shell", w).stdout;
+  const size = (name) => Number((geometry.match(`${name}=(\\d+)`) ?? [])[1]);
+  xdo(
+    "mousemove",
+    "--window",
+    w,
+    String(Math.round(size("WIDTH") / 2)),
+    String(size("HEIGHT") - 22),
+    "click",
+    "1",
+  );
+}
+
+// A message box of the program: a visible window titled as the program whose class is Wine's
+// for tallybarn.exe (the app window has the same title, but it is Chromium's).
+function programBox() {
+  return xdo("search", "--onlyvisible", "--name", "^货栈宝 TallyBarn$")
+    .stdout.trim()
+    .split("\n")
+    .filter(
+      (w) =>
+        w &&
+        spawnSync("xprop", ["-id", w, "WM_CLASS"], {
+          env,
+          encoding: "utf8",
+        }).stdout.includes('"tallybarn.exe"'),
+    )
+    .join("\n");
+}
 function wine(...args) {
   return spawnSync(wineRun, args, { env, encoding: "utf8" });
 }
@@ -243,23 +276,13 @@ async function noBrowserLeft() {
   const p = startProgram("none", {
     TALLYBARN_BROWSER: `${broken}|${onZ(path.join(work, "broken_other.exe"))}`,
   });
-  const box = await until(
-    "the message box",
-    () =>
-      xdo(
-        "search",
-        "--onlyvisible",
-        "--classname",
-        "^tallybarn\\.exe$",
-      ).stdout.trim(),
-    60000,
-  ).catch(() => "");
+  const box = await until("the message box", () => programBox(), 60000).catch(
+    () => "",
+  );
   check(Boolean(box), "with no browser left, a message box shows");
   if (box) {
     await sleep(500);
-    xdo("windowfocus", box.split("\n")[0]);
-    await sleep(300);
-    xdo("key", "Return");
+    pressOk(box);
   }
   const code = await p.exitedWithin(30000);
   check(
@@ -356,7 +379,9 @@ async function edgeUnderPolicy() {
     let launch = await nextLaunch(before, "the policy case's window");
     let { browser } = await attach(launch);
     check(
-      fs.readFileSync(path.join(launch, "exe"), "utf8").endsWith("chrome.exe") &&
+      fs
+        .readFileSync(path.join(launch, "exe"), "utf8")
+        .endsWith("chrome.exe") &&
         /msedge\.exe \(a policy sets its profile folder/.test(both.log),
       "Edge's UserDataDir policy makes Chrome the first choice, and the log says so",
     );
@@ -408,7 +433,8 @@ async function dialogOwner() {
     .catch((e) => `failed: ${e.message}`);
   const dialog = await until(
     "the save dialog",
-    () => xdo("search", "--onlyvisible", "--name", "导出商品档案").stdout.trim(),
+    () =>
+      xdo("search", "--onlyvisible", "--name", "导出商品档案").stdout.trim(),
     30000,
   ).catch(() => "");
   const transient = dialog

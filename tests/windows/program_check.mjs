@@ -357,27 +357,14 @@ async function otherSession() {
   );
 }
 
-// The program's own message box: its only visible window (the app window has the same title,
-// but it is Chromium's), answered with Return.
+// The program's own message box, answered with Return.
 async function dismissBox(what, seen = () => {}) {
-  const box = await until(
-    what,
-    () =>
-      xdo(
-        "search",
-        "--onlyvisible",
-        "--classname",
-        "^tallybarn\\.exe$",
-      ).stdout.trim(),
-    30000,
-  ).catch(() => "");
+  const box = await until(what, () => programBox(), 30000).catch(() => "");
   check(Boolean(box), `${what} shows`);
   if (box) {
     await sleep(500);
     seen();
-    xdo("windowfocus", box.split("\n")[0]);
-    await sleep(300);
-    xdo("key", "Return");
+    pressOk(box);
   }
   return Boolean(box);
 }
@@ -489,6 +476,39 @@ async function quit(browser) {
 // Wine's own IFileSaveDialog, found by its title and answered by typing into it.
 function xdo(...args) {
   return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 60000 });
+}
+// Clicks the one button of a message box, at the middle of its bottom row (Wine's box does not
+// always take the keyboard's Return).
+function pressOk(box) {
+  const w = box.split("\n")[0];
+  const geometry = xdo("getwindowgeometry", "--shell", w).stdout;
+  const size = (name) => Number((geometry.match(`${name}=(\\d+)`) ?? [])[1]);
+  xdo(
+    "mousemove",
+    "--window",
+    w,
+    String(Math.round(size("WIDTH") / 2)),
+    String(size("HEIGHT") - 22),
+    "click",
+    "1",
+  );
+}
+
+// A message box of the program: a visible window titled as the program whose class is Wine's
+// for tallybarn.exe (the app window has the same title, but it is Chromium's).
+function programBox() {
+  return xdo("search", "--onlyvisible", "--name", "^货栈宝 TallyBarn$")
+    .stdout.trim()
+    .split("\n")
+    .filter(
+      (w) =>
+        w &&
+        spawnSync("xprop", ["-id", w, "WM_CLASS"], {
+          env,
+          encoding: "utf8",
+        }).stdout.includes('"tallybarn.exe"'),
+    )
+    .join("\n");
 }
 async function answerDialog(title, keys) {
   const found = await until(

@@ -39,9 +39,8 @@ bool envSet(const wchar_t* name) {
 void writeFile(const std::wstring& path, const std::wstring& text) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                          nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
                       nullptr, nullptr);
@@ -56,8 +55,8 @@ HWND ownerWindow() {
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.lpszClassName = L"StandinOwner";
   RegisterClassW(&cls);
-  HWND w = CreateWindowExW(0, cls.lpszClassName, L"standin-owner", WS_OVERLAPPEDWINDOW, 40, 40,
-                           400, 300, nullptr, nullptr, cls.hInstance, nullptr);
+  HWND w = CreateWindowExW(0, cls.lpszClassName, L"standin-owner", WS_OVERLAPPEDWINDOW, 40, 40, 400,
+                           300, nullptr, nullptr, cls.hInstance, nullptr);
   ShowWindow(w, SW_SHOWNORMAL);
   SetForegroundWindow(w);
   return w;

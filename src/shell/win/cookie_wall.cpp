@@ -168,8 +168,7 @@ std::string CookieWall::transport() const {
 
 std::string CookieWall::headTags() const {
   return "<link rel=\"icon\" href=\"" + std::string(kIconPath) +
-         "\" sizes=\"any\"><link rel=\"manifest\" href=\"" + std::string(kManifestPath) +
-         "\">";
+         "\" sizes=\"any\"><link rel=\"manifest\" href=\"" + std::string(kManifestPath) + "\">";
 }
 
 void CookieWall::decorate(std::string_view, httplib::Response& res) const {

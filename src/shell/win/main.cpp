@@ -45,8 +45,7 @@ constexpr DWORD kPresenceTick = 2000;
 
 void tell(const std::string& message) {
   logLine("told: " + message);
-  MessageBoxW(nullptr, widen(message).c_str(), kTitle,
-              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  MessageBoxW(nullptr, widen(message).c_str(), kTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
 std::string lastError() { return platform::errorText(static_cast<int>(GetLastError())); }
@@ -137,11 +136,11 @@ class Program {
             logLine("page: presence let go (" + std::to_string(watch_.held()) + ")");
           });
     });
-    http.Get(std::string(kIconPath), [icon = iconFile()](const httplib::Request&,
-                                                         httplib::Response& res) {
-      res.set_header("Cache-Control", "max-age=86400");
-      res.set_content(icon, "image/x-icon");
-    });
+    http.Get(std::string(kIconPath),
+             [icon = iconFile()](const httplib::Request&, httplib::Response& res) {
+               res.set_header("Cache-Control", "max-age=86400");
+               res.set_content(icon, "image/x-icon");
+             });
     http.Get(std::string(kManifestPath), [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
       res.set_content(
@@ -191,8 +190,8 @@ class Program {
     for (std::size_t i = from; i < browsers_.size(); ++i) {
       const Browser& b = browsers_[i];
       if (HANDLE process = startBrowser(b.path, appWindowArguments(widen(url), profile, bounds))) {
-        logLine("window: started " + narrow(b.path) + " at " + std::to_string(bounds.width) +
-                "x" + std::to_string(bounds.height) + "+" + std::to_string(bounds.x) + "+" +
+        logLine("window: started " + narrow(b.path) + " at " + std::to_string(bounds.width) + "x" +
+                std::to_string(bounds.height) + "+" + std::to_string(bounds.x) + "+" +
                 std::to_string(bounds.y));
         if (!b.ownProfile) watchPages("its profile folder is set by a policy");
         std::lock_guard lock(mu_);

@@ -75,7 +75,8 @@ class Front : public IFileDialogEvents {
   IFACEMETHODIMP OnFileOk(IFileDialog*) override { return S_OK; }
   IFACEMETHODIMP OnFolderChanging(IFileDialog*, IShellItem*) override { return S_OK; }
   IFACEMETHODIMP OnSelectionChange(IFileDialog*) override { return S_OK; }
-  IFACEMETHODIMP OnShareViolation(IFileDialog*, IShellItem*, FDE_SHAREVIOLATION_RESPONSE*) override {
+  IFACEMETHODIMP OnShareViolation(IFileDialog*, IShellItem*,
+                                  FDE_SHAREVIOLATION_RESPONSE*) override {
     return S_OK;
   }
   IFACEMETHODIMP OnTypeChange(IFileDialog*) override { return S_OK; }
