@@ -13,7 +13,7 @@
 // - Edge under a UserDataDir policy: Chrome is preferred; Edge alone is watched by the page;
 // - the dialogs belong to the app window.
 //
-// usage: node tests/windows/lifetime_check.mjs ABS_BUILD_WINDOWS_DIR
+// usage: node tests/windows/lifetime_check.mjs ABS_BUILD_WINDOWS_DIR [CASE...]
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -27,6 +27,7 @@ const require = createRequire(path.join(root, "frontend/package.json"));
 const { chromium } = require("playwright-core");
 
 const build = process.argv[2];
+const only = process.argv.slice(3);
 if (!build) throw new Error("usage: lifetime_check.mjs ABS_BUILD_WINDOWS_DIR");
 const wineRun = path.join(root, "scripts/wine-run");
 const exe = path.join(build, "tallybarn.exe");
@@ -350,7 +351,7 @@ async function handOverAndFrozenPage() {
     .evaluate(() => window.tallybarn.App.GetBootState())
     .catch((e) => ({ error: e.message }));
   check(
-    boot && "needsSetup" in boot,
+    boot?.appName === "货栈宝 TallyBarn",
     `and working after it (${JSON.stringify(boot)})`,
   );
   const closed = Date.now();
@@ -422,6 +423,7 @@ async function dialogOwner() {
   const { browser, page } = await attach(launch);
   await page.evaluate(async () => {
     await window.tallybarn.App.CreateAdmin("admin", "secret123");
+    await window.tallybarn.App.Login("admin", "secret123");
   });
   const owner = await until(
     "the stand-in's own window",
@@ -454,7 +456,11 @@ async function dialogOwner() {
     await sleep(300);
     xdo("key", "Escape");
   }
-  check((await saving) === "", "and cancelling it answers an empty path");
+  const answered = await saving;
+  check(
+    answered === "",
+    `and cancelling it answers an empty path (${answered})`,
+  );
   await quit(browser);
   check((await p.exitedWithin(30000)) === 0, "the owner case ends");
 }
@@ -498,11 +504,24 @@ async function main() {
     fs.copyFileSync(standin, path.join(work, dir, name));
   }
 
-  await failingBrowserThenNext();
-  await noBrowserLeft();
-  await edgeUnderPolicy();
-  await dialogOwner();
-  await handOverAndFrozenPage();
+  const cases = {
+    failingBrowserThenNext,
+    noBrowserLeft,
+    edgeUnderPolicy,
+    dialogOwner,
+    handOverAndFrozenPage,
+  };
+  for (const [name, run] of Object.entries(cases)) {
+    if (only.length && !only.includes(name)) continue;
+    const before = failures;
+    await run();
+    if (failures > before) {
+      for (const c of children.filter((c) => c.log && !c.shown)) {
+        console.error(c.log);
+        c.shown = true;
+      }
+    }
+  }
 }
 
 process.on("unhandledRejection", (e) => {

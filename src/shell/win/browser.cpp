@@ -69,8 +69,8 @@ std::wstring lowerFileName(const std::wstring& path) {
 bool policySet(const wchar_t* key) {
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     DWORD size = 0;
-    if (RegGetValueW(root, key, L"UserDataDir", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                     nullptr, &size) == ERROR_SUCCESS &&
+    if (RegGetValueW(root, key, L"UserDataDir", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     nullptr, nullptr, &size) == ERROR_SUCCESS &&
         size > sizeof(wchar_t)) {
       return true;
     }

@@ -80,6 +80,9 @@ struct Launch {
   Clock::time_point started;
   std::string url;
   std::size_t browser;  // index into Program::browsers_
+  // Whether the process's end is the window's: not for a browser on a profile of its own
+  // choosing (the user's everyday browser lives on after our window).
+  bool lifetime;
 };
 
 class Program {
@@ -195,7 +198,7 @@ class Program {
                 std::to_string(bounds.y));
         if (!b.ownProfile) watchPages("its profile folder is set by a policy");
         std::lock_guard lock(mu_);
-        launches_.push_back({process, GetProcessId(process), Clock::now(), url, i});
+        launches_.push_back({process, GetProcessId(process), Clock::now(), url, i, b.ownProfile});
         return true;
       }
       logLine("window: cannot start " + narrow(b.path) + ": " + lastError());
@@ -246,10 +249,10 @@ class Program {
         fatal("货栈宝的主循环出错: " + lastError());
       }
       watch_.heard(wall_.lastSeen());
-      bool anyProcess;
+      bool anyProcess = false;
       {
         std::lock_guard lock(mu_);
-        anyProcess = !launches_.empty();
+        for (const Launch& l : launches_) anyProcess = anyProcess || l.lifetime;
       }
       if (anyProcess) continue;
       if (!watchPages_) return;
@@ -262,12 +265,12 @@ class Program {
 
   void ended(std::size_t index) {
     Launch l;
-    bool others;
+    bool others = false;
     {
       std::lock_guard lock(mu_);
       l = launches_[index];
       launches_.erase(launches_.begin() + static_cast<std::ptrdiff_t>(index));
-      others = !launches_.empty();
+      for (const Launch& o : launches_) others = others || o.lifetime;
     }
     DWORD code = 0;
     GetExitCodeProcess(l.process, &code);
