@@ -272,10 +272,10 @@ async function door(first) {
     taken.status === 1 && /^refused \d+/.test(taken.stdout),
     `another program cannot bind the door's port (${taken.stdout.trim()})`,
   );
+  const after = await raw(port, { headers: { Host: `127.0.0.1:${port}` } });
   check(
-    (await raw(port, { headers: { Host: `127.0.0.1:${port}` } })).status ===
-      403,
-    "the door still answers after the attempt",
+    after.status === 403,
+    `the door still answers after the attempt (${after.status || after.error})`,
   );
 }
 
