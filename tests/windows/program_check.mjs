@@ -279,6 +279,53 @@ async function door(first) {
   );
 }
 
+// Every open page holds a presence stream, and so one of the door's threads: with a dozen held,
+// the page's calls are still answered.
+async function manyPages(first, cookie) {
+  const { port } = new URL(first.url);
+  const headers = {
+    Host: `127.0.0.1:${port}`,
+    Cookie: `tallybarn=${cookie.value}`,
+  };
+  const streams = [];
+  const opened = [];
+  for (let i = 0; i < 12; i++) {
+    opened.push(
+      new Promise((resolve) => {
+        const req = http.get(
+          { host: "127.0.0.1", port, path: "/presence", headers },
+          (res) => {
+            res.on("data", () => {});
+            res.on("error", () => {});
+            resolve(res.statusCode);
+          },
+        );
+        req.on("error", () => resolve(0));
+        streams.push(req);
+      }),
+    );
+  }
+  const statuses = await Promise.race([
+    Promise.all(opened),
+    sleep(20000).then(() => []),
+  ]);
+  const call = await Promise.race([
+    raw(port, {
+      method: "POST",
+      pathName: "/call/GetBootState",
+      headers,
+    }),
+    sleep(15000).then(() => ({ status: "no answer" })),
+  ]);
+  check(
+    statuses.length === 12 &&
+      statuses.every((s) => s === 200) &&
+      call.status === 200,
+    `with 12 pages' streams held a call is answered (${statuses}; ${call.status})`,
+  );
+  for (const req of streams) req.destroy();
+}
+
 // The window's icon: the program's own, served without the cookie, named by the page and by
 // its manifest.
 async function icon(first) {
@@ -623,6 +670,7 @@ async function main() {
   );
   await walls(first, cookie ?? {});
   await door(first);
+  await manyPages(first, cookie ?? {});
   await icon(first);
   const orderNo = await saleAndPrint(first);
   await dialogs(first.page);

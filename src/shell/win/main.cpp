@@ -36,6 +36,7 @@ constexpr wchar_t kTitle[] = L"货栈宝 TallyBarn";
 constexpr auto kEarlyExit = std::chrono::seconds(60);
 // How often the presence stream writes: a page gone shows as a failed write.
 constexpr DWORD kPresenceTick = 2000;
+constexpr std::size_t kServerThreads = 64;
 
 [[noreturn]] void fatal(const std::string& message) {
   logLine("fatal: " + message);
@@ -121,6 +122,10 @@ class Program {
  private:
   void routes() {
     auto& http = server_.http();
+    // Each open page holds one of the server's threads with its presence stream, and the
+    // browser keeps up to six connections per page besides: httplib's default of eight threads
+    // would leave a few windows' calls waiting for good.
+    http.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     http.Post("/alive", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     http.Get(std::string(kPresencePath), [this](const httplib::Request&, httplib::Response& res) {
       watch_.opened(Clock::now());
