@@ -121,14 +121,23 @@ function grab(name) {
   console.log(`program: screenshot ${file}`);
 }
 
-// A raw request, so Host and Origin can be anything.
+// A raw request, so Host and Origin can be anything; on a connection of its own (one kept
+// alive from before may be one the door has just closed).
 function raw(
   port,
   { method = "GET", pathName = "/", headers = {}, host = "127.0.0.1" } = {},
 ) {
   return new Promise((resolve) => {
     const req = http.request(
-      { host, port, method, path: pathName, headers, timeout: 10000 },
+      {
+        host,
+        port,
+        method,
+        path: pathName,
+        headers,
+        timeout: 10000,
+        agent: false,
+      },
       (res) => {
         let body = "";
         res.on("data", (c) => (body += c));
@@ -279,8 +288,8 @@ async function door(first) {
   );
 }
 
-// Every open page holds a presence stream, and so one of the door's threads: with a dozen held,
-// the page's calls are still answered.
+// Every open page holds a presence stream, and so one of the door's threads: with forty held
+// (more than httplib's default threads on most machines) the calls are still answered.
 async function manyPages(first, cookie) {
   const { port } = new URL(first.url);
   const headers = {
@@ -289,11 +298,11 @@ async function manyPages(first, cookie) {
   };
   const streams = [];
   const opened = [];
-  for (let i = 0; i < 12; i++) {
+  for (let i = 0; i < 40; i++) {
     opened.push(
       new Promise((resolve) => {
         const req = http.get(
-          { host: "127.0.0.1", port, path: "/presence", headers },
+          { host: "127.0.0.1", port, path: "/presence", headers, agent: false },
           (res) => {
             res.on("data", () => {});
             res.on("error", () => {});
@@ -318,10 +327,10 @@ async function manyPages(first, cookie) {
     sleep(15000).then(() => ({ status: "no answer" })),
   ]);
   check(
-    statuses.length === 12 &&
+    statuses.length === 40 &&
       statuses.every((s) => s === 200) &&
       call.status === 200,
-    `with 12 pages' streams held a call is answered (${statuses}; ${call.status})`,
+    `with 40 pages' streams held a call is answered (${statuses}; ${call.status})`,
   );
   for (const req of streams) req.destroy();
 }
@@ -334,7 +343,13 @@ async function icon(first) {
   const ico = await new Promise((resolve) => {
     http
       .get(
-        { host: "127.0.0.1", port, path: "/favicon.ico", headers: own },
+        {
+          host: "127.0.0.1",
+          port,
+          path: "/favicon.ico",
+          headers: own,
+          agent: false,
+        },
         (res) => {
           const parts = [];
           res.on("data", (c) => parts.push(c));
