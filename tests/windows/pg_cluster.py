@@ -96,9 +96,7 @@ class Cluster:
         for attempt in range(5):
             self.port = free_port()
             try:
-                self._as_server([str(BIN / "pg_ctl"), "-D", str(data), "-l",
-                                 str(self.folder / "server.log"), "-w", "-t", "60",
-                                 "-o", f"-p {self.port}", "start"])
+                self.start_server()
                 break
             except CommandFailed:
                 if attempt == 4:
@@ -108,14 +106,26 @@ class Cluster:
                 time.sleep(0.2)
         self.psql(f"CREATE DATABASE {USER}", database="postgres")
 
+    def start_server(self):
+        """Starts the server (again) on its port."""
+        self._as_server([str(BIN / "pg_ctl"), "-D", str(self.folder / "data"), "-l",
+                         str(self.folder / "server.log"), "-w", "-t", "60",
+                         "-o", f"-p {self.port}", "start"])
+
+    def stop_server(self, mode="fast"):
+        """Stops the server, keeping its data: "fast" ends the sessions, "immediate" is a
+        crash."""
+        self._as_server([str(BIN / "pg_ctl"), "-D", str(self.folder / "data"), "-m", mode, "-w",
+                         "stop"])
+
     def stop(self):
         if self.folder is None:
             return
-        data = self.folder / "data"
-        if (data / "postmaster.pid").exists():
-            subprocess.run((["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else [])
-                           + [str(BIN / "pg_ctl"), "-D", str(data), "-m", "immediate", "-w",
-                              "stop"], capture_output=True)
+        if (self.folder / "data" / "postmaster.pid").exists():
+            try:
+                self.stop_server("immediate")
+            except CommandFailed:
+                pass
         shutil.rmtree(self.folder, ignore_errors=True)
         self.folder = None
 
