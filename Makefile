@@ -78,13 +78,14 @@ fuzz: setup
 	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp src/core/text.cpp -o $(FUZZ_BUILD)/csv_fuzz
 	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
-# The core tests under Wine, the harness .exe driven from Linux, then tallybarn.exe in a real
-# Chromium window on a private Xvfb.
+# The core tests under Wine, the harness .exe driven from Linux (on a local file, then on a
+# throwaway PostgreSQL server), then tallybarn.exe in a real Chromium window on a private Xvfb.
 test-windows: windows
 	# A test that fails under Wine runs once more: one run of fifteen Wine processes at once saw a
 	# test end without a word and pass alone. A real fault fails both runs.
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	python3 tests/windows/harness_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
+	python3 tests/windows/harness_server_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
 	node tests/windows/program_check.mjs $(abspath $(WIN_BUILD))
 
 test-frontend: setup
