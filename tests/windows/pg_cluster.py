@@ -45,8 +45,9 @@ def self_signed(folder, name):
 
 
 class Cluster:
-    def __init__(self, tls=False):
+    def __init__(self, tls=False, settings=()):
         self.tls = tls
+        self.settings = list(settings)
         self.password = secrets.token_hex(12)
         self.folder = None
         self.port = None
@@ -87,7 +88,8 @@ class Cluster:
             "local all all scram-sha-256\n"
             "host all all 127.0.0.1/32 scram-sha-256\n")
         conf = [f"unix_socket_directories = '{sock}'", "listen_addresses = '127.0.0.1'",
-                "fsync = off", "synchronous_commit = off", "full_page_writes = off"]
+                "fsync = off", "synchronous_commit = off", "full_page_writes = off",
+                *self.settings]
         if self.tls:
             conf += ["ssl = on", f"ssl_cert_file = '{self.crt}'", f"ssl_key_file = '{self.key}'"]
         with open(data / "postgresql.conf", "a") as f:
