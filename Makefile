@@ -19,10 +19,11 @@ setup:
 	@bash scripts/setup
 
 # The page bundle; rebuilt whenever a frontend source changes. It carries the notices of the
-# npm packages it bundles (and of the C++ libraries), shown by the about screen.
+# npm packages it bundles (and of the C++ libraries, some at the versions pinned in
+# scripts/windows-sources), shown by the about screen.
 frontend: setup
 	@$(MAKE) --no-print-directory frontend/dist/index.html
-frontend/dist/index.html: $(FRONTEND_SOURCES) scripts/notices LICENSE
+frontend/dist/index.html: $(FRONTEND_SOURCES) scripts/notices scripts/windows-sources LICENSE
 	@if [ -f frontend/package.json ]; then cd frontend && npm run build && \
 	  python3 ../scripts/notices --frontend . --version $(VERSION) --text dist/third-party-notices.txt && \
 	  touch dist/index.html; fi
