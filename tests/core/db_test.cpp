@@ -105,8 +105,9 @@ TEST(Db, SchemaVersionsOfTheFile) {
   Db::open(dir.path().string())->close();
   EXPECT_EQ(version(), std::to_string(latestSchemaVersion()));
   // The order-number index of the newest version sorts without CAST.
-  EXPECT_EQ(testing::rowsOf(file, "SELECT sql FROM sqlite_master WHERE name = "
-                                  "'idx_sale_order_no_seq'")[0][0]
+  EXPECT_EQ(testing::rowsOf(file,
+                            "SELECT sql FROM sqlite_master WHERE name = "
+                            "'idx_sale_order_no_seq'")[0][0]
                 .find("CAST"),
             std::string::npos);
 

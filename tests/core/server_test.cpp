@@ -239,6 +239,44 @@ TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
   for (const auto& name : {foreign, newer, empty}) server()->dropDatabase(name);
 }
 
+// A test of the connection looks without changing: an empty database, TallyBarn's, another's.
+TEST_F(Server, ProbeTellsWhatADatabaseHoldsAndChangesNothing) {
+  const std::string empty = server()->createDatabase();
+  const auto probe = Db::probeServer(server()->conninfo(empty));
+  EXPECT_TRUE(probe.empty);
+  EXPECT_EQ(probe.version, 0);
+  EXPECT_EQ(probe.description.find("/" + empty), probe.description.size() - empty.size() - 1);
+  EXPECT_EQ(server()->sql(empty, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"),
+            "0");
+
+  TestApp shop(Engine::kPostgres);
+  const auto ours = Db::probeServer(server()->conninfo(shop.database()));
+  EXPECT_FALSE(ours.empty);
+  EXPECT_EQ(ours.version, latestSchemaVersion());
+
+  server()->sql(empty, "CREATE TABLE invoices (id int)");
+  EXPECT_EQ(errorOf([&] { Db::probeServer(server()->conninfo(empty)); }),
+            "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+  server()->dropDatabase(empty);
+}
+
+// The goods page's total on the server comes from the count its triggers keep: it must follow
+// every way rows come and go.
+TEST_F(Server, KeptGoodsCountFollowsInsertsDeletesAndTruncation) {
+  TestApp t(Engine::kPostgres);
+  auto total = [&] { return t->ListGoodsPage({"", 0, false}, 1, 20).total; };
+  EXPECT_EQ(total(), 0);
+  server()->sql(t.database(),
+                "INSERT INTO goods (goods_code, name) SELECT 'G' || i, 'n' FROM "
+                "generate_series(1, 30) i");
+  insertGoods(t, "X1", 1);
+  EXPECT_EQ(total(), 31);
+  server()->sql(t.database(), "DELETE FROM goods WHERE goods_code LIKE 'G1%'");
+  EXPECT_EQ(total(), std::stoll(t.value("SELECT COUNT(*) FROM goods")));
+  server()->sql(t.database(), "TRUNCATE goods");
+  EXPECT_EQ(total(), 0);
+}
+
 // Counters whose clocks are wrong agree on the server's: with no fixed time, an order's time
 // and number come from the server.
 TEST_F(Server, TimesComeFromTheServersClockUnlessFixed) {
