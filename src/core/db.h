@@ -79,8 +79,15 @@ struct Migration {
   // Run after `statements` on the server only, as written (PostgreSQL's own spelling): what the
   // server needs and SQLite does without.
   std::vector<std::string> serverStatements = {};
+  // Run after the statements, each in a savepoint of its own; one that fails is left out and
+  // the step goes on (what a table changed by hand cannot take).
+  std::vector<std::string> bestEffort = {};
 };
 const std::vector<Migration>& migrations();
+
+// The tables and indexes of version 3 (returns, stock counts, the stock ledger): new tables only,
+// every statement leaving an existing table untouched.
+const std::vector<std::string>& stockDocumentStatements();
 // The version a database is brought to: the last step's.
 int latestSchemaVersion();
 

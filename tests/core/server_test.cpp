@@ -239,6 +239,39 @@ TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
   for (const auto& name : {foreign, newer, empty}) server()->dropDatabase(name);
 }
 
+// Two transactions that lock two rows in opposite orders deadlock; the server ends one of them,
+// and the layer runs it again instead of failing the call.
+TEST_F(Server, ADeadlockedTransactionRunsAgainUnseen) {
+  TestApp t(Engine::kPostgres);
+  const int64_t x = insertGoods(t, "X", 1), y = insertGoods(t, "Y", 1);
+  auto first = Db::openServer(server()->conninfo(t.database()));
+  auto second = Db::openServer(server()->conninfo(t.database()));
+  std::promise<void> firstHolds, secondHolds;
+  auto firstHeld = firstHolds.get_future().share(), secondHeld = secondHolds.get_future().share();
+  std::atomic<int> runs{0};
+  auto swap = [&](Db& db, int64_t a, int64_t b, std::promise<void>& mine,
+                  std::shared_future<void> theirs) {
+    bool waited = false;
+    db.transaction([&](Conn& c) {
+      ++runs;
+      c.exec("UPDATE goods SET stock_num = stock_num + 1 WHERE id = ?", {a});
+      if (!waited) {
+        waited = true;
+        mine.set_value();
+        theirs.wait();
+      }
+      c.exec("UPDATE goods SET stock_num = stock_num + 1 WHERE id = ?", {b});
+    });
+  };
+  auto one = later([&] { swap(*first, x, y, firstHolds, secondHeld); });
+  auto two = later([&] { swap(*second, y, x, secondHolds, firstHeld); });
+  EXPECT_EQ(one.get(), "");
+  EXPECT_EQ(two.get(), "");
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(t.rows("SELECT stock_num FROM goods ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"3.0"}, {"3.0"}}));
+}
+
 // A test of the connection looks without changing: an empty database, TallyBarn's, another's.
 TEST_F(Server, ProbeTellsWhatADatabaseHoldsAndChangesNothing) {
   const std::string empty = server()->createDatabase();
@@ -275,6 +308,26 @@ TEST_F(Server, KeptGoodsCountFollowsInsertsDeletesAndTruncation) {
   EXPECT_EQ(total(), std::stoll(t.value("SELECT COUNT(*) FROM goods")));
   server()->sql(t.database(), "TRUNCATE goods");
   EXPECT_EQ(total(), 0);
+}
+
+// A counter that dies mid-transaction must not hold the others for long: the session's limits.
+TEST_F(Server, SessionsGiveUpOnLocksAndIdleTransactions) {
+  TestApp t(Engine::kPostgres);
+  for (const auto& [setting, want] : {std::pair{"lock_timeout", "20s"},
+                                      std::pair{"idle_in_transaction_session_timeout", "1min"}}) {
+    EXPECT_EQ(t.value("SELECT current_setting(?)", {std::string(setting)}), want) << setting;
+  }
+  // A row held past the lock timeout is answered with a clear text, not a wait for ever.
+  Holder holder(server()->conninfo(t.database()));
+  const int64_t g = insertGoods(t, "A1", 5);
+  t.loginUser();
+  holder.exec("BEGIN");
+  holder.exec("SELECT id FROM goods FOR UPDATE");
+  t->db()->exec("SET lock_timeout = '200ms'");
+  EXPECT_EQ(errorOf([&] { t->CreateSale(sale(g, 1)); }),
+            "数据库正忙：等待其他收银台的操作超时，请稍后重试");
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "0");
 }
 
 // Counters whose clocks are wrong agree on the server's: with no fixed time, an order's time
