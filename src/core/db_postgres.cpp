@@ -487,7 +487,9 @@ class PgConn final : public Conn {
   }
 
   void requireUsable() {
-    if (conn_ == nullptr) throw ServerUnavailable("无法连接数据库服务器：连接已断开");
+    // A lost connection is opened again only by the next call (connection()): the rest of the
+    // call it was lost in, a transaction's COMMIT included, must not go on over it.
+    if (conn_ == nullptr || broken_) throw ServerUnavailable("无法连接数据库服务器：连接已断开");
     if (inTx_ && aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
   }
 
@@ -505,6 +507,9 @@ class PgConn final : public Conn {
 
   // Runs a statement through its prepared form, preparing it on first use.
   Result run(std::string_view sql, const SqlParams& params) {
+    // Taken before the statement: a lost connection clears inTx_, and a read of a transaction
+    // must then fail with it, not run again on a new connection outside any transaction.
+    const bool inTx = inTx_;
     for (int attempt = 0;; ++attempt) {
       requireUsable();
       try {
@@ -530,10 +535,10 @@ class PgConn final : public Conn {
         // A read outside a transaction has changed nothing: after a restart of the server it
         // runs once more on a new connection instead of failing the call.
         const bool read = sql.substr(0, 6) == "SELECT" || sql.substr(0, 6) == "select";
-        if (attempt > 0 || inTx_ || !read) throw;
+        if (attempt > 0 || inTx || !read) throw;
         ensureOpen(false);
       } catch (const DbError&) {
-        if (attempt > 0 || inTx_ || !replanned_) throw;
+        if (attempt > 0 || inTx || !replanned_) throw;
       }
     }
   }
