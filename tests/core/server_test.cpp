@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +366,80 @@ TEST_F(Server, AConnectionLostMidTransactionIsNotCarriedOnOverANewOne) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "0");
   // The next call opens a new connection by itself.
   EXPECT_EQ(db->exec("INSERT INTO goods (goods_code, name) VALUES ('C1', '芬达')"), 1);
+}
+
+// Four counters at once return units of one sale line, sell the same goods, and one of them
+// counts it: the line never returns more than it sold, the return numbers are the day's first
+// ones without a gap, and the goods' ledger stays one unbroken chain that ends at its stock.
+TEST_F(Server, CountersReturningSellingAndCountingOneGoodsKeepItsLedgerWhole) {
+  constexpr int kCounters = 4;
+  TestApp a(Engine::kPostgres);
+  const int64_t g = insertGoods(a, "A1", 100);
+  a.loginAdmin();
+  const Order sold = a->CreateSale(sale(g, 10));
+  const int64_t lineId =
+      std::stoll(a.value("SELECT id FROM sale_order_item WHERE order_id = ?", {sold.id}));
+  std::vector<std::unique_ptr<TestApp>> counters;
+  for (int i = 0; i < kCounters; ++i) {
+    counters.push_back(std::make_unique<TestApp>(TestApp::SameDatabase{}, a));
+    counters.back()->loginAdmin();
+  }
+  std::atomic<int> returned{0};
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < kCounters; ++i) {
+    TestApp& c = *counters[i];
+    runs.push_back(later([&c, &returned, g, lineId, sid = sold.id, i] {
+      std::string unexpected;
+      for (int n = 0; n < 6; ++n) {
+        try {
+          c->CreateSaleReturn({sid, "", {{lineId, 1, 2}}});
+          ++returned;
+        } catch (const AppError& e) {
+          if (std::string(e.what()).rfind("商品【可乐A1】可退数量 0", 0) != 0)
+            unexpected = e.what();
+        }
+        c->CreateSale(sale(g, 1));
+        if (i == 0 && n == 2) {
+          // A count that keeps refreshing its book figure until no sale slipped in between.
+          for (;;) {
+            const double book = c->CountBooks({g}).at(0).bookNum;
+            try {
+              c->SaveStockCount({"", "指定商品", {{g, book, book - 3}}});
+              break;
+            } catch (const AppError& e) {
+              if (std::string(e.what()).find("盘点期间库存已变动") == std::string::npos) {
+                return std::string(e.what());
+              }
+            }
+          }
+        }
+      }
+      return unexpected;
+    }));
+  }
+  for (auto& r : runs) EXPECT_EQ(r.get(), "");
+
+  EXPECT_EQ(returned.load(), 10);
+  EXPECT_EQ(a.value("SELECT SUM(num) FROM sale_return_item"), "10.0");
+  std::vector<std::vector<std::string>> numbers;
+  for (int k = 1; k <= 10; ++k) {
+    char no[32];
+    std::snprintf(no, sizeof no, "XT20240315%03d", k);
+    numbers.push_back({no});
+  }
+  EXPECT_EQ(a.rows("SELECT return_no FROM sale_return ORDER BY return_no"), numbers);
+  // 100 - 10 sold + 10 returned - 24 sold - 3 lost in the count.
+  EXPECT_EQ(a.value("SELECT stock_num FROM goods"), "73.0");
+  const auto moves =
+      a.rows("SELECT seq, qty, balance FROM stock_move WHERE goods_id = ? ORDER BY seq", {g});
+  ASSERT_EQ(moves.size(), 1u + 10u + 24u + 1u);
+  double balance = 100;
+  for (size_t k = 0; k < moves.size(); ++k) {
+    EXPECT_EQ(moves[k][0], std::to_string(k + 1));
+    balance += std::stod(moves[k][1]);
+    EXPECT_EQ(std::stod(moves[k][2]), balance) << "movement " << k + 1;
+  }
+  EXPECT_EQ(balance, 73);
 }
 
 }  // namespace
