@@ -154,7 +154,7 @@ describe('as administrator', () => {
     expect(await cardTexts('profit')).toEqual(['¥24.00', '毛利率 75.0%'])
     expect(await card('profit').locator('.card-value').getAttribute('class')).not.toContain('text-red')
     expect(await cardTexts('idle')).toEqual(['1', '有库存、本期无销售'])
-    expect(await page.locator('.estimate-note').textContent()).toBe('毛利按商品当前成本价估算')
+    expect(await page.locator('.estimate-note').textContent()).toBe('净额：销售（采购）减去本期退货，退货按退货日期计入；毛利按商品当前成本价估算')
 
     expect(await tableRows('goods')).toEqual([
       ['1', 'SP001', '可乐', '罐', '4', '¥20.00', '¥12.00'],
