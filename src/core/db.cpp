@@ -148,6 +148,134 @@ const std::vector<std::string>& schemaStatements() {
   return kStatements;
 }
 
+// ---- Returns, stock counts and the stock ledger: one step of its own over the seed schema.
+const std::vector<std::string>& stockDocumentStatements() {
+  static const std::vector<std::string> kStatements = {
+      // Returns point at their order and at the order line they return from, so what is left to
+      // return is counted per line, as sold, even when a goods stands on several lines.
+      R"(CREATE TABLE IF NOT EXISTS sale_return (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_no TEXT NOT NULL UNIQUE,
+    order_id INTEGER NOT NULL,
+    customer_id INTEGER NOT NULL DEFAULT 0,
+    total_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS sale_return_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_id INTEGER NOT NULL,
+    order_item_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    num REAL NOT NULL DEFAULT 0,
+    price REAL NOT NULL DEFAULT 0,
+    subtotal REAL NOT NULL DEFAULT 0))",
+      R"(CREATE TABLE IF NOT EXISTS purchase_return (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_no TEXT NOT NULL UNIQUE,
+    order_id INTEGER NOT NULL,
+    supplier_id INTEGER NOT NULL DEFAULT 0,
+    total_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS purchase_return_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_id INTEGER NOT NULL,
+    order_item_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    num REAL NOT NULL DEFAULT 0,
+    price REAL NOT NULL DEFAULT 0,
+    subtotal REAL NOT NULL DEFAULT 0))",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_order ON sale_return(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_item_return ON sale_return_item(return_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_item_line ON sale_return_item(order_item_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_time ON sale_return(create_time, total_money, "
+      "customer_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_order ON purchase_return(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_item_return ON "
+      "purchase_return_item(return_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_item_line ON "
+      "purchase_return_item(order_item_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_time ON purchase_return(create_time, "
+      "total_money)",
+      // A count keeps each counted goods' book stock and cost as they were, so its differences
+      // and their value stay what they were when the goods' prices change later.
+      R"(CREATE TABLE IF NOT EXISTS stock_count (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    count_no TEXT NOT NULL UNIQUE,
+    scope TEXT NOT NULL DEFAULT '',
+    gain_num REAL NOT NULL DEFAULT 0,
+    loss_num REAL NOT NULL DEFAULT 0,
+    gain_money REAL NOT NULL DEFAULT 0,
+    loss_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS stock_count_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    count_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    book_num REAL NOT NULL DEFAULT 0,
+    counted_num REAL NOT NULL DEFAULT 0,
+    cost_price REAL NOT NULL DEFAULT 0,
+    diff_money REAL NOT NULL DEFAULT 0))",
+      "CREATE INDEX IF NOT EXISTS idx_stock_count_item_count ON stock_count_item(count_id)",
+      "CREATE INDEX IF NOT EXISTS idx_stock_count_time ON stock_count(create_time)",
+      // The stock ledger: one row per stock change of a document line, in commit order, removed
+      // with its document. The order of the ids is the order things happened in, whatever the
+      // clock said.
+      R"(CREATE TABLE IF NOT EXISTS stock_move (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    goods_id INTEGER NOT NULL,
+    doc_kind TEXT NOT NULL,
+    doc_id INTEGER NOT NULL,
+    doc_no TEXT NOT NULL DEFAULT '',
+    partner_id INTEGER NOT NULL DEFAULT 0,
+    qty REAL NOT NULL DEFAULT 0,
+    create_time TEXT NOT NULL))",
+      // A page of one goods' movements, and the sum of those before it, from the index alone.
+      "CREATE INDEX IF NOT EXISTS idx_stock_move_goods ON stock_move(goods_id, id, qty)",
+      "CREATE INDEX IF NOT EXISTS idx_stock_move_doc ON stock_move(doc_kind, doc_id)",
+      // Per goods: the stock it was created with, and how many movements it has, so a movement
+      // page costs the same at ten movements as at ten thousand. No row means 0 and 0 (a goods
+      // imported from a file starts with no stock).
+      R"(CREATE TABLE IF NOT EXISTS goods_ledger (
+    goods_id INTEGER PRIMARY KEY,
+    opening_stock REAL NOT NULL DEFAULT 0,
+    move_count INTEGER NOT NULL DEFAULT 0))",
+  };
+  return kStatements;
+}
+
+void backfillStockLedger(Conn& conn) {
+  bool filled = false;
+  conn.queryRow("SELECT 1 FROM goods_ledger LIMIT 1", {}, [&](SqlRow&) { filled = true; });
+  if (filled) return;
+  bool moved = false;
+  conn.queryRow("SELECT 1 FROM stock_move LIMIT 1", {}, [&](SqlRow&) { moved = true; });
+  if (!moved) {
+    // Same-second documents keep purchases before sales, then their ids and line ids.
+    conn.exec(
+        "INSERT INTO stock_move (goods_id, doc_kind, doc_id, doc_no, partner_id, qty, "
+        "create_time) "
+        "SELECT goods_id, kind, doc_id, doc_no, partner_id, qty, t FROM ("
+        "SELECT i.goods_id, 'purchase' AS kind, o.id AS doc_id, o.order_no AS doc_no, "
+        "o.supplier_id AS partner_id, i.num AS qty, o.create_time AS t, 0 AS rank, i.id AS line "
+        "FROM purchase_order_item i JOIN purchase_order o ON o.id = i.order_id "
+        "UNION ALL "
+        "SELECT i.goods_id, 'sale', o.id, o.order_no, o.customer_id, -i.num, o.create_time, 1, "
+        "i.id FROM sale_order_item i JOIN sale_order o ON o.id = i.order_id"
+        ") x ORDER BY t, rank, doc_id, line");
+  }
+  conn.exec(
+      "INSERT INTO goods_ledger (goods_id, opening_stock, move_count) "
+      "SELECT g.id, g.stock_num - COALESCE(m.total, 0), COALESCE(m.n, 0) FROM goods g "
+      "LEFT JOIN (SELECT goods_id, SUM(qty) AS total, COUNT(*) AS n FROM stock_move "
+      "GROUP BY goods_id) m ON m.goods_id = g.id "
+      "WHERE true ON CONFLICT (goods_id) DO NOTHING");
+}
+
 std::string createFolders(const std::string& dir) {
   namespace fs = std::filesystem;
   fs::path built;
@@ -342,14 +470,23 @@ std::shared_ptr<Db> Db::open(const std::string& dir) {
   } catch (const SQLite::Exception& e) {
     throw DbError(std::string("连接数据库失败: ") + e.what());
   }
-  for (const auto& stmt : schemaStatements()) {
-    try {
-      conn->exec(stmt);
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("初始化数据表失败: ") + e.what());
+  for (const auto* step : {&schemaStatements(), &stockDocumentStatements()}) {
+    for (const auto& stmt : *step) {
+      try {
+        conn->exec(stmt);
+      } catch (const SQLite::Exception& e) {
+        throw DbError(std::string("初始化数据表失败: ") + e.what());
+      }
     }
   }
-  return std::shared_ptr<Db>(new Db(path, std::move(conn)));
+  auto db = std::shared_ptr<Db>(new Db(path, std::move(conn)));
+  try {
+    db->transaction([](Conn& c) { backfillStockLedger(c); });
+  } catch (const DbError&) {
+    // A file whose seed tables were changed by hand opens as it did before; its goods simply
+    // show no earlier movements. The fill is tried again at the next opening.
+  }
+  return db;
 }
 
 Db::Db(std::string path, std::unique_ptr<SQLite::Database> conn)

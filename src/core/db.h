@@ -30,6 +30,18 @@ using SqlRow = SQLite::Statement;
 // The schema statements (tables, then indexes), in the order they run.
 const std::vector<std::string>& schemaStatements();
 
+class Conn;
+
+// The step that adds returns, stock counts and the stock ledger: new tables and indexes only,
+// run after schemaStatements. Every statement leaves an existing table untouched.
+const std::vector<std::string>& stockDocumentStatements();
+
+// Fills the stock ledger of a database that has none yet (a file written before the ledger
+// existed): one movement per purchase and sale line in time order, and each goods' opening stock
+// as its stock less those movements. Does nothing once any goods has a ledger row.
+// REQUIRES: inside a transaction, through its Conn.
+void backfillStockLedger(Conn& conn);
+
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
 // percent-encoded so that a folder name containing them cannot be read as URI syntax.
 std::string fileUri(std::string_view path);
@@ -52,8 +64,6 @@ class TransactionLost : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-class Conn;
 
 // The statements of one connection kept prepared between calls, keyed by their SQL text: a sale
 // runs the same dozen statements every time, and parsing them anew costs more than running them.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ledger.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -102,24 +103,27 @@ std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
   return o;
 }
 
-std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
-  std::string base = kind.numberPrefix;
-  for (const char c : todayStr()) {
+std::string numberBase(const char* prefix, const std::string& today) {
+  std::string base = prefix;
+  for (const char c : today) {
     if (c != '-') base += c;
   }
+  return base;
+}
+
+std::string nextNumber(Conn& tx, const char* table, const char* column, const std::string& base) {
   std::string greatest;
   bool found = false;
   try {
-    // The numbers that begin with base, as a range of the order number's index: a LIKE
-    // ignores case, so SQLite could not use the index and read every order of every day.
+    // The numbers that begin with base, as a range of the number's index: a LIKE ignores
+    // case, so SQLite could not use the index and read every document of every day.
     // base ends in a digit, so the range ends where that digit is one higher.
     std::string end = base;
     ++end.back();
     // Longest first, so ...999 is followed by ...1000 and not by ...1000 again.
-    found = tx.queryRow(std::string("SELECT order_no FROM ") + kind.orderTable +
-                            " WHERE order_no >= ? AND order_no < ? "
-                            "ORDER BY LENGTH(order_no) DESC, order_no COLLATE BINARY DESC "
-                            "LIMIT 1",
+    found = tx.queryRow(std::string("SELECT ") + column + " FROM " + table + " WHERE " + column +
+                            " >= ? AND " + column + " < ? ORDER BY LENGTH(" + column + ") DESC, " +
+                            column + " COLLATE BINARY DESC LIMIT 1",
                         {base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
@@ -132,6 +136,37 @@ std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%03lld", static_cast<long long>(seq));
   return base + buf;
+}
+
+std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
+  return nextNumber(tx, kind.orderTable, "order_no", numberBase(kind.numberPrefix, todayStr()));
+}
+
+void App::storeWithLog(const std::function<void(Conn&)>& store,
+                       const std::function<LogEntry()>& entry) {
+  bool logLost = false;
+  LogEntry row;
+  auto run = [&](bool logInside) {
+    db()->transaction([&](Conn& conn) {
+      store(conn);
+      if (!logInside) return;
+      row = entry();
+      try {
+        addLog(conn, row.operatorName, row.opType, row.target, row.detail, "成功");
+      } catch (const TransactionLost&) {
+        logLost = true;
+        throw;
+      }
+    });
+  };
+  try {
+    run(true);
+  } catch (const TransactionLost&) {
+    if (!logLost) throw;
+    run(false);
+    row = entry();
+    addLog(row.operatorName, row.opType, row.target, row.detail, "成功");
+  }
 }
 
 Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
@@ -205,10 +240,13 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
                                     " (order_id, goods_id, num, " + kind.priceColumn +
                                     ", subtotal) VALUES (?, ?, ?, ?, ?)");
       Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
+      MoveWriter moves(conn, kind.isSale() ? kMoveSale : kMovePurchase, o.id, o.orderNo,
+                       o.partnerId, o.createTime);
       for (const PreparedItem& p : prepared) {
         insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
         // Relative, so the change lands on the stock as it is, whatever was read above.
         moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
+        moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
       }
       if (!logInside) return;
       try {
@@ -354,6 +392,16 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     const auto o = kind.read(conn, id);
     if (!o) throw AppError("单据不存在");
     orderNo = o->orderNo;
+    // A return must never be left pointing at an order that is gone.
+    std::string returns;
+    conn.query(std::string("SELECT return_no FROM ") +
+                   (kind.isSale() ? "sale_return" : "purchase_return") +
+                   " WHERE order_id = ? ORDER BY return_no",
+               {id}, [&](SqlRow& r) {
+                 if (!returns.empty()) returns += "、";
+                 returns += r.getColumn(0).getString();
+               });
+    if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
     for (const OrderItem& it : *o->items) {
       if (kind.isPurchase()) {
         // Read per line, so a goods on several lines is checked against the stock already
@@ -377,6 +425,7 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     }
     conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
     conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
+    dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id);
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");
 }

@@ -1,0 +1,44 @@
+// The stock ledger: one movement per stock change of a document line, written in the document's
+// own transaction and removed with it, with each goods' opening stock; the movement pages and
+// their CSV file read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db.h"
+
+namespace tallybarn {
+
+// The document kinds of the ledger's doc_kind column, as the pages see them in docKind.
+inline constexpr const char* kMovePurchase = "purchase";
+inline constexpr const char* kMoveSale = "sale";
+inline constexpr const char* kMoveSaleReturn = "saleReturn";
+inline constexpr const char* kMovePurchaseReturn = "purchaseReturn";
+inline constexpr const char* kMoveCount = "count";
+
+// The movements of one document: add() once per line that changes stock, by the signed change.
+// Statements are prepared once for the document. REQUIRES: inside the document's transaction.
+class MoveWriter {
+ public:
+  MoveWriter(Conn& conn, const char* docKind, int64_t docId, std::string docNo, int64_t partnerId,
+             std::string time);
+  void add(int64_t goodsId, double qty);
+
+ private:
+  Prepared insert_, count_;
+  std::string docKind_;
+  int64_t docId_;
+  std::string docNo_;
+  int64_t partnerId_;
+  std::string time_;
+};
+
+// Removes the movements of one document, as its deletion removes its stock effect.
+// REQUIRES: inside the deleting transaction.
+void dropMoves(Conn& conn, const char* docKind, int64_t docId);
+
+// Stores the stock a new goods starts with. REQUIRES: inside the creating transaction.
+void recordOpening(Conn& conn, int64_t goodsId, double stock);
+
+}  // namespace tallybarn
