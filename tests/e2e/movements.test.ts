@@ -112,7 +112,7 @@ describe('the movements of one goods', () => {
     expect(await summary()).toMatch(/^期初库存：0\s*当前库存：45\s*单位：支\s*共 45 条流水/)
     await expect.poll(async () => (await movementRows()).map((r) => r[6])).toEqual(['41', '42', '43', '44', '45'])
     expect(await dialog().locator('.el-pager li.is-active').textContent()).toBe('3')
-    await dialog().locator('.el-pager li', { hasText: /^1$/ }).click()
+    await dialog().locator('.el-pager li', { hasText: /^\s*1\s*$/ }).click()
     await expect.poll(async () => (await movementRows()).length).toBe(20)
     expect((await movementRows())[0]).toEqual(['2024-03-15 15:00:00', '采购入库', expect.stringMatching(/^RK\d{11}$/), '华联批发', '+1', '', '1'])
   })

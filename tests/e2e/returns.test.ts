@@ -65,7 +65,8 @@ afterAll(async () => {
   await harness?.stop()
 })
 
-const rows = () => page.locator('.el-table__body tr.el-table__row')
+// The screen's own list: the dialogs' tables come after it.
+const rows = () => page.locator('.tbl-card').first().locator('.el-table__body tr.el-table__row')
 const details = () => page.locator('.el-dialog:visible', { hasText: '打印单据' })
 const form = () => page.locator('.return-editor')
 const formLine = (i: number) => form().locator('.el-table__body tr.el-table__row').nth(i)
@@ -125,6 +126,7 @@ describe('a sale return', () => {
     await price.blur()
     await form().getByPlaceholder('退货原因 / 备注（选填）').fill('包装破损')
     expect(await form().locator('.total b').textContent()).toBe('¥7.80')
+    await expect.poll(() => page.locator('.el-message').count(), { timeout: 6000 }).toBe(0)
     await screenshot(page, 'return-form')
     await saveReturn()
     await toast(page, /^退货单 XT\d{11} 已保存，库存已增加$/).waitFor()
@@ -146,7 +148,10 @@ describe('a sale return', () => {
     await backInput(1).fill('')
     await backInput(1).blur()
     await saveReturn()
-    await toast(page, /^退货单 XT\d{11} 已保存，库存已增加$/).waitFor()
+    // The first return's toast may still be showing: this one names the newest return.
+    const listed = () => harness.call<{ rows: { returnNo: string }[] }>('ListSaleReturnsPage', noQuery, 1, 20)
+    await expect.poll(async () => (await listed()).rows.length).toBe(2)
+    await toast(page, `退货单 ${(await listed()).rows[0].returnNo} 已保存，库存已增加`).waitFor()
     expect(await stock('SP001')).toBe(20)
     expect(await stock('SP002')).toBe(10 - 2 + 10)
     await details().getByRole('button', { name: '关闭', exact: true }).click()

@@ -81,7 +81,7 @@ describe('a count of goods picked by a scanner', () => {
     await toast(page, '商品【可乐】已在盘点范围内').waitFor()
     await scan('.scope-code', 'NOPE')
     await toast(page, '未找到编码为 NOPE 的商品').waitFor()
-    await expect.poll(() => page.locator('.picked-goods').allTextContents()).toEqual(['笔记本（6901234567892）×', '可乐（SP001）×'])
+    await expect.poll(() => page.locator('.picked-goods').allTextContents()).toEqual(['笔记本（6901234567892） ×', '可乐（SP001） ×'])
     await page.getByRole('button', { name: '开始盘点' }).click()
     await waitSheet()
     await expect.poll(() => sheetRows().count()).toBe(2)
@@ -101,6 +101,7 @@ describe('a count of goods picked by a scanner', () => {
     expect((await texts(sheetRow('6901234567892'))).filter((_, i) => i !== 7)).toEqual(['6901234567892', '笔记本', 'A5', '本', '', '¥4.00', '12', '1', '¥4.00'])
     expect(await page.locator('.totals').textContent()).toBe('已盘 2 个商品盘盈 1（¥4.00）盘亏 7（¥10.50）盈亏金额 ¥-6.50')
     await page.getByPlaceholder('备注（选填）').fill('月末盘点')
+    await expect.poll(() => page.locator('.el-message').count(), { timeout: 8000 }).toBe(0)
     await screenshot(page, 'count-sheet')
   })
 
@@ -184,7 +185,7 @@ describe('a count of all goods', () => {
     await page.keyboard.press('Enter')
     expect(await page.locator('.totals').textContent()).toBe('已盘 3 个商品盘盈 3（¥3.00）盘亏 1（¥1.00）盈亏金额 ¥2.00')
     // Back on page 1, the figures entered there are still shown.
-    await page.locator('.el-pager li', { hasText: /^1$/ }).click()
+    await page.locator('.el-pager li', { hasText: /^\s*1\s*$/ }).click()
     await waitSheet()
     await expect.poll(() => inputs.nth(49).inputValue()).toBe('6')
     await page.getByText('仅看已盘（3）').click()
