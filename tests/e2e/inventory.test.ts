@@ -60,14 +60,14 @@ describe('as administrator', () => {
     expect(await cells('散装大米')).toEqual(['SP004', '散装大米', '', '斤', '¥3.20', '¥4.50', '2.5', '1', '¥8.00', '¥11.25', '正常', '流水'])
 
     const low = rows.byName('可乐')
-    expect(await low.locator('.tag').textContent()).toBe('库存不足')
-    expect(await low.locator('.tag').getAttribute('class')).toContain('tag-red')
+    expect(await low.locator('.status-cell .tag').textContent()).toBe('库存不足')
+    expect(await low.locator('.status-cell .tag').getAttribute('class')).toContain('tag-red')
     const stock = low.locator('td').nth(6).locator('span')
     expect(await stock.getAttribute('class')).toContain('text-red')
     expect(await stock.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(220, 38, 38)')
 
     const noThreshold = rows.byName('口香糖')
-    expect(await noThreshold.locator('.tag').textContent()).toBe('正常')
+    expect(await noThreshold.locator('.status-cell .tag').textContent()).toBe('正常')
     expect(await noThreshold.locator('.text-red').count()).toBe(0)
     await screenshot(page, 'inventory')
   })
