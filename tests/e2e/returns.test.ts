@@ -271,3 +271,22 @@ describe('a purchase return', () => {
     expect(await stock('SP002')).toBe(0)
   })
 })
+
+describe('as an ordinary user', () => {
+  it('finds the returns in the menu, without the delete link, and can return goods of a sale', async () => {
+    await harness.call('CreateUser', 'clerk', 'clerk123', 'user')
+    await harness.call('Login', 'clerk', 'clerk123')
+    await open('/returns', '退货单据')
+    await expect.poll(() => rows().count()).toBe(1)
+    expect((await cellTexts(rows().first())).at(-1)).toBe('详情打印')
+    await page.getByText('采购退货', { exact: true }).click()
+    await expect.poll(() => new URL(page.url()).searchParams.get('kind')).toBe('purchaseReturn')
+    await expect.poll(() => rows().count()).toBe(1)
+    await openReturnForm('/sale', '销售出库', saleNo)
+    await backInput(1).fill('1')
+    await backInput(1).blur()
+    await saveReturn()
+    await toast(page, /^退货单 XT\d{11} 已保存，库存已增加$/).waitFor()
+    await harness.call('Login', 'admin', 'secret1')
+  })
+})
