@@ -2,6 +2,8 @@
 // figures; a goods sold while it was being counted is refused and shown with its new book stock,
 // then saved against it; the saved differences, the stock set to the counted figures; a sheet of
 // all goods paged, Enter running on to the next page; the count closed to clerks.
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
 import { goodsRecord, launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
@@ -154,6 +156,34 @@ describe('a count of goods picked by a scanner', () => {
     expect(await detail.locator('.total').textContent()).toBe('盘盈：1（¥4.00）盘亏：6（¥9.00）盈亏金额：¥-5.00')
     expect(await detail.locator('.remark').textContent()).toBe('备注：月末盘点')
     await detail.getByRole('button', { name: '关闭', exact: true }).click()
+  })
+
+  it('prints the count as a 库存盘点单 and exports it to the file chosen', async () => {
+    const row = page.locator('.el-table__body tr.el-table__row').first()
+    const no = (await texts(row))[0]
+    // No print service here: the document goes to the system dialog through a frame of its own.
+    const printed = page.waitForFunction(
+      (n) =>
+        [...document.querySelectorAll('iframe:not([sandbox])')]
+          .map((f) => (f as HTMLIFrameElement).contentDocument)
+          .find((d) => d?.title === n)?.documentElement.outerHTML,
+      no,
+      { timeout: 6000 },
+    )
+    await row.getByText('打印').click()
+    await toast(page, '未检测到 Lodop 打印服务，已使用系统打印').waitFor()
+    const html = String(await (await printed).jsonValue())
+    expect(html).toContain('<h1>库存盘点单</h1>')
+    expect(html).toContain('<td class="r">9</td><td class="r">3</td><td class="r loss">-6</td><td class="r loss">¥-9.00</td>')
+    expect(html).toContain('盈亏金额：<b>¥-5.00</b>')
+
+    const path = join(harness.storage, 'count.csv')
+    await harness.queueDialog({ answer: path })
+    await row.getByText('导出').click()
+    await toast(page, '已导出：' + path).waitFor()
+    const csv = readFileSync(path, 'utf8')
+    expect(csv).toContain('6901234567892')
+    expect(csv).toContain('可乐')
   })
 
   it('shows the count in the operation log', async () => {
