@@ -222,58 +222,52 @@ const std::vector<std::string>& stockDocumentStatements() {
     diff_money REAL NOT NULL DEFAULT 0))",
       "CREATE INDEX IF NOT EXISTS idx_stock_count_item_count ON stock_count_item(count_id)",
       "CREATE INDEX IF NOT EXISTS idx_stock_count_time ON stock_count(create_time)",
-      // The stock ledger: one row per stock change of a document line, in commit order, removed
-      // with its document. The order of the ids is the order things happened in, whatever the
-      // clock said.
+      // The stock ledger: one row per stock change of a document line, removed with its
+      // document. seq numbers a goods' movements 1, 2, ... in the order they were committed,
+      // whatever the clock said, and balance is the goods' stock right after the movement: a
+      // page is one range of the index, at its first movement as at its ten-thousandth, and the
+      // stock a goods was created with is its first balance less its first quantity.
       R"(CREATE TABLE IF NOT EXISTS stock_move (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     goods_id INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
     doc_kind TEXT NOT NULL,
     doc_id INTEGER NOT NULL,
     doc_no TEXT NOT NULL DEFAULT '',
     partner_id INTEGER NOT NULL DEFAULT 0,
     qty REAL NOT NULL DEFAULT 0,
+    balance REAL NOT NULL DEFAULT 0,
     create_time TEXT NOT NULL))",
-      // A page of one goods' movements, and the sum of those before it, from the index alone.
-      "CREATE INDEX IF NOT EXISTS idx_stock_move_goods ON stock_move(goods_id, id, qty)",
-      "CREATE INDEX IF NOT EXISTS idx_stock_move_doc ON stock_move(doc_kind, doc_id)",
-      // Per goods: the stock it was created with, and how many movements it has, so a movement
-      // page costs the same at ten movements as at ten thousand. No row means 0 and 0 (a goods
-      // imported from a file starts with no stock).
-      R"(CREATE TABLE IF NOT EXISTS goods_ledger (
-    goods_id INTEGER PRIMARY KEY,
-    opening_stock REAL NOT NULL DEFAULT 0,
-    move_count INTEGER NOT NULL DEFAULT 0))",
+      "CREATE INDEX IF NOT EXISTS idx_stock_move_goods ON stock_move(goods_id, seq)",
   };
   return kStatements;
 }
 
+const char* const kGoodsStatusIndex =
+    "CREATE INDEX IF NOT EXISTS idx_goods_status ON goods(status)";
+
 void backfillStockLedger(Conn& conn) {
   bool filled = false;
-  conn.queryRow("SELECT 1 FROM goods_ledger LIMIT 1", {}, [&](SqlRow&) { filled = true; });
+  conn.queryRow("SELECT 1 FROM stock_move LIMIT 1", {}, [&](SqlRow&) { filled = true; });
   if (filled) return;
-  bool moved = false;
-  conn.queryRow("SELECT 1 FROM stock_move LIMIT 1", {}, [&](SqlRow&) { moved = true; });
-  if (!moved) {
-    // Same-second documents keep purchases before sales, then their ids and line ids.
-    conn.exec(
-        "INSERT INTO stock_move (goods_id, doc_kind, doc_id, doc_no, partner_id, qty, "
-        "create_time) "
-        "SELECT goods_id, kind, doc_id, doc_no, partner_id, qty, t FROM ("
-        "SELECT i.goods_id, 'purchase' AS kind, o.id AS doc_id, o.order_no AS doc_no, "
-        "o.supplier_id AS partner_id, i.num AS qty, o.create_time AS t, 0 AS rank, i.id AS line "
-        "FROM purchase_order_item i JOIN purchase_order o ON o.id = i.order_id "
-        "UNION ALL "
-        "SELECT i.goods_id, 'sale', o.id, o.order_no, o.customer_id, -i.num, o.create_time, 1, "
-        "i.id FROM sale_order_item i JOIN sale_order o ON o.id = i.order_id"
-        ") x ORDER BY t, rank, doc_id, line");
-  }
+  // Each goods' movements numbered in time order (same-second documents: purchases before
+  // sales, then by id and line), each balance counted back from the goods' stock today, so the
+  // last one is that stock and the first starts from the stock the goods was created with.
   conn.exec(
-      "INSERT INTO goods_ledger (goods_id, opening_stock, move_count) "
-      "SELECT g.id, g.stock_num - COALESCE(m.total, 0), COALESCE(m.n, 0) FROM goods g "
-      "LEFT JOIN (SELECT goods_id, SUM(qty) AS total, COUNT(*) AS n FROM stock_move "
-      "GROUP BY goods_id) m ON m.goods_id = g.id "
-      "WHERE true ON CONFLICT (goods_id) DO NOTHING");
+      "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, doc_no, partner_id, qty, "
+      "balance, create_time) "
+      "SELECT x.goods_id, ROW_NUMBER() OVER w, x.kind, x.doc_id, x.doc_no, x.partner_id, x.qty, "
+      "COALESCE(g.stock_num, 0) - SUM(x.qty) OVER (PARTITION BY x.goods_id) + "
+      "SUM(x.qty) OVER (w ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), x.t FROM ("
+      "SELECT i.goods_id, 'purchase' AS kind, o.id AS doc_id, o.order_no AS doc_no, "
+      "o.supplier_id AS partner_id, i.num AS qty, o.create_time AS t, 0 AS rank, i.id AS line "
+      "FROM purchase_order_item i JOIN purchase_order o ON o.id = i.order_id "
+      "UNION ALL "
+      "SELECT i.goods_id, 'sale', o.id, o.order_no, o.customer_id, -i.num, o.create_time, 1, "
+      "i.id FROM sale_order_item i JOIN sale_order o ON o.id = i.order_id"
+      ") x LEFT JOIN goods g ON g.id = x.goods_id "
+      "WINDOW w AS (PARTITION BY x.goods_id ORDER BY x.t, x.rank, x.doc_id, x.line) "
+      "ORDER BY x.t, x.rank, x.doc_id, x.line");
 }
 
 std::string createFolders(const std::string& dir) {
@@ -478,6 +472,11 @@ std::shared_ptr<Db> Db::open(const std::string& dir) {
         throw DbError(std::string("初始化数据表失败: ") + e.what());
       }
     }
+  }
+  try {
+    conn->exec(kGoodsStatusIndex);
+  } catch (const SQLite::Exception&) {
+    // A goods table changed by hand opens as before, only its goods pages count more slowly.
   }
   auto db = std::shared_ptr<Db>(new Db(path, std::move(conn)));
   try {

@@ -36,9 +36,14 @@ class Conn;
 // run after schemaStatements. Every statement leaves an existing table untouched.
 const std::vector<std::string>& stockDocumentStatements();
 
+// Part of the same step: the number of all goods, the total of every unfiltered goods page (the
+// count sheet's first of all), counted from the narrowest index instead of the codes' wide one.
+// Run on its own, as a goods table changed by hand may lack the column.
+extern const char* const kGoodsStatusIndex;
+
 // Fills the stock ledger of a database that has none yet (a file written before the ledger
-// existed): one movement per purchase and sale line in time order, and each goods' opening stock
-// as its stock less those movements. Does nothing once any goods has a ledger row.
+// existed): one movement per purchase and sale line in time order, with the balances that end
+// at each goods' stock. Does nothing once the ledger has a row.
 // REQUIRES: inside a transaction, through its Conn.
 void backfillStockLedger(Conn& conn);
 

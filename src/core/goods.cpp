@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "app.h"
-#include "ledger.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -330,7 +329,6 @@ Goods App::SaveGoods(const Goods& in) {
         throw AppError("商品编码已存在");
       }
       g.id = conn.lastInsertId();
-      recordOpening(conn, g.id, g.stockNum);
     }
     g.categoryName.clear();
     conn.queryRow(

@@ -2,7 +2,9 @@
 // after every one, counted on from the goods' opening stock.
 #include "ledger.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "app.h"
 #include "csv.h"
@@ -21,18 +23,16 @@ const char* kindLabel(std::string_view docKind) {
   return "";
 }
 
-// The movement columns read by scanMove, over the ledger rows m, with the partner's name as it
-// is now (from the supplier or customer table, by the document's kind).
-const char* const kMoveColumns =
-    "SELECT m.id, m.create_time, m.doc_kind, m.doc_id, m.doc_no, m.qty, "
-    "COALESCE(s.name, c.name, '') FROM ";
-const char* const kMovePartners =
-    " m LEFT JOIN supplier s ON m.doc_kind IN ('purchase', 'purchaseReturn') AND "
-    "s.id = m.partner_id LEFT JOIN customer c ON m.doc_kind IN ('sale', 'saleReturn') AND "
-    "c.id = m.partner_id ORDER BY m.id";
+// The movement columns read by scanMove, with the partner's name as it is now (from the
+// supplier or customer table, by the document's kind).
+const char* const kMoveSelect =
+    "SELECT m.id, m.create_time, m.doc_kind, m.doc_id, m.doc_no, m.qty, m.balance, "
+    "COALESCE(s.name, c.name, '') FROM stock_move m "
+    "LEFT JOIN supplier s ON m.doc_kind IN ('purchase', 'purchaseReturn') AND s.id = m.partner_id "
+    "LEFT JOIN customer c ON m.doc_kind IN ('sale', 'saleReturn') AND c.id = m.partner_id "
+    "WHERE m.goods_id = ?";
 
-// One movement; `balance` is the stock before it and comes back as the stock after it.
-Movement scanMove(SqlRow& r, double& balance) {
+Movement scanMove(SqlRow& r) {
   Movement m;
   m.id = r.getColumn(0).getInt64();
   m.time = r.getColumn(1).getString();
@@ -41,34 +41,38 @@ Movement scanMove(SqlRow& r, double& balance) {
   m.docId = r.getColumn(3).getInt64();
   m.docNo = r.getColumn(4).getString();
   const double qty = r.getColumn(5).getDouble();
-  m.partnerName = r.getColumn(6).getString();
   if (qty >= 0) {
     m.inNum = qty;
   } else {
     m.outNum = -qty;
   }
-  balance += qty;
-  m.balance = balance;
+  m.balance = r.getColumn(6).getDouble();
+  m.partnerName = r.getColumn(7).getString();
   return m;
 }
 
-// The goods' head of its movement page, or AppError("商品不存在").
+// The goods' head of its movement page, or AppError("商品不存在"): the number of movements is
+// the last one's sequence number, the opening stock the first one's balance before it (the
+// stock itself while there is none).
 MovementPage readMoveHead(Conn& conn, int64_t goodsId) {
   MovementPage p;
   p.goodsId = goodsId;
-  const bool found = conn.queryRow(
-      "SELECT g.goods_code, g.name, g.unit, g.stock_num, COALESCE(l.opening_stock, 0), "
-      "COALESCE(l.move_count, 0) FROM goods g LEFT JOIN goods_ledger l ON l.goods_id = g.id "
-      "WHERE g.id = ?",
-      {goodsId}, [&](SqlRow& r) {
-        p.goodsCode = r.getColumn(0).getString();
-        p.name = r.getColumn(1).getString();
-        p.unit = r.getColumn(2).getString();
-        p.stockNum = r.getColumn(3).getDouble();
-        p.openingStock = r.getColumn(4).getDouble();
-        p.total = r.getColumn(5).getInt64();
-      });
+  const bool found =
+      conn.queryRow("SELECT goods_code, name, unit, stock_num FROM goods WHERE id = ?", {goodsId},
+                    [&](SqlRow& r) {
+                      p.goodsCode = r.getColumn(0).getString();
+                      p.name = r.getColumn(1).getString();
+                      p.unit = r.getColumn(2).getString();
+                      p.stockNum = r.getColumn(3).getDouble();
+                    });
   if (!found) throw AppError("商品不存在");
+  p.openingStock = p.stockNum;
+  conn.queryRow("SELECT seq FROM stock_move WHERE goods_id = ? ORDER BY seq DESC LIMIT 1",
+                {goodsId}, [&](SqlRow& r) { p.total = r.getColumn(0).getInt64(); });
+  if (p.total > 0) {
+    conn.queryRow("SELECT balance - qty FROM stock_move WHERE goods_id = ? AND seq = 1", {goodsId},
+                  [&](SqlRow& r) { p.openingStock = r.getColumn(0).getDouble(); });
+  }
   return p;
 }
 
@@ -77,11 +81,10 @@ MovementPage readMoveHead(Conn& conn, int64_t goodsId) {
 MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, std::string docNo,
                        int64_t partnerId, std::string time)
     : insert_(conn,
-              "INSERT INTO stock_move (goods_id, doc_kind, doc_id, doc_no, partner_id, qty, "
-              "create_time) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-      count_(conn,
-             "INSERT INTO goods_ledger (goods_id, opening_stock, move_count) VALUES (?, 0, 1) "
-             "ON CONFLICT (goods_id) DO UPDATE SET move_count = goods_ledger.move_count + 1"),
+              "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, doc_no, partner_id, qty, "
+              "balance, create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM stock_move "
+              "WHERE goods_id = g.id), 0) + 1, ?, ?, ?, ?, ?, g.stock_num, ? FROM goods g "
+              "WHERE g.id = ?"),
       docKind_(docKind),
       docId_(docId),
       docNo_(std::move(docNo)),
@@ -89,47 +92,43 @@ MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, std::stri
       time_(std::move(time)) {}
 
 void MoveWriter::add(int64_t goodsId, double qty) {
-  insert_.exec({goodsId, docKind_, docId_, docNo_, partnerId_, qty, time_});
-  count_.exec({goodsId});
+  insert_.exec({docKind_, docId_, docNo_, partnerId_, qty, time_, goodsId});
 }
 
-void dropMoves(Conn& conn, const char* docKind, int64_t docId) {
-  // Each goods loses as many movements as the document had lines of it.
-  conn.exec(
-      "UPDATE goods_ledger SET move_count = move_count - (SELECT COUNT(*) FROM stock_move m "
-      "WHERE m.doc_kind = ? AND m.doc_id = ? AND m.goods_id = goods_ledger.goods_id) "
-      "WHERE goods_id IN (SELECT goods_id FROM stock_move WHERE doc_kind = ? AND doc_id = ?)",
-      {docKind, docId, docKind, docId});
-  conn.exec("DELETE FROM stock_move WHERE doc_kind = ? AND doc_id = ?", {docKind, docId});
-}
-
-void recordOpening(Conn& conn, int64_t goodsId, double stock) {
-  conn.exec(
-      "INSERT INTO goods_ledger (goods_id, opening_stock, move_count) VALUES (?, ?, 0) "
-      "ON CONFLICT (goods_id) DO UPDATE SET opening_stock = excluded.opening_stock",
-      {goodsId, stock});
+void dropMoves(Conn& conn, const char* docKind, int64_t docId,
+               const std::vector<int64_t>& goodsIds) {
+  std::vector<int64_t> goods = goodsIds;
+  std::sort(goods.begin(), goods.end());
+  goods.erase(std::unique(goods.begin(), goods.end()), goods.end());
+  Prepared shift(conn,
+                 "UPDATE stock_move SET seq = seq - 1, balance = balance - ? "
+                 "WHERE goods_id = ? AND seq > ?");
+  for (const int64_t g : goods) {
+    std::vector<std::pair<int64_t, double>> removed;
+    // Latest first, so each shift leaves the places of the ones still to come as they were.
+    conn.query(
+        "SELECT seq, qty FROM stock_move WHERE goods_id = ? AND doc_kind = ? AND doc_id = ? "
+        "ORDER BY seq DESC",
+        {g, docKind, docId}, [&](SqlRow& r) {
+          removed.emplace_back(r.getColumn(0).getInt64(), r.getColumn(1).getDouble());
+        });
+    for (const auto& [seq, qty] : removed) shift.exec({qty, g, seq});
+    conn.exec("DELETE FROM stock_move WHERE goods_id = ? AND doc_kind = ? AND doc_id = ?",
+              {g, docKind, docId});
+  }
 }
 
 MovementPage App::GoodsMovementsPage(int64_t goodsId, int64_t page, int64_t pageSize) {
   requireLogin();
   const int64_t offset = pageOffset(page, pageSize);
   MovementPage out;
-  // Head, balance and rows under one hold of the connection, so they agree with each other.
+  // Head and rows under one hold of the connection, so they agree with each other.
   db()->run([&](Conn& conn) {
     out = readMoveHead(conn, goodsId);
     if (offset >= out.total) return;
-    double balance = out.openingStock;
-    if (offset > 0) {
-      conn.queryRow(
-          "SELECT COALESCE(SUM(qty), 0) FROM (SELECT qty FROM stock_move WHERE goods_id = ? "
-          "ORDER BY id LIMIT ?) x",
-          {goodsId, offset}, [&](SqlRow& r) { balance += r.getColumn(0).getDouble(); });
-    }
-    conn.query(std::string(kMoveColumns) +
-                   "(SELECT * FROM stock_move WHERE goods_id = ? ORDER BY id LIMIT ? OFFSET ?)" +
-                   kMovePartners,
-               {goodsId, pageSize, offset},
-               [&](SqlRow& r) { out.rows.push_back(scanMove(r, balance)); });
+    conn.query(std::string(kMoveSelect) + " AND m.seq > ? AND m.seq <= ? ORDER BY m.seq",
+               {goodsId, offset, offset + pageSize},
+               [&](SqlRow& r) { out.rows.push_back(scanMove(r)); });
   });
   return out;
 }
@@ -151,16 +150,12 @@ std::string App::ExportGoodsMovementsCSV(int64_t goodsId) {
     rows.push_back({"商品流水", head.goodsCode, head.name});
     rows.push_back({"时间", "类型", "单据编号", "往来单位", "入库数量", "出库数量", "结存"});
     rows.push_back({"", "期初库存", "", "", "", "", trimNum(head.openingStock)});
-    double balance = head.openingStock;
-    conn.query(
-        std::string(kMoveColumns) + "(SELECT * FROM stock_move WHERE goods_id = ?)" + kMovePartners,
-        {goodsId}, [&](SqlRow& r) {
-          const Movement m = scanMove(r, balance);
-          rows.push_back({m.time, m.kind, m.docNo, m.partnerName,
-                          m.inNum > 0 ? trimNum(m.inNum) : "",
-                          m.outNum > 0 ? trimNum(m.outNum) : "", trimNum(m.balance)});
-          ++written;
-        });
+    conn.query(std::string(kMoveSelect) + " ORDER BY m.seq", {goodsId}, [&](SqlRow& r) {
+      const Movement m = scanMove(r);
+      rows.push_back({m.time, m.kind, m.docNo, m.partnerName, m.inNum > 0 ? trimNum(m.inNum) : "",
+                      m.outNum > 0 ? trimNum(m.outNum) : "", trimNum(m.balance)});
+      ++written;
+    });
   });
   writeCSVFile(path, rows);
   addLog(user->username, "库存", head.goodsCode,

@@ -425,7 +425,9 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     }
     conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
     conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
-    dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id);
+    std::vector<int64_t> goods;
+    for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");
 }

@@ -327,7 +327,9 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         }
         conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
         conn.exec(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
-        dropMoves(conn, kind.moveKind, id);
+        std::vector<int64_t> goods;
+        for (const auto& l : lines) goods.push_back(l.first);
+        dropMoves(conn, kind.moveKind, id, goods);
       },
       [&] {
         return LogEntry{user->username, "退货", returnNo, std::string("删除") + kind.label + "单"};

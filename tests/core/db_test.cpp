@@ -36,7 +36,7 @@ const std::vector<std::string> kAllObjects = {
     "customer",
     "goods",
     "goods_category",
-    "goods_ledger",
+    "idx_goods_status",
     "idx_purchase_order_item_order",
     "idx_purchase_order_no_seq",
     "idx_purchase_order_time",
@@ -53,7 +53,6 @@ const std::vector<std::string> kAllObjects = {
     "idx_sale_return_time",
     "idx_stock_count_item_count",
     "idx_stock_count_time",
-    "idx_stock_move_doc",
     "idx_stock_move_goods",
     "idx_sys_log_time",
     "idx_sys_log_type",
@@ -104,7 +103,10 @@ TEST(Db, FileLackingTablesGainsThemAndKeepsAlteredOnes) {
     old.exec("INSERT INTO goods (goods_code, extra) VALUES ('SP001', 'kept')");
   }
   auto db = Db::open(dir.path().string());
-  EXPECT_EQ(tables(*db), kAllObjects);
+  // All but the index on the goods' status, a column this goods table lacks.
+  std::vector<std::string> expected = kAllObjects;
+  std::erase(expected, "idx_goods_status");
+  EXPECT_EQ(tables(*db), expected);
   std::string extra;
   db->queryRow("SELECT extra FROM goods", {},
                [&](SqlRow& r) { extra = r.getColumn(0).getString(); });

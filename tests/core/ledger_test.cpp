@@ -254,7 +254,6 @@ TEST(Movements, AFileFromBeforeTheLedgerIsFilledFromItsOrders) {
   t->db()->exec(
       "INSERT INTO sale_order_item (order_id, goods_id, num) SELECT id, ?, 2 FROM sale_order",
       {std::stoll(cola)});
-  t->db()->exec("DELETE FROM goods_ledger");
   t->db()->exec("DELETE FROM stock_move");
   t->reopenDB();
 
