@@ -290,3 +290,17 @@ describe('as an ordinary user', () => {
     await harness.call('Login', 'admin', 'secret1')
   })
 })
+
+describe('the operation log', () => {
+  // Four returns made (three of the sale, one of the purchase), one of them deleted.
+  it('offers the kind 退货 in its filter and lists the returns under it', async () => {
+    await open('/logs', '操作日志')
+    await page.locator('.filterbar .el-select').click()
+    await page.locator('.el-select-dropdown__item:visible', { hasText: /^退货$/ }).click()
+    await page.getByRole('button', { name: '查询' }).click()
+    await expect.poll(() => page.locator('.el-pagination__total').textContent()).toBe('共 5 条')
+    const details = await rows().locator('td:nth-child(5)').allTextContents()
+    expect(details.map((d) => d.trim())).toContain('删除销售退货单')
+    expect(details.some((d) => d.includes(`原单 ${saleNo}`))).toBe(true)
+  })
+})
