@@ -112,8 +112,10 @@ Seeded open(const fs::path& storage, const Shop& shop) {
       conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
                 {static_cast<double>(wanted - have), goods});
     }
-    conn.exec("DELETE FROM stock_move");
   });
+  // The file as the release before the ledger left it, so its opening fills the ledger from the
+  // seeded orders.
+  s.app->db()->run([](tallybarn::Conn& conn) { conn.raw().exec("PRAGMA user_version = 2"); });
   s.fillMs = timeMs([&] { s.app->reopenDB(); });
   s.app->Login("admin", "bench-secret");
   s.bridge = std::make_unique<Bridge>(*s.app);
@@ -140,9 +142,9 @@ struct Floor {
                    "VALUES (?, ?, 2, 3.5, 7)"),
         moveStock(db, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?"),
         insertMove(db,
-                   "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, doc_no, partner_id, "
-                   "qty, balance, create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM "
-                   "stock_move WHERE goods_id = g.id), 0) + 1, ?, ?, ?, 7, ?, g.stock_num, ? "
+                   "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, partner_id, qty, "
+                   "balance, create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM "
+                   "stock_move WHERE goods_id = g.id), 0) + 1, ?, ?, 7, ?, g.stock_num, ? "
                    "FROM goods g WHERE g.id = ?"),
         insertCount(db,
                     "INSERT INTO stock_count (count_no, scope, gain_num, loss_num, gain_money, "
@@ -196,10 +198,9 @@ struct Floor {
                  run(moveStock);
                  insertMove.bind(1, "sale");
                  insertMove.bind(2, id);
-                 insertMove.bind(3, no);
-                 insertMove.bind(4, -2.0);
-                 insertMove.bind(5, now);
-                 insertMove.bind(6, g);
+                 insertMove.bind(3, -2.0);
+                 insertMove.bind(4, now);
+                 insertMove.bind(5, g);
                  run(insertMove);
                }
                insertLog.bind(1, no);
@@ -245,10 +246,9 @@ struct Floor {
         run(setStock);
         insertMove.bind(1, "count");
         insertMove.bind(2, id);
-        insertMove.bind(3, "FP");
-        insertMove.bind(4, counted[i] - book[i]);
-        insertMove.bind(5, now);
-        insertMove.bind(6, goods[i]);
+        insertMove.bind(3, counted[i] - book[i]);
+        insertMove.bind(4, now);
+        insertMove.bind(5, goods[i]);
         run(insertMove);
       }
       insertLog.bind(1, "FP");

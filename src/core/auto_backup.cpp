@@ -118,7 +118,9 @@ bool isAutoBackupName(std::string_view name) {
 std::string App::autoBackupDir() const { return platform::joinPath(storageDir_, "backups"); }
 
 void App::startAutoBackup() {
-  // Before the first account there is nothing worth keeping.
+  // Before the first account there is nothing worth keeping. The copy is of the local file: a
+  // server's database is backed up from the server.
+  if (db()->engine() != Engine::kSqlite) return;
   if (countUsers() <= 0) return;
   std::string today = todayStr();
   std::erase(today, '-');
@@ -160,7 +162,7 @@ void App::autoBackup(const std::string& target) {
         throw AppError("rename " + target + ": " + err);
       }
     }
-    setWriteTime(target, clock_->now());
+    setWriteTime(target, now());
     removeOldAutoBackups(dir);
   } catch (const std::exception& e) {
     {

@@ -23,11 +23,18 @@ const char* kindLabel(std::string_view docKind) {
   return "";
 }
 
-// The movement columns read by scanMove, with the partner's name as it is now (from the
-// supplier or customer table, by the document's kind).
+// The movement columns read by scanMove, with the document's number and the partner's name as
+// they are now (from the table of the document's kind; a number is drawn last, after the
+// document's movements are written).
 const char* const kMoveSelect =
-    "SELECT m.id, m.create_time, m.doc_kind, m.doc_id, m.doc_no, m.qty, m.balance, "
-    "COALESCE(s.name, c.name, '') FROM stock_move m "
+    "SELECT m.id, m.create_time, m.doc_kind, m.doc_id, "
+    "COALESCE(po.order_no, so.order_no, sr.return_no, pr.return_no, sc.count_no, ''), m.qty, "
+    "m.balance, COALESCE(s.name, c.name, '') FROM stock_move m "
+    "LEFT JOIN purchase_order po ON m.doc_kind = 'purchase' AND po.id = m.doc_id "
+    "LEFT JOIN sale_order so ON m.doc_kind = 'sale' AND so.id = m.doc_id "
+    "LEFT JOIN sale_return sr ON m.doc_kind = 'saleReturn' AND sr.id = m.doc_id "
+    "LEFT JOIN purchase_return pr ON m.doc_kind = 'purchaseReturn' AND pr.id = m.doc_id "
+    "LEFT JOIN stock_count sc ON m.doc_kind = 'count' AND sc.id = m.doc_id "
     "LEFT JOIN supplier s ON m.doc_kind IN ('purchase', 'purchaseReturn') AND s.id = m.partner_id "
     "LEFT JOIN customer c ON m.doc_kind IN ('sale', 'saleReturn') AND c.id = m.partner_id "
     "WHERE m.goods_id = ?";
@@ -78,21 +85,20 @@ MovementPage readMoveHead(Conn& conn, int64_t goodsId) {
 
 }  // namespace
 
-MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, std::string docNo,
-                       int64_t partnerId, std::string time)
+MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, int64_t partnerId,
+                       std::string time)
     : insert_(conn,
-              "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, doc_no, partner_id, qty, "
-              "balance, create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM stock_move "
-              "WHERE goods_id = g.id), 0) + 1, ?, ?, ?, ?, ?, g.stock_num, ? FROM goods g "
+              "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, partner_id, qty, balance, "
+              "create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM stock_move "
+              "WHERE goods_id = g.id), 0) + 1, ?, ?, ?, ?, g.stock_num, ? FROM goods g "
               "WHERE g.id = ?"),
       docKind_(docKind),
       docId_(docId),
-      docNo_(std::move(docNo)),
       partnerId_(partnerId),
       time_(std::move(time)) {}
 
 void MoveWriter::add(int64_t goodsId, double qty) {
-  insert_.exec({docKind_, docId_, docNo_, partnerId_, qty, time_, goodsId});
+  insert_.exec({docKind_, docId_, partnerId_, qty, time_, goodsId});
 }
 
 void dropMoves(Conn& conn, const char* docKind, int64_t docId,

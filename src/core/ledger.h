@@ -23,15 +23,13 @@ inline constexpr const char* kMoveCount = "count";
 // Statements are prepared once for the document. REQUIRES: inside the document's transaction.
 class MoveWriter {
  public:
-  MoveWriter(Conn& conn, const char* docKind, int64_t docId, std::string docNo, int64_t partnerId,
-             std::string time);
+  MoveWriter(Conn& conn, const char* docKind, int64_t docId, int64_t partnerId, std::string time);
   void add(int64_t goodsId, double qty);
 
  private:
   Prepared insert_;
   std::string docKind_;
   int64_t docId_;
-  std::string docNo_;
   int64_t partnerId_;
   std::string time_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ledger.h"
+#include "platform.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -47,7 +48,19 @@ int64_t nextSequence(std::string_view rest) {
   return n + 1;
 }
 
+// A number no real one can take ("~" sorts after every prefix letter), unique across counters,
+// for the moment between the order's insert and the draw of its number.
 }  // namespace
+
+std::string provisionalNumber() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string n = "~";
+  for (const unsigned char b : platform::randomBytes(12)) {
+    n += kHex[b >> 4];
+    n += kHex[b & 15];
+  }
+  return n;
+}
 
 std::string App::OrderKind::selectOrders(std::string_view extraColumns) const {
   return std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
@@ -120,11 +133,15 @@ std::string nextNumber(Conn& tx, const char* table, const char* column, const st
     // base ends in a digit, so the range ends where that digit is one higher.
     std::string end = base;
     ++end.back();
-    // Longest first, so ...999 is followed by ...1000 and not by ...1000 again.
-    found = tx.queryRow(std::string("SELECT ") + column + " FROM " + table + " WHERE " + column +
-                            " >= ? AND " + column + " < ? ORDER BY LENGTH(" + column + ") DESC, " +
-                            column + " COLLATE BINARY DESC LIMIT 1",
-                        {base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+    // Longest first, so ...999 is followed by ...1000 and not by ...1000 again. The day's part
+    // and the same order as the number index, so the greatest is its day's last entry and the
+    // draw reads one row however many documents the day has (other counters wait for it).
+    const std::string col = column;
+    found = tx.queryRow(
+        "SELECT " + col + " FROM " + table + " WHERE substr(" + col + ", 3, 8) = ? AND " + col +
+            " >= ? AND " + col + " < ? ORDER BY substr(" + col + ", 3, 8) DESC, LENGTH(" + col +
+            ") DESC, " + col + " COLLATE BINARY DESC LIMIT 1",
+        {base.substr(2), base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
     found = false;
@@ -187,6 +204,13 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   bool logLost = false;
   auto store = [&](bool logInside) {
     db()->transaction([&](Conn& conn) {
+      // On a server two counters may sell the last units at once: the order's goods rows are
+      // locked first, in id order, so each line is checked against the stock as the other
+      // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
+      std::vector<int64_t> goodsIds;
+      for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
+      conn.lockRows("goods", std::move(goodsIds));
+      if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell
@@ -227,27 +251,34 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         prepared.push_back({it.goodsId, it.num, it.price, subtotal});
       }
       o.totalMoney = round2(sum);
-      o.orderNo = nextOrderNo(conn, kind);
       o.createTime = nowStr();
 
-      conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " +
-                    kind.partnerColumn +
-                    ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-                {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
-      o.id = conn.lastInsertId();
+      // The order goes in under a number of its own until the day's next number is drawn,
+      // last, so that other counters wait for the draw only as long as the few statements
+      // from it to the commit take, not for the whole order.
+      o.id = conn.insert(
+          std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
+              ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
+          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
                                     ", subtotal) VALUES (?, ?, ?, ?, ?)");
       Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
-      MoveWriter moves(conn, kind.isSale() ? kMoveSale : kMovePurchase, o.id, o.orderNo,
-                       o.partnerId, o.createTime);
+      MoveWriter moves(conn, kind.isSale() ? kMoveSale : kMovePurchase, o.id, o.partnerId,
+                       o.createTime);
       for (const PreparedItem& p : prepared) {
         insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
         // Relative, so the change lands on the stock as it is, whatever was read above.
         moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
         moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
       }
+      // The day's next number is drawn by one counter at a time, up to its commit, so numbers
+      // stay unique and without gaps.
+      conn.lockKey(std::string("order_no:") + kind.orderTable);
+      o.orderNo = nextOrderNo(conn, kind);
+      conn.exec(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
+                {o.orderNo, o.id});
       if (!logInside) return;
       try {
         addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
@@ -280,19 +311,19 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
 
 namespace {
 
-// Newest first: the number's date part, then its sequence as a number, both after the
-// two-letter prefix, so ...1000 follows ...999 of the same day. The text order of the number
-// itself settles what the two leave equal. The schema's order-number indexes hold these very
-// expressions, which lets a page be read from the index instead of sorting the whole table.
+// Newest first: the number's date part after the two-letter prefix, then the number's length
+// and its text, so ...1000 follows ...999 of the same day (the sequence is zero-padded to three
+// digits and never has more leading zeros). No CAST of the sequence: the server refuses a text
+// that is no number where SQLite reads it as 0, and both engines must list alike. The schema's
+// order-number indexes hold these very expressions, which lets a page be read from the index
+// instead of sorting the whole table.
 const char* const kOrderSort =
-    " ORDER BY substr(o.order_no, 3, 8) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
-    " o.order_no DESC";
+    " ORDER BY substr(o.order_no, 3, 8) DESC, LENGTH(o.order_no) DESC, o.order_no DESC";
 // The same order with "+" before the first key, so the index is not used for it: a page of few
 // matches is found in one pass over the table and sorted, instead of walking the index until
 // the last match. Numbers and dates cluster by day, so a number or date filter walks far.
 const char* const kOrderSortUnindexed =
-    " ORDER BY (+substr(o.order_no, 3, 8)) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
-    " o.order_no DESC";
+    " ORDER BY (+substr(o.order_no, 3, 8)) DESC, LENGTH(o.order_no) DESC, o.order_no DESC";
 const int64_t kFewOrders = 5000;
 
 // The WHERE text of the order listings over the order alias o, and its values in order.
@@ -389,6 +420,9 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
   // Reading the order inside the transaction makes a second deletion of the same order see
   // it gone, so its stock is reversed once.
   db()->transaction([&](Conn& conn) {
+    // On a server the order's row is locked before it is read, so a second deletion waits and
+    // then finds it gone; its goods are locked in id order, as a sale locks them.
+    conn.lockRows(kind.orderTable, {id});
     const auto o = kind.read(conn, id);
     if (!o) throw AppError("单据不存在");
     orderNo = o->orderNo;
@@ -402,6 +436,9 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
                  returns += r.getColumn(0).getString();
                });
     if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
+    std::vector<int64_t> goodsIds;
+    for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
+    conn.lockRows("goods", std::move(goodsIds));
     for (const OrderItem& it : *o->items) {
       if (kind.isPurchase()) {
         // Read per line, so a goods on several lines is checked against the stock already

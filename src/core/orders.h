@@ -46,6 +46,10 @@ Order scanOrder(SqlRow& row);
 // (001 when the day has none). REQUIRES: called inside the creating transaction.
 std::string nextNumber(Conn& tx, const char* table, const char* column, const std::string& base);
 
+// A unique stand-in number ("~" and random hex) that a document is inserted under until its
+// real number is drawn, last, just before the commit.
+std::string provisionalNumber();
+
 // Prefix + today's date as YYYYMMDD, the head of every document number of the day.
 std::string numberBase(const char* prefix, const std::string& today);
 

@@ -127,8 +127,15 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
 
   storeWithLog(
       [&](Conn& conn) {
+        // On a server the order's row is locked first, so two returns of one line (or a
+        // deletion of the order) wait for each other and see what the other left; then the
+        // goods rows in id order, as a sale locks them.
+        conn.lockRows(kind.order.orderTable, {in.orderId});
         auto order = kind.readLines(conn, in.orderId);
         if (!order) throw AppError("单据不存在");
+        std::vector<int64_t> goodsIds;
+        for (const ReturnLine& l : order->lines) goodsIds.push_back(l.goodsId);
+        conn.lockRows("goods", std::move(goodsIds));
         o.orderNo = order->orderNo;
         o.partnerId = order->partnerId;
         std::unordered_map<int64_t, const ReturnLine*> byId;
@@ -168,22 +175,20 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
           lines.push_back(&line);
         }
         o.totalMoney = round2(sum);
-        o.returnNo = nextNumber(conn, kind.returnTable, "return_no",
-                                numberBase(kind.numberPrefix, todayStr()));
         o.createTime = nowStr();
-        conn.exec(std::string("INSERT INTO ") + kind.returnTable + " (return_no, order_id, " +
-                      kind.order.partnerColumn +
-                      ", total_money, remark, create_user, create_time) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                  {o.returnNo, o.orderId, o.partnerId, o.totalMoney, o.remark, o.createUser,
-                   o.createTime});
-        o.id = conn.lastInsertId();
+        // Under a stand-in number until the day's next one is drawn, last, as an order is.
+        o.id = conn.insert(std::string("INSERT INTO ") + kind.returnTable +
+                               " (return_no, order_id, " + kind.order.partnerColumn +
+                               ", total_money, remark, create_user, create_time) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                           {provisionalNumber(), o.orderId, o.partnerId, o.totalMoney, o.remark,
+                            o.createUser, o.createTime});
 
         Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                       " (return_id, order_item_id, goods_id, num, price, "
                                       "subtotal) VALUES (?, ?, ?, ?, ?, ?)");
         Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
-        MoveWriter moves(conn, kind.moveKind, o.id, o.returnNo, o.partnerId, o.createTime);
+        MoveWriter moves(conn, kind.moveKind, o.id, o.partnerId, o.createTime);
         for (size_t i = 0; i < in.items.size(); ++i) {
           const ReturnInputItem& it = in.items[i];
           const double qty = kind.intoStock() ? it.num : -it.num;
@@ -192,6 +197,11 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
           moveStock.exec({qty, lines[i]->goodsId});
           moves.add(lines[i]->goodsId, qty);
         }
+        conn.lockKey(std::string("return_no:") + kind.returnTable);
+        o.returnNo = nextNumber(conn, kind.returnTable, "return_no",
+                                numberBase(kind.numberPrefix, todayStr()));
+        conn.exec(std::string("UPDATE ") + kind.returnTable + " SET return_no = ? WHERE id = ?",
+                  {o.returnNo, o.id});
       },
       [&] {
         return LogEntry{user->username, "退货", o.returnNo,
@@ -292,8 +302,9 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
   std::string returnNo;
   storeWithLog(
       [&](Conn& conn) {
-        // Read inside the transaction, so a second deletion of the same return finds it gone
-        // and its stock is reversed once.
+        // Locked and read inside the transaction, so a second deletion of the same return
+        // waits, finds it gone, and its stock is reversed once.
+        conn.lockRows(kind.returnTable, {id});
         if (!conn.queryRow(
                 std::string("SELECT return_no FROM ") + kind.returnTable + " WHERE id = ?", {id},
                 [&](SqlRow& r) { returnNo = r.getColumn(0).getString(); })) {
@@ -305,6 +316,9 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
                    {id}, [&](SqlRow& r) {
                      lines.emplace_back(r.getColumn(0).getInt64(), r.getColumn(1).getDouble());
                    });
+        std::vector<int64_t> goodsIds;
+        for (const auto& l : lines) goodsIds.push_back(l.first);
+        conn.lockRows("goods", goodsIds);
         Prepared readGoods(conn, "SELECT name, stock_num FROM goods WHERE id = ?");
         Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
         for (const auto& [goodsId, num] : lines) {
@@ -327,9 +341,7 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         }
         conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
         conn.exec(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
-        std::vector<int64_t> goods;
-        for (const auto& l : lines) goods.push_back(l.first);
-        dropMoves(conn, kind.moveKind, id, goods);
+        dropMoves(conn, kind.moveKind, id, goodsIds);
       },
       [&] {
         return LogEntry{user->username, "退货", returnNo, std::string("删除") + kind.label + "单"};

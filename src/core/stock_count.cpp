@@ -162,6 +162,12 @@ StockCount App::SaveStockCount(const CountInput& in) {
         lines.reserve(in.items.size());
         std::unordered_set<int64_t> seen;
         double gainNum = 0, lossNum = 0, gainMoney = 0, lossMoney = 0;
+        // On a server the counted goods are locked first, in id order, as a sale locks them:
+        // a sale at the counter either commits before the book figures are compared or waits
+        // for the count to commit.
+        std::vector<int64_t> goodsIds;
+        for (const CountInputItem& it : in.items) goodsIds.push_back(it.goodsId);
+        conn.lockRows("goods", std::move(goodsIds));
         Prepared read(conn, "SELECT name, stock_num, cost_price FROM goods WHERE id = ?");
         for (const CountInputItem& it : in.items) {
           std::string name;
@@ -195,25 +201,27 @@ StockCount App::SaveStockCount(const CountInput& in) {
         c.lossNum = lossNum;
         c.gainMoney = round2(gainMoney);
         c.lossMoney = round2(lossMoney);
-        c.countNo = nextNumber(conn, "stock_count", "count_no", numberBase("PD", todayStr()));
         c.createTime = nowStr();
-        conn.exec(
+        // Under a stand-in number until the day's next one is drawn, last, as an order is.
+        c.id = conn.insert(
             "INSERT INTO stock_count (count_no, scope, gain_num, loss_num, gain_money, "
             "loss_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {c.countNo, c.scope, c.gainNum, c.lossNum, c.gainMoney, c.lossMoney, c.remark,
+            {provisionalNumber(), c.scope, c.gainNum, c.lossNum, c.gainMoney, c.lossMoney, c.remark,
              c.createUser, c.createTime});
-        c.id = conn.lastInsertId();
         Prepared insertItem(conn,
                             "INSERT INTO stock_count_item (count_id, goods_id, book_num, "
                             "counted_num, cost_price, diff_money) VALUES (?, ?, ?, ?, ?, ?)");
         Prepared setStock(conn, "UPDATE goods SET stock_num = ? WHERE id = ?");
-        MoveWriter moves(conn, kMoveCount, c.id, c.countNo, 0, c.createTime);
+        MoveWriter moves(conn, kMoveCount, c.id, 0, c.createTime);
         for (const Line& l : lines) {
           insertItem.exec({c.id, l.goodsId, l.book, l.counted, l.cost, l.diffMoney});
           if (l.counted == l.book) continue;
           setStock.exec({l.counted, l.goodsId});
           moves.add(l.goodsId, l.counted - l.book);
         }
+        conn.lockKey("count_no:stock_count");
+        c.countNo = nextNumber(conn, "stock_count", "count_no", numberBase("PD", todayStr()));
+        conn.exec("UPDATE stock_count SET count_no = ? WHERE id = ?", {c.countNo, c.id});
       },
       [&] {
         return LogEntry{user->username, "盘点", c.countNo,

@@ -67,7 +67,10 @@ std::string describe(const Movement& m) {
          trimNum(m.outNum) + " =" + trimNum(m.balance);
 }
 
-TEST(Movements, EveryKindInTimeOrderWithTheStockAfterEach) {
+class Movements : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(Movements);
+
+TEST_P(Movements, EveryKindInTimeOrderWithTheStockAfterEach) {
   TestApp t;
   t.loginAdmin();
   const int64_t cola = newGoods(t, "SP001", "可乐", 12);
@@ -136,7 +139,7 @@ TEST(Movements, EveryKindInTimeOrderWithTheStockAfterEach) {
 
 // A random mix of every document kind, deletions of each included, on a few goods: for every
 // goods the movements start from the stock it was created with and end at its stock.
-TEST(Movements, BalancesAlwaysEndAtTheStock) {
+TEST_P(Movements, BalancesAlwaysEndAtTheStock) {
   for (const unsigned seed : {1u, 2u, 3u, 4u}) {
     TestApp t;
     t.loginAdmin();
@@ -233,10 +236,11 @@ TEST(Movements, BalancesAlwaysEndAtTheStock) {
   }
 }
 
-TEST(Movements, AFileFromBeforeTheLedgerIsFilledFromItsOrders) {
+TEST_P(Movements, AFileFromBeforeTheLedgerIsFilledFromItsOrders) {
   TestApp t;
+  if (t.engine() != Engine::kSqlite) GTEST_SKIP() << "files from before the ledger are SQLite's";
   t.loginAdmin();
-  // Rows as an older program wrote them: no ledger rows at all.
+  // Rows as an older program wrote them: no ledger rows at all, and the version it knew.
   t->db()->exec(
       "INSERT INTO goods (goods_code, name, stock_num) VALUES ('SP001', '可乐', 13), "
       "('SP002', '雪碧', 4)");
@@ -254,7 +258,7 @@ TEST(Movements, AFileFromBeforeTheLedgerIsFilledFromItsOrders) {
   t->db()->exec(
       "INSERT INTO sale_order_item (order_id, goods_id, num) SELECT id, ?, 2 FROM sale_order",
       {std::stoll(cola)});
-  t->db()->exec("DELETE FROM stock_move");
+  t->db()->run([](Conn& c) { c.raw().exec("PRAGMA user_version = 2"); });
   t->reopenDB();
 
   const MovementPage p = t->GoodsMovementsPage(std::stoll(cola), 1, 20);
@@ -273,7 +277,7 @@ TEST(Movements, AFileFromBeforeTheLedgerIsFilledFromItsOrders) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM stock_move"), "3");
 }
 
-TEST(Movements, ExportWritesEveryMovementWithItsBalance) {
+TEST_P(Movements, ExportWritesEveryMovementWithItsBalance) {
   TestApp t;
   t.loginAdmin();
   const int64_t cola = newGoods(t, "SP001", "可乐", 2.5);

@@ -65,9 +65,10 @@ std::vector<int64_t> lineIds(TestApp& t, const std::string& table, int64_t order
 
 // A shop with a customer's sale of cola on two lines (3 and 4) around a line of water (2), and
 // a supplier's purchase of cola (6) and water (5).
-class Returns : public ::testing::Test {
+class Returns : public testing::EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     t.loginAdmin();
     cola = newGoods(t, "SP001", "可乐", 10);
     water = newGoods(t, "SP002", "矿泉水", 10);
@@ -95,7 +96,7 @@ class Returns : public ::testing::Test {
   std::vector<int64_t> saleLines, purchaseLines;
 };
 
-TEST_F(Returns, ReturnableIsCountedPerLineAcrossPartialReturns) {
+TEST_P(Returns, ReturnableIsCountedPerLineAcrossPartialReturns) {
   const ReturnSheet sheet = t->GetSaleReturnSheet(sale.id);
   EXPECT_EQ(sheet.orderNo, sale.orderNo);
   EXPECT_EQ(sheet.partnerName, "王老板");
@@ -144,7 +145,7 @@ TEST_F(Returns, ReturnableIsCountedPerLineAcrossPartialReturns) {
   EXPECT_EQ(stockOf(t, cola), 16);
 }
 
-TEST_F(Returns, RefusalsChangeNothing) {
+TEST_P(Returns, RefusalsChangeNothing) {
   const Order other = t->CreateSale({0, "", {line(water, 1, 4)}});
   const std::string logs = std::to_string(t.logCount());
   struct Case {
@@ -186,7 +187,7 @@ TEST_F(Returns, RefusalsChangeNothing) {
   EXPECT_EQ(errorOf([&] { t->GetSaleReturnSheet(sale.id); }), "登录已失效，请重新登录");
 }
 
-TEST_F(Returns, PurchaseReturnIsRefusedBeyondStockLikeAnOversell) {
+TEST_P(Returns, PurchaseReturnIsRefusedBeyondStockLikeAnOversell) {
   // Cola: 9 in stock after the sale; sell 5 more, leaving 4 of the 6 bought.
   t->CreateSale({0, "", {line(cola, 5, 5)}});
   ASSERT_EQ(stockOf(t, cola), 4);
@@ -209,8 +210,7 @@ TEST_F(Returns, PurchaseReturnIsRefusedBeyondStockLikeAnOversell) {
                  "新增采购退货单 2 个商品，合计 ¥11，原单 " + purchase.orderNo, "成功"}));
 }
 
-TEST(ReturnsStock, PurchaseReturnSumsAGoodsOnSeveralLines) {
-  TestApp t;
+TEST_P(Returns, PurchaseReturnSumsAGoodsOnSeveralLines) {
   t.loginAdmin();
   const int64_t tea = newGoods(t, "SP010", "绿茶", 0);
   const Order p = t->CreatePurchase({0, "", {line(tea, 3, 1), line(tea, 3, 1)}});
@@ -224,7 +224,7 @@ TEST(ReturnsStock, PurchaseReturnSumsAGoodsOnSeveralLines) {
   EXPECT_EQ(stockOf(t, tea), 5);
 }
 
-TEST_F(Returns, DeletingInEitherOrder) {
+TEST_P(Returns, DeletingInEitherOrder) {
   const ReturnOrder r1 = t->CreateSaleReturn(returnOf(sale.id, {{saleLines[0], 3, 5}}));
   const ReturnOrder r2 = t->CreateSaleReturn(returnOf(sale.id, {{saleLines[2], 1, 5}}));
   const ReturnOrder pr =
@@ -268,10 +268,10 @@ TEST_F(Returns, DeletingInEitherOrder) {
   EXPECT_EQ(stockOf(t, water), 10);
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_return_item"), "0");
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM purchase_return_item"), "0");
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST_F(Returns, ListFiltersAndDetails) {
+TEST_P(Returns, ListFiltersAndDetails) {
   const Order other = t->CreateSale({0, "", {line(water, 1, 4)}});
   const auto otherLines = lineIds(t, "sale_order_item", other.id);
   t.setNow("2024-03-16 09:00:00");
@@ -314,7 +314,7 @@ TEST_F(Returns, ListFiltersAndDetails) {
   EXPECT_EQ(errorOf([&] { t->GetPurchaseReturn(b.id); }), "单据不存在");
 }
 
-TEST_F(Returns, BridgeRefusesBadInputBeforeTheOperation) {
+TEST_P(Returns, BridgeRefusesBadInputBeforeTheOperation) {
   Bridge bridge(t.app());
   struct Case {
     const char* op;
@@ -338,6 +338,8 @@ TEST_F(Returns, BridgeRefusesBadInputBeforeTheOperation) {
   }
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_return"), "0");
 }
+
+TALLYBARN_BOTH_ENGINES(Returns);
 
 }  // namespace
 }  // namespace tallybarn

@@ -51,9 +51,10 @@ std::vector<std::string> codes(const Page<CountSheetRow>& p) {
 }
 
 // Three drinks in one category and a snack in another, counted by an administrator.
-class Counts : public ::testing::Test {
+class Counts : public testing::EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     t.loginAdmin();
     drinks = t->SaveCategory(0, "饮料", 1);
     snacks = t->SaveCategory(0, "零食", 2);
@@ -67,7 +68,7 @@ class Counts : public ::testing::Test {
   int64_t drinks = 0, snacks = 0, cola = 0, water = 0, tea = 0, chips = 0;
 };
 
-TEST_F(Counts, SheetOfEachScopeIsPagedByCode) {
+TEST_P(Counts, SheetOfEachScopeIsPagedByCode) {
   using V = std::vector<std::string>;
   std::vector<int64_t> tooMany;
   for (int64_t id = 1; id <= 5001; ++id) tooMany.push_back(id);
@@ -108,7 +109,7 @@ TEST_F(Counts, SheetOfEachScopeIsPagedByCode) {
             "每页条数应在 1 到 1000 之间");
 }
 
-TEST_F(Counts, SavingSetsEachCountedStockAndRecordsTheDifferences) {
+TEST_P(Counts, SavingSetsEachCountedStockAndRecordsTheDifferences) {
   const auto sheet = t->CountSheetPage({"category", drinks, {}}, 1, 20);
   // From the sheet: water 3 -> 5 (gain 2 at 1.2), tea 4 -> 4, cola 10 -> 8 (loss 2 at 2.5).
   const StockCount c =
@@ -159,7 +160,7 @@ TEST_F(Counts, SavingSetsEachCountedStockAndRecordsTheDifferences) {
   EXPECT_EQ(t->ListStockCountsPage({"0316", "", ""}, 1, 20).total, 1);
 }
 
-TEST_F(Counts, RefusalsSaveNothing) {
+TEST_P(Counts, RefusalsSaveNothing) {
   const std::string logs = std::to_string(t.logCount());
   struct Case {
     std::vector<CountInputItem> items;
@@ -194,7 +195,7 @@ TEST_F(Counts, RefusalsSaveNothing) {
   EXPECT_EQ(errorOf([&] { t->CountSheetPage({"all", 0, {}}, 1, 20); }), "当前账号无此操作权限");
 }
 
-TEST_F(Counts, ASaleBetweenTheSheetAndTheSaveIsCaught) {
+TEST_P(Counts, ASaleBetweenTheSheetAndTheSaveIsCaught) {
   const auto sheet = t->CountSheetPage({"goods", 0, {cola, water}}, 1, 20);
   ASSERT_EQ(sheet.rows.size(), 2u);
   std::vector<CountInputItem> counted;
@@ -223,7 +224,7 @@ TEST_F(Counts, ASaleBetweenTheSheetAndTheSaveIsCaught) {
   EXPECT_EQ(stockOf(t, water), 2);
 }
 
-TEST_F(Counts, ACountRacingSalesNeverLosesOne) {
+TEST_P(Counts, ACountRacingSalesNeverLosesOne) {
   // Sales and a count of the same goods at once: whichever commits first, the count either
   // saw every sale before it or is refused, so no sale is ever counted away unseen.
   for (int round = 0; round < 20; ++round) {
@@ -250,7 +251,7 @@ TEST_F(Counts, ACountRacingSalesNeverLosesOne) {
   }
 }
 
-TEST_F(Counts, ExportWritesTheCountThroughTheSaveDialog) {
+TEST_P(Counts, ExportWritesTheCountThroughTheSaveDialog) {
   const StockCount c = t->SaveStockCount({"", "指定商品", {{water, 3, 5}, {cola, 10, 7.5}}});
   const auto path = t.configDir() / "count";
   t.dialogs().queueAnswer(path.string());
@@ -275,6 +276,8 @@ TEST_F(Counts, ExportWritesTheCountThroughTheSaveDialog) {
   EXPECT_EQ(t->ExportStockCountCSV(c.id), "");
   EXPECT_EQ(t.logCount(), logs);
 }
+
+TALLYBARN_BOTH_ENGINES(Counts);
 
 }  // namespace
 }  // namespace tallybarn

@@ -2,6 +2,7 @@
 #include "test_app.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -50,12 +51,83 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestApp::TestApp(const std::string& now)
-    : clock_(std::make_shared<SettableClock>()), dialogs_(std::make_shared<ScriptedDialogs>()) {
+namespace {
+Engine engineOfTest = Engine::kSqlite;
+}  // namespace
+
+Engine currentEngine() { return engineOfTest; }
+
+// GetParam() is there already while the fixture is made, so a TestApp member of a derived
+// fixture sees the engine too.
+EngineTest::EngineTest() { engineOfTest = GetParam(); }
+EngineTest::~EngineTest() { engineOfTest = Engine::kSqlite; }
+
+void EngineTest::SetUp() {
+  if (GetParam() == Engine::kPostgres && server() == nullptr) {
+    GTEST_SKIP() << "no PostgreSQL test server here";
+  }
+}
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
+  return info.param == Engine::kPostgres ? "Postgres" : "Sqlite";
+}
+
+TestApp::TestApp(const std::string& now) : TestApp(currentEngine(), now) {}
+
+TestApp::TestApp(Engine engine, const std::string& now) : engine_(engine) {
+  if (engine_ == Engine::kPostgres) {
+    // Skipped tests still make their fixture; they get the local file.
+    if (server() == nullptr) {
+      engine_ = Engine::kSqlite;
+    } else {
+      database_ = server()->createDatabase();
+      ownsDatabase_ = true;
+      // The tests read lists of values with SQLite's group_concat; the server gets one too.
+      server()->sql(database_,
+                    "CREATE FUNCTION tb_concat(acc text, v text) RETURNS text LANGUAGE sql "
+                    "IMMUTABLE AS $$ SELECT CASE WHEN v IS NULL THEN acc WHEN acc IS NULL THEN v "
+                    "ELSE acc || ',' || v END $$; "
+                    "CREATE AGGREGATE group_concat(text) (SFUNC = tb_concat, STYPE = text)");
+    }
+  }
+  start(now);
+}
+
+TestApp::TestApp(SameDatabase, TestApp& other)
+    : engine_(other.engine_), database_(other.database_), conninfo_(other.conninfo_) {
+  start(other->nowStr());
+}
+
+TestApp::TestApp(const OnServer& where, const std::string& now)
+    : engine_(Engine::kPostgres), conninfo_(where.conninfo) {
+  start(now);
+}
+
+void TestApp::start(const std::string& now) {
+  clock_ = std::make_shared<SettableClock>();
+  dialogs_ = std::make_shared<ScriptedDialogs>();
   setNow(now);
   setEnv(kConfigDirVar, dir_.path().string());
+  if (conninfo_.empty() && !database_.empty()) conninfo_ = server()->conninfo(database_);
+  setEnv("TALLYBARN_DATABASE",
+         conninfo_.empty() ? std::nullopt : std::optional<std::string>(conninfo_));
   app_ = std::make_unique<App>(clock_);
+  struct Unset {
+    ~Unset() { setEnv("TALLYBARN_DATABASE", std::nullopt); }
+  } unset;
   app_->startup(dialogs_);
+}
+
+TestApp::~TestApp() {
+  app_.reset();
+  if (ownsDatabase_) {
+    try {
+      server()->dropDatabase(database_);
+    } catch (const std::exception& e) {
+      // A database left behind goes with the cluster.
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
 }
 
 void TestApp::setNow(const std::string& now) {
@@ -75,11 +147,10 @@ int64_t TestApp::addUser(const std::string& name, const std::string& password,
     if (h.empty()) h = hashPassword(password);
     hash = h;
   }
-  app_->db()->exec(
+  return app_->db()->insert(
       "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
       "VALUES (?, ?, ?, ?, ?)",
       {name, hash, role, status, app_->nowStr()});
-  return app_->db()->run([](Conn& c) { return c.lastInsertId(); });
 }
 
 void TestApp::loginAs(const std::string& name, const std::string& role) {
@@ -106,6 +177,11 @@ std::string TestApp::value(const std::string& sql, const SqlParams& params) {
   const auto r = rows(sql, params);
   if (r.empty() || r[0].empty()) return "";
   return r[0][0];
+}
+
+std::string TestApp::integrity() {
+  if (engine_ != Engine::kSqlite) return value("SELECT 'ok'");
+  return value("PRAGMA integrity_check");
 }
 
 std::vector<std::string> TestApp::lastLog() {
