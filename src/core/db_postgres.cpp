@@ -213,6 +213,7 @@ class PgConn final : public Conn {
     }
     conn_ = conn;
     broken_ = false;
+    pendingReleases_ = 0;
     inTx_ = false;
     aborted_ = false;
     statements_.clear();
@@ -289,6 +290,8 @@ class PgConn final : public Conn {
 
   void commit() override {
     if (aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
+    // COMMIT releases every savepoint itself.
+    pendingReleases_ = 0;
     Result res = simple("COMMIT");
     // A transaction the server had already given up is answered by COMMIT with ROLLBACK.
     if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
@@ -298,6 +301,7 @@ class PgConn final : public Conn {
 
   void rollbackQuietly() noexcept override {
     aborted_ = false;
+    pendingReleases_ = 0;
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
     PGresult* res = PQexec(conn_, "ROLLBACK");
     if (res) PQclear(res);
@@ -330,13 +334,34 @@ class PgConn final : public Conn {
   }
 
   void execSchema(const std::string& statement) override { simple(serverSql(statement, true)); }
+  void execServerSchema(const std::string& statement) override { simple(statement); }
+
+  int64_t countRows(std::string_view table) override {
+    int64_t n = 0;
+    // Tables without a kept count are counted.
+    if (!queryRow("SELECT n FROM sys_row_count WHERE table_name = ?", {std::string(table)},
+                  [&](SqlRow& r) { n = r.getColumn(0).getInt64(); })) {
+      queryRow("SELECT COUNT(*) FROM " + std::string(table), {},
+               [&](SqlRow& r) { n = r.getColumn(0).getInt64(); });
+    }
+    return n;
+  }
+
+  ::pg_conn* serverConnection() override {
+    requireUsable();
+    return conn_;
+  }
 
  protected:
   void savepointBegin() override { simple("SAVEPOINT tb"); }
-  void savepointRelease() override { simple("RELEASE tb"); }
+  // Sent with the next statement's turn, or not at all when COMMIT comes next: a sale's log row
+  // ends its savepoint just before the commit, while other counters wait for its number.
+  void savepointRelease() override { ++pendingReleases_; }
   void savepointRollback() override {
-    simple("ROLLBACK TO tb");
+    // Allowed, and meant, after a failed statement: it is what makes the transaction usable
+    // again.
     aborted_ = false;
+    simple("ROLLBACK TO tb");
     simple("RELEASE tb");
   }
 
@@ -345,6 +370,14 @@ class PgConn final : public Conn {
     std::string name;
     int params = 0;
   };
+
+  void flushReleases() {
+    while (pendingReleases_ > 0) {
+      --pendingReleases_;
+      Result res(PQexec(conn_, "RELEASE tb"));
+      check(res);
+    }
+  }
 
   [[noreturn]] static void fail(bool first, const std::string& message) {
     if (first) throw DbError(message);
@@ -359,6 +392,7 @@ class PgConn final : public Conn {
   // A statement of the simple protocol (transaction control, settings, the schema).
   Result simple(const std::string& sql) {
     requireUsable();
+    flushReleases();
     Result res(PQexec(conn_, sql.c_str()));
     check(res);
     return res;
@@ -368,6 +402,7 @@ class PgConn final : public Conn {
   Result run(std::string_view sql, const SqlParams& params) {
     for (int attempt = 0;; ++attempt) {
       requireUsable();
+      flushReleases();
       try {
         const Statement& stmt = prepared(sql);
         std::vector<std::string> texts(params.size());
@@ -464,6 +499,7 @@ class PgConn final : public Conn {
   PGconn* conn_ = nullptr;
   bool broken_ = false;
   bool aborted_ = false;
+  int pendingReleases_ = 0;
   bool replanned_ = false;
   uint64_t counter_ = 0;
   std::unordered_map<std::string, Statement> statements_;
@@ -502,6 +538,23 @@ class PgDb final : public Db {
 };
 
 }  // namespace
+
+Db::ServerProbe Db::probeServer(const std::string& conninfo) {
+  if (conninfo.find('\0') != std::string::npos) {
+    throw DbError("数据库服务器的连接设置不正确（含有空字符）");
+  }
+  PgConn conn(conninfo);
+  conn.ensureOpen(true);
+  ServerProbe probe;
+  probe.description = conn.description();
+  try {
+    probe.version = checkSchema(conn);
+    probe.empty = conn.tableNames().empty();
+  } catch (const ServerUnavailable& e) {
+    throw DbError(e.what());
+  }
+  return probe;
+}
 
 std::shared_ptr<Db> Db::openServer(const std::string& conninfo) {
   if (conninfo.find('\0') != std::string::npos) {

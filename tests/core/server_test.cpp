@@ -239,6 +239,97 @@ TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
   for (const auto& name : {foreign, newer, empty}) server()->dropDatabase(name);
 }
 
+// Two transactions that lock two rows in opposite orders deadlock; the server ends one of them,
+// and the layer runs it again instead of failing the call.
+TEST_F(Server, ADeadlockedTransactionRunsAgainUnseen) {
+  TestApp t(Engine::kPostgres);
+  const int64_t x = insertGoods(t, "X", 1), y = insertGoods(t, "Y", 1);
+  auto first = Db::openServer(server()->conninfo(t.database()));
+  auto second = Db::openServer(server()->conninfo(t.database()));
+  std::promise<void> firstHolds, secondHolds;
+  auto firstHeld = firstHolds.get_future().share(), secondHeld = secondHolds.get_future().share();
+  std::atomic<int> runs{0};
+  auto swap = [&](Db& db, int64_t a, int64_t b, std::promise<void>& mine,
+                  std::shared_future<void> theirs) {
+    bool waited = false;
+    db.transaction([&](Conn& c) {
+      ++runs;
+      c.exec("UPDATE goods SET stock_num = stock_num + 1 WHERE id = ?", {a});
+      if (!waited) {
+        waited = true;
+        mine.set_value();
+        theirs.wait();
+      }
+      c.exec("UPDATE goods SET stock_num = stock_num + 1 WHERE id = ?", {b});
+    });
+  };
+  auto one = later([&] { swap(*first, x, y, firstHolds, secondHeld); });
+  auto two = later([&] { swap(*second, y, x, secondHolds, firstHeld); });
+  EXPECT_EQ(one.get(), "");
+  EXPECT_EQ(two.get(), "");
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(t.rows("SELECT stock_num FROM goods ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"3.0"}, {"3.0"}}));
+}
+
+// A test of the connection looks without changing: an empty database, TallyBarn's, another's.
+TEST_F(Server, ProbeTellsWhatADatabaseHoldsAndChangesNothing) {
+  const std::string empty = server()->createDatabase();
+  const auto probe = Db::probeServer(server()->conninfo(empty));
+  EXPECT_TRUE(probe.empty);
+  EXPECT_EQ(probe.version, 0);
+  EXPECT_EQ(probe.description.find("/" + empty), probe.description.size() - empty.size() - 1);
+  EXPECT_EQ(server()->sql(empty, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"),
+            "0");
+
+  TestApp shop(Engine::kPostgres);
+  const auto ours = Db::probeServer(server()->conninfo(shop.database()));
+  EXPECT_FALSE(ours.empty);
+  EXPECT_EQ(ours.version, latestSchemaVersion());
+
+  server()->sql(empty, "CREATE TABLE invoices (id int)");
+  EXPECT_EQ(errorOf([&] { Db::probeServer(server()->conninfo(empty)); }),
+            "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+  server()->dropDatabase(empty);
+}
+
+// The goods page's total on the server comes from the count its triggers keep: it must follow
+// every way rows come and go.
+TEST_F(Server, KeptGoodsCountFollowsInsertsDeletesAndTruncation) {
+  TestApp t(Engine::kPostgres);
+  auto total = [&] { return t->ListGoodsPage({"", 0, false}, 1, 20).total; };
+  EXPECT_EQ(total(), 0);
+  server()->sql(t.database(),
+                "INSERT INTO goods (goods_code, name) SELECT 'G' || i, 'n' FROM "
+                "generate_series(1, 30) i");
+  insertGoods(t, "X1", 1);
+  EXPECT_EQ(total(), 31);
+  server()->sql(t.database(), "DELETE FROM goods WHERE goods_code LIKE 'G1%'");
+  EXPECT_EQ(total(), std::stoll(t.value("SELECT COUNT(*) FROM goods")));
+  server()->sql(t.database(), "TRUNCATE goods");
+  EXPECT_EQ(total(), 0);
+}
+
+// A counter that dies mid-transaction must not hold the others for long: the session's limits.
+TEST_F(Server, SessionsGiveUpOnLocksAndIdleTransactions) {
+  TestApp t(Engine::kPostgres);
+  for (const auto& [setting, want] : {std::pair{"lock_timeout", "20s"},
+                                      std::pair{"idle_in_transaction_session_timeout", "1min"}}) {
+    EXPECT_EQ(t.value("SELECT current_setting(?)", {std::string(setting)}), want) << setting;
+  }
+  // A row held past the lock timeout is answered with a clear text, not a wait for ever.
+  Holder holder(server()->conninfo(t.database()));
+  const int64_t g = insertGoods(t, "A1", 5);
+  t.loginUser();
+  holder.exec("BEGIN");
+  holder.exec("SELECT id FROM goods FOR UPDATE");
+  t->db()->exec("SET lock_timeout = '200ms'");
+  EXPECT_EQ(errorOf([&] { t->CreateSale(sale(g, 1)); }),
+            "数据库正忙：等待其他收银台的操作超时，请稍后重试");
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "0");
+}
+
 // Counters whose clocks are wrong agree on the server's: with no fixed time, an order's time
 // and number come from the server.
 TEST_F(Server, TimesComeFromTheServersClockUnlessFixed) {
