@@ -344,8 +344,7 @@ describe('import and export', () => {
   it('shows the rows done of the rows read while 80 000 rows import', async () => {
     const file = join(harness.storage, 'big.csv')
     const lines = ['商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注']
-    // The same 20 000 goods four times over: the later passes update them with the same values,
-    // so the import lasts long enough for the bar to move between two readings.
+    // The same 20 000 goods four times over: the later passes update them with the same values.
     for (let pass = 0; pass < 4; pass++) {
       for (let i = 0; i < 20000; i++) lines.push(`D${String(i).padStart(5, '0')},批量商品 ${i},规格 ${i % 9},件,${i % 50}.5,${i % 80},${i % 7},批量,`)
     }
@@ -361,10 +360,17 @@ describe('import and export', () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true })
     })
     await harness.queueDialog({ answer: file })
-    await importButton().click()
-    await page.locator('.import-progress .el-progress').waitFor()
-    await screenshot(page, 'goods-import-progress')
-    await result().waitFor({ timeout: 120_000 })
+    // On tmpfs the import takes under a second: a busy browser may answer only one poll in that
+    // time. Slowed down, it spans many polls however loaded the machine is.
+    const fullSpeed = harness.slowDown()
+    try {
+      await importButton().click()
+      await page.locator('.import-progress .el-progress').waitFor()
+      await screenshot(page, 'goods-import-progress')
+      await result().waitFor({ timeout: 120_000 })
+    } finally {
+      await fullSpeed()
+    }
     const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen)
     const readings = seen.map((t) => t.match(/^正在导入：(\d+) \/ (\d+) 行$/))
     expect(readings.every((m) => m && m[2] === '80000'), seen.join('; ')).toBe(true)
@@ -380,6 +386,9 @@ describe('import and export', () => {
   })
 
   it('lists 20 000 goods on 查询 and pages through them', async () => {
+    // A fresh page: whatever an earlier step left open (a result dialog) cannot stand in the way.
+    await page.goto(harness.url + '/goods')
+    await row('A01').waitFor()
     await keyword().fill('没有这种')
     await keyword().press('Enter')
     await page.getByText('暂无商品，点击右上角「新增商品」开始录入').waitFor()
