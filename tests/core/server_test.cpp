@@ -208,6 +208,31 @@ TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
   server()->dropDatabase(db);
 }
 
+// A mistyped connection text is refused with libpq's reason, which quotes the part it could not
+// read: that part must not show the password (the text goes on screen, maybe into a log).
+TEST_F(Server, ConnectionFailuresNeverShowThePassword) {
+  const struct {
+    const char* name;
+    std::string conninfo;
+    std::string want;  // the start of the message
+  } cases[] = {
+      {"a space in the password", "host=127.0.0.1 port=1 password=pw s3cr3t",
+       "数据库服务器的连接设置不正确（"},
+      {"a bad escape in the URI's password", "postgresql://u:s3cr3t%zz@127.0.0.1:1/db",
+       "数据库服务器的连接设置不正确（"},
+      {"an unclosed IPv6 address", "postgresql://u:s3cr3t@[::1/db",
+       "数据库服务器的连接设置不正确（"},
+      {"nothing listening", "postgresql://u:s3cr3t@127.0.0.1:1/db", "无法连接数据库服务器："},
+      {"a bad port", "host=127.0.0.1 port=x password=s3cr3t", "数据库服务器的连接设置不正确（"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = errorOf([&] { Db::openServer(c.conninfo); });
+    EXPECT_EQ(error.rfind(c.want, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(errorOf([&] { Db::probeServer(c.conninfo); }), error) << c.name;
+  }
+}
+
 // Another program's database, and one of a newer TallyBarn, are refused and left exactly as
 // they were; an empty one is created at the newest version.
 TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
