@@ -486,8 +486,7 @@ class PgConn final : public Conn {
     std::vector<Item> items;
     items.swap(queue_);
     if (PQenterPipelineMode(conn_) != 1) {
-      broken_ = true;
-      throw ServerUnavailable("无法连接数据库服务器：" + firstLine(PQerrorMessage(conn_)));
+      lost(firstLine(PQerrorMessage(conn_)));
     }
     bool sent = true;
     for (const Item& it : items) {
@@ -521,10 +520,7 @@ class PgConn final : public Conn {
       }
     }
     if (!sent || results.size() < items.size()) {
-      broken_ = true;
-      inTx_ = false;
-      aborted_ = false;
-      throw ServerUnavailable("无法连接数据库服务器：" + firstLine(PQerrorMessage(conn_)));
+      lost(firstLine(PQerrorMessage(conn_)));
     }
     for (size_t i = 0; i < items.size(); ++i) {
       try {
@@ -544,10 +540,20 @@ class PgConn final : public Conn {
     throw ServerUnavailable(message);
   }
 
+  // The connection is gone: the transaction with it, and nothing more goes over it.
+  [[noreturn]] void lost(const std::string& reason) {
+    broken_ = true;
+    lostReason_ = reason;
+    inTx_ = false;
+    aborted_ = false;
+    throw ServerUnavailable("无法连接数据库服务器：" + reason);
+  }
+
   void requireUsable() {
+    if (conn_ == nullptr) throw ServerUnavailable("无法连接数据库服务器：连接已断开");
     // A lost connection is opened again only by the next call (connection()): the rest of the
     // call it was lost in, a transaction's COMMIT included, must not go on over it.
-    if (conn_ == nullptr || broken_) throw ServerUnavailable("无法连接数据库服务器：连接已断开");
+    if (broken_) throw ServerUnavailable("无法连接数据库服务器：" + lostReason_);
     if (inTx_ && aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
   }
 
@@ -630,10 +636,7 @@ class PgConn final : public Conn {
     const std::string message = primary ? primary : firstLine(PQerrorMessage(conn_));
     if (PQstatus(conn_) != CONNECTION_OK || code.rfind("08", 0) == 0 || code == "57P01" ||
         code == "57P02" || code == "57P03" || code == "25P03" || code.empty()) {
-      broken_ = true;
-      inTx_ = false;
-      aborted_ = false;
-      throw ServerUnavailable("无法连接数据库服务器：" + message);
+      lost(message);
     }
     if (inTx_) aborted_ = true;
     if (code == "40001" || code == "40P01") {
@@ -669,6 +672,7 @@ class PgConn final : public Conn {
   std::string conninfo_;
   PGconn* conn_ = nullptr;
   bool broken_ = false;
+  std::string lostReason_;
   bool aborted_ = false;
   std::vector<Item> queue_;
   bool replanned_ = false;

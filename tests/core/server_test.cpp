@@ -372,25 +372,35 @@ TEST_F(Server, TimesComeFromTheServersClockUnlessFixed) {
 
 // The connection is lost in the middle of a transaction (the server ended the session): what it
 // wrote before is gone with it, so a read after the loss must fail the transaction too, not run
-// on a new connection with the rest of the body then committed statement by statement.
+// on a new connection with the rest of the body then committed statement by statement. A body
+// that swallows the loss (the goods import keeps the rows before a failure) commits nothing
+// either, and is told the server's own reason.
 TEST_F(Server, AConnectionLostMidTransactionIsNotCarriedOnOverANewOne) {
-  TestApp t(Engine::kPostgres);
-  auto db = Db::openServer(server()->conninfo(t.database()));
-  const std::string error = errorOf([&] {
-    db->transaction([&](Conn& c) {
-      c.exec("INSERT INTO goods (goods_code, name) VALUES ('A1', '可乐')");
-      std::string pid;
-      c.queryRow("SELECT pg_backend_pid()", {},
-                 [&](SqlRow& r) { pid = r.getColumn(0).getString(); });
-      server()->sql(t.database(), "SELECT pg_terminate_backend(" + pid + ", 5000)");
-      c.queryRow("SELECT COUNT(*) FROM goods", {}, [](SqlRow&) {});
-      c.exec("INSERT INTO goods (goods_code, name) VALUES ('B1', '雪碧')");
+  for (const bool swallowed : {false, true}) {
+    TestApp t(Engine::kPostgres);
+    auto db = Db::openServer(server()->conninfo(t.database()));
+    const std::string error = errorOf([&] {
+      db->transaction([&](Conn& c) {
+        c.exec("INSERT INTO goods (goods_code, name) VALUES ('A1', '可乐')");
+        std::string pid;
+        c.queryRow("SELECT pg_backend_pid()", {},
+                   [&](SqlRow& r) { pid = r.getColumn(0).getString(); });
+        server()->sql(t.database(), "SELECT pg_terminate_backend(" + pid + ", 5000)");
+        try {
+          c.queryRow("SELECT COUNT(*) FROM goods", {}, [](SqlRow&) {});
+        } catch (const ServerUnavailable&) {
+          if (!swallowed) throw;
+          return;
+        }
+        c.exec("INSERT INTO goods (goods_code, name) VALUES ('B1', '雪碧')");
+      });
     });
-  });
-  EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
-  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "0");
-  // The next call opens a new connection by itself.
-  EXPECT_EQ(db->exec("INSERT INTO goods (goods_code, name) VALUES ('C1', '芬达')"), 1);
+    EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
+    EXPECT_EQ(error.find("连接已断开"), std::string::npos) << error;
+    EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "0") << swallowed;
+    // The next call opens a new connection by itself.
+    EXPECT_EQ(db->exec("INSERT INTO goods (goods_code, name) VALUES ('C1', '芬达')"), 1);
+  }
 }
 
 // Four counters at once return units of one sale line, sell the same goods, and one of them
