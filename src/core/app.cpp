@@ -1,6 +1,7 @@
 // The service object's spine: storage folder, start-up, the database handle and the clock.
 #include "app.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform.h"
@@ -34,7 +35,8 @@ void App::startup(std::shared_ptr<FileDialogs> dialogs) {
   if (const std::string err = createFolders(storageDir_); !err.empty()) {
     throw AppError("创建数据目录失败: " + err);
   }
-  db_.store(Db::open(storageDir_));
+  serverConninfo_ = platform::envVar("TALLYBARN_DATABASE");
+  db_.store(openDatabase());
   cleanOldLogs();
   ensureDefaultSettings(*db());
   startAutoBackup();
@@ -45,8 +47,22 @@ void App::awaitStartup() const {
   startupDone_.wait(lock, [&] { return started_; });
 }
 
-std::string App::nowStr() const { return formatDateTime(clock_->now()); }
-std::string App::todayStr() const { return formatDate(clock_->now()); }
+LocalTime App::now() const {
+  // On a server every counter takes the server's time, so counters whose clocks are wrong still
+  // agree on times and on the day of an order number.
+  if (!clock_->fixed()) {
+    if (const auto db = db_.load()) {
+      if (const auto server = db->serverNow()) {
+        const std::tm tm = platform::localTime(std::chrono::system_clock::to_time_t(*server));
+        return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+      }
+    }
+  }
+  return clock_->now();
+}
+
+std::string App::nowStr() const { return formatDateTime(now()); }
+std::string App::todayStr() const { return formatDate(now()); }
 
 std::shared_ptr<Db> App::db() const {
   auto db = db_.load();
@@ -59,8 +75,13 @@ FileDialogs& App::dialogs() const {
   return *ctx_;
 }
 
+std::shared_ptr<Db> App::openDatabase() const {
+  if (!serverConninfo_.empty()) return Db::openServer(serverConninfo_);
+  return Db::open(storageDir_);
+}
+
 void App::reopenDB() {
-  db_.store(Db::open(storageDir_));
+  db_.store(openDatabase());
   ensureDefaultSettings(*db());
 }
 

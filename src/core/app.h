@@ -57,6 +57,8 @@ class App {
 
   const std::string& storageDir() const { return storageDir_; }
   const std::string& dbPath() const { return dbPath_; }
+  // The clock's time; on a server, unless the clock is fixed by hand, the server's.
+  LocalTime now() const;
   std::string nowStr() const;
   std::string todayStr() const;
 
@@ -180,6 +182,9 @@ class App {
   FileDialogs& dialogs() const;
   // openDB on the storage folder, swap it in, ensureDefaultSettings.
   void reopenDB();
+  // The database start-up chose: the server named by TALLYBARN_DATABASE (a libpq connection
+  // URI or conninfo) when set, else the file in the storage folder. Throws DbError.
+  std::shared_ptr<Db> openDatabase() const;
 
  private:
   struct OrderKind;  // orders.h
@@ -217,6 +222,7 @@ class App {
   std::atomic<std::shared_ptr<Db>> db_;
   std::string storageDir_;
   std::string dbPath_;
+  std::string serverConninfo_;  // empty for the local file
   std::atomic<std::shared_ptr<const SessionUser>> session_;
   // ImportGoodsCSV's progress, read by ImportProgress from other threads.
   std::atomic<bool> importRunning_{false};

@@ -86,6 +86,9 @@ int64_t App::countUsers() {
   try {
     db()->queryRow("SELECT COUNT(*) FROM sys_user", {},
                    [&](SqlRow& r) { n = r.getColumn(0).getInt64(); });
+  } catch (const ServerUnavailable&) {
+    // A lost server is no shop without accounts: the pages would offer the set-up screen.
+    throw;
   } catch (const std::exception&) {
     return 0;
   }

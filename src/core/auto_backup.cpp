@@ -160,7 +160,7 @@ void App::autoBackup(const std::string& target) {
         throw AppError("rename " + target + ": " + err);
       }
     }
-    setWriteTime(target, clock_->now());
+    setWriteTime(target, now());
     removeOldAutoBackups(dir);
   } catch (const std::exception& e) {
     {

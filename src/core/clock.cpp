@@ -84,6 +84,11 @@ LocalTime SettableClock::now() const {
   return system_.now();
 }
 
+bool SettableClock::fixed() const {
+  std::lock_guard lock(mu_);
+  return fixed_.has_value();
+}
+
 void SettableClock::set(std::optional<LocalTime> fixed) {
   std::lock_guard lock(mu_);
   fixed_ = fixed;

@@ -30,6 +30,9 @@ class Clock {
   virtual ~Clock() = default;
   // Thread-safe.
   virtual LocalTime now() const = 0;
+  // True while the time is fixed by hand (tests, the harness), which then wins over the
+  // database server's clock.
+  virtual bool fixed() const { return false; }
 };
 
 // The machine's local time.
@@ -42,6 +45,7 @@ class SystemClock : public Clock {
 class SettableClock : public Clock {
  public:
   LocalTime now() const override;
+  bool fixed() const override;
   void set(std::optional<LocalTime> fixed);
 
  private:

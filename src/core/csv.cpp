@@ -99,10 +99,9 @@ struct App::ImportStatements {
         insert(conn,
                "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
                "stock_num, warn_stock, category_id, status, remark) "
-               "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)"),
-        insertCategory(conn, "INSERT INTO goods_category (name, sort) VALUES (?, 0)") {}
+               "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)") {}
 
-  Prepared findCode, update, insert, insertCategory;
+  Prepared findCode, update, insert;
 };
 
 void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
@@ -137,8 +136,7 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
       // Outside the row's savepoint: the category stays even when the row is then refused.
       try {
         categoryId = conn.savepoint([&] {
-          st.insertCategory.exec({category});
-          return conn.lastInsertId();
+          return conn.insert("INSERT INTO goods_category (name, sort) VALUES (?, 0)", {category});
         });
         categories.emplace(category, categoryId);
         addLog(conn, user.username, "分类", category, "新增商品分类", "成功");
@@ -274,7 +272,17 @@ ImportResult App::ImportGoodsCSV() {
     const size_t batchStart = i;
     std::exception_ptr failure;
     try {
+      // Run again on a conflict with another counter: the batch then starts over from its own
+      // first row and from the figures before it.
+      const ImportResult before = result;
+      const auto categoriesBefore = categories;
       db->transaction([&](Conn& conn) {
+        i = batchStart;
+        result = before;
+        categories = categoriesBefore;
+        failure = nullptr;
+        // Codes drawn for rows without one must not clash with another counter's.
+        conn.lockKey("goods_code");
         ImportStatements st(conn);
         for (size_t n = 0; i < records.size() && n < kImportBatchRows; ++i, ++n) {
           importDone_.store(static_cast<int64_t>(i - first));

@@ -1,9 +1,8 @@
-// Opening the database, the schema, statements over the one connection, and the two
-// housekeeping routines that run on a freshly opened database.
+// The engine-neutral part of the database layer: the schema and its versions, the locking of
+// the one connection, and the two housekeeping routines that run on a freshly opened database.
 #include "db.h"
 
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -14,36 +13,14 @@
 namespace tallybarn {
 namespace {
 
-void bindAll(SQLite::Statement& stmt, const SqlParams& params) {
-  int index = 1;
-  for (const auto& p : params) {
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>) {
-            stmt.bind(index);
-          } else if constexpr (std::is_same_v<T, std::string>) {
-            stmt.bind(index, v);
-          } else {
-            stmt.bind(index, v);
-          }
-        },
-        p);
-    ++index;
-  }
-}
+// The tables of version 1: a database without a version that holds any of them is TallyBarn's
+// (an older file, or one that lost some tables); one with other tables only is not.
+const char* const kOwnTables[] = {
+    "sys_user",   "sys_log",         "goods_category", "goods",
+    "supplier",   "customer",        "purchase_order", "purchase_order_item",
+    "sale_order", "sale_order_item", "sys_setting"};
 
 }  // namespace
-
-// SQLiteCpp's exceptions become the core's own, told apart by whether the transaction survived.
-template <typename F>
-auto translate(const Conn& conn, F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const SQLite::Exception& e) {
-    conn.fail(e);
-  }
-}
 
 const std::vector<std::string>& schemaStatements() {
   static const std::vector<std::string> kStatements = {
@@ -148,6 +125,127 @@ const std::vector<std::string>& schemaStatements() {
   return kStatements;
 }
 
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> kSteps = {
+      {1, "the tables of the first release", schemaStatements()},
+      {2,
+       "order numbers sorted by their day and length, without CAST of the sequence (the server "
+       "refuses a text that is no number where SQLite reads it as 0)",
+       {
+           "DROP INDEX IF EXISTS idx_purchase_order_no_seq",
+           "DROP INDEX IF EXISTS idx_sale_order_no_seq",
+           "CREATE INDEX IF NOT EXISTS idx_purchase_order_no_seq ON purchase_order("
+           "substr(order_no, 3, 8), LENGTH(order_no), order_no)",
+           "CREATE INDEX IF NOT EXISTS idx_sale_order_no_seq ON sale_order("
+           "substr(order_no, 3, 8), LENGTH(order_no), order_no)",
+       }},
+  };
+  return kSteps;
+}
+
+int latestSchemaVersion() { return migrations().back().version; }
+
+namespace {
+
+bool isWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isWordChar(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }
+
+std::string upper(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The next word at or after `at` past blanks, and where it ends; empty when none follows.
+std::pair<std::string, size_t> nextWord(std::string_view sql, size_t at) {
+  while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\n' || sql[at] == '\t')) ++at;
+  size_t end = at;
+  while (end < sql.size() && isWordChar(sql[end])) ++end;
+  return {upper(sql.substr(at, end - at)), end};
+}
+
+}  // namespace
+
+std::string serverSql(std::string_view sql, bool schema) {
+  std::string out;
+  out.reserve(sql.size() + 32);
+  int param = 0;
+  bool noEscapeAfterParam = false;
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // A quoted text or name, its doubled quotes included, goes over unchanged.
+      size_t j = i + 1;
+      while (j < sql.size()) {
+        if (sql[j] == c) {
+          if (j + 1 < sql.size() && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      out.append(sql.substr(i, j + 1 - i));
+      i = j + 1;
+      continue;
+    }
+    if (c == '?') {
+      out += '$';
+      out += std::to_string(++param);
+      if (noEscapeAfterParam) out += " ESCAPE ''";
+      noEscapeAfterParam = false;
+      ++i;
+      continue;
+    }
+    if (c == '(' && i + 1 < sql.size() && sql[i + 1] == '+') {
+      out += '(';
+      i += 2;
+      continue;
+    }
+    if (!isWordStart(c) || (i > 0 && (isWordChar(sql[i - 1]) || sql[i - 1] == '.'))) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < sql.size() && isWordChar(sql[end])) ++end;
+    const std::string word = upper(sql.substr(i, end - i));
+    if (word == "LIKE") {
+      out += "ILIKE";
+      size_t k = end;
+      while (k < sql.size() && sql[k] == ' ') ++k;
+      // SQLite's LIKE has no escape character; the server's would take "\\" as one.
+      noEscapeAfterParam = k < sql.size() && sql[k] == '?';
+    } else if (word == "COLLATE" && nextWord(sql, end).first == "BINARY") {
+      out += "COLLATE \"C\"";
+      end = nextWord(sql, end).second;
+    } else if (word == "INTEGER") {
+      const auto primary = nextWord(sql, end);
+      const auto key = nextWord(sql, primary.second);
+      const auto autoinc = nextWord(sql, key.second);
+      if (schema && primary.first == "PRIMARY" && key.first == "KEY" &&
+          autoinc.first == "AUTOINCREMENT") {
+        out += "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY";
+        end = autoinc.second;
+      } else {
+        out += "BIGINT";
+      }
+    } else if (word == "REAL") {
+      out += "DOUBLE PRECISION";
+    } else if (word == "TEXT" && schema) {
+      out += "TEXT COLLATE \"C\"";
+    } else {
+      out.append(sql.substr(i, end - i));
+    }
+    i = end;
+  }
+  return out;
+}
+
 std::string createFolders(const std::string& dir) {
   namespace fs = std::filesystem;
   fs::path built;
@@ -188,174 +286,24 @@ std::string fileUri(std::string_view path) {
   return uri;
 }
 
-struct StatementCache::Slot {
-  Slot(SQLite::Database& db, const std::string& sql) : stmt(db, sql) {}
-  SQLite::Statement stmt;
-  bool busy = false;
-};
-
-StatementCache::StatementCache() = default;
-StatementCache::~StatementCache() = default;
-
-void StatementCache::clear() { slots_.clear(); }
-
-StatementCache::Lease::Lease(StatementCache* cache, SQLite::Database& db, std::string_view sql) {
-  if (cache == nullptr) {
-    own_ = std::make_unique<SQLite::Statement>(db, std::string(sql));
-    stmt_ = own_.get();
-    return;
+int64_t Conn::insert(std::string_view sql, const SqlParams& params) {
+  int64_t id = 0;
+  // RETURNING on both engines (SQLite since 3.35), so the id is the row's own and not the last
+  // one some trigger inserted.
+  if (!queryRow(std::string(sql) + " RETURNING id", params,
+                [&](SqlRow& r) { id = r.getColumn(0).getInt64(); })) {
+    throw DbError("插入的记录没有返回编号");
   }
-  // Heterogeneous lookup would spare this copy, but preparing costs far more than it.
-  std::string key(sql);
-  auto it = cache->slots_.find(key);
-  if (it == cache->slots_.end()) {
-    // Prepared before it is stored, so a statement SQLite refuses leaves nothing behind.
-    auto slot = std::make_unique<Slot>(db, key);
-    if (cache->slots_.size() >= kMaxStatements) {
-      std::erase_if(cache->slots_, [](const auto& entry) { return !entry.second->busy; });
-    }
-    it = cache->slots_.emplace(std::move(key), std::move(slot)).first;
-  } else if (it->second->busy) {
-    own_ = std::make_unique<SQLite::Statement>(db, key);
-    stmt_ = own_.get();
-    return;
-  }
-  slot_ = it->second.get();
-  slot_->busy = true;
-  stmt_ = &slot_->stmt;
+  return id;
 }
 
-StatementCache::Lease::~Lease() {
-  if (slot_ == nullptr) return;
-  // tryReset: reset() would throw the error of a refused run again. Reset at once, so a query
-  // left part-way through its rows keeps no read open, and its values go with it.
-  slot_->stmt.tryReset();
-  try {
-    slot_->stmt.clearBindings();
-  } catch (const SQLite::Exception&) {
-    // SQLite's own call cannot fail; the next run binds every value anew anyway.
-  }
-  slot_->busy = false;
-}
+SQLite::Database& Conn::raw() { throw DbError("连接数据库服务器时不能使用此功能"); }
 
-int64_t Conn::exec(std::string_view sql, const SqlParams& params) {
-  return translate(*this, [&] {
-    StatementCache::Lease stmt(cache_, db_, sql);
-    bindAll(*stmt, params);
-    return static_cast<int64_t>(stmt->exec());
-  });
-}
-
-void Conn::query(std::string_view sql, const SqlParams& params,
-                 const std::function<void(SqlRow&)>& onRow) {
-  translate(*this, [&] {
-    StatementCache::Lease stmt(cache_, db_, sql);
-    bindAll(*stmt, params);
-    while (stmt->executeStep()) onRow(*stmt);
-  });
-}
-
-bool Conn::queryRow(std::string_view sql, const SqlParams& params,
-                    const std::function<void(SqlRow&)>& onRow) {
-  return translate(*this, [&] {
-    StatementCache::Lease stmt(cache_, db_, sql);
-    bindAll(*stmt, params);
-    if (!stmt->executeStep()) return false;
-    onRow(*stmt);
-    return true;
-  });
-}
-
-Conn::~Conn() = default;
-
-bool Conn::inTransaction() const { return sqlite3_get_autocommit(db_.getHandle()) == 0; }
-
-void Conn::fail(const SQLite::Exception& e) const {
-  if (inTx_ && !inTransaction()) throw TransactionLost(e.what());
-  throw DbError(e.what());
-}
-
-void Conn::runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql) {
-  if (cache_ != nullptr) {
-    exec(sql);
-    return;
-  }
-  translate(*this, [&] {
-    if (!stmt) stmt = std::make_unique<SQLite::Statement>(db_, sql);
-    stmt->tryReset();
-    stmt->exec();
-    stmt->tryReset();
-  });
-}
-
-Prepared::Prepared(Conn& conn, std::string_view sql)
-    : conn_(conn),
-      stmt_(translate(conn, [&] { return StatementCache::Lease(conn.cache(), conn.raw(), sql); })) {
-}
-
-int64_t Prepared::exec(const SqlParams& params) {
-  return translate(conn_, [&] {
-    // tryReset: reset() would throw the error of a refused run before this one again.
-    stmt_->tryReset();
-    bindAll(*stmt_, params);
-    const int changed = stmt_->exec();
-    stmt_->tryReset();
-    return static_cast<int64_t>(changed);
-  });
-}
-
-bool Prepared::queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow) {
-  return translate(conn_, [&] {
-    stmt_->tryReset();
-    bindAll(*stmt_, params);
-    const bool found = stmt_->executeStep();
-    if (found) onRow(*stmt_);
-    // Reset at once: a statement left part-way through its rows would keep a read open.
-    stmt_->tryReset();
-    return found;
-  });
-}
-
-int64_t Conn::lastInsertId() const { return db_.getLastInsertRowid(); }
-
-std::shared_ptr<Db> Db::open(const std::string& dir) {
-  namespace fs = std::filesystem;
-  if (const std::string err = createFolders(dir); !err.empty()) {
-    throw DbError("创建数据目录失败: " + err);
-  }
-
-  const std::string path = platform::joinPath(dir, "tallybarn.db");
-  const std::string uri = fileUri(path);
-  if (uri.find('\0') != std::string::npos) throw DbError("打开数据库失败: 路径含有空字符");
-
-  // Opening the file (and creating it when missing) and applying the settings is the
-  // connection check.
-  std::unique_ptr<SQLite::Database> conn;
-  try {
-    conn = std::make_unique<SQLite::Database>(uri, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                       SQLite::OPEN_URI | SQLite::OPEN_FULLMUTEX);
-    conn->exec("PRAGMA busy_timeout = 5000");
-    SQLite::Statement wal(*conn, "PRAGMA journal_mode = WAL");
-    while (wal.executeStep()) {
-    }
-    conn->exec("PRAGMA foreign_keys = 1");
-  } catch (const SQLite::Exception& e) {
-    throw DbError(std::string("连接数据库失败: ") + e.what());
-  }
-  for (const auto& stmt : schemaStatements()) {
-    try {
-      conn->exec(stmt);
-    } catch (const SQLite::Exception& e) {
-      throw DbError(std::string("初始化数据表失败: ") + e.what());
-    }
-  }
-  return std::shared_ptr<Db>(new Db(path, std::move(conn)));
-}
-
-Db::Db(std::string path, std::unique_ptr<SQLite::Database> conn)
-    : path_(std::move(path)), conn_(std::move(conn)) {}
+Db::Db(Engine engine, std::string path) : engine_(engine), path_(std::move(path)) {}
 
 Db::~Db() = default;
+
+std::optional<std::chrono::system_clock::time_point> Db::serverNow() const { return std::nullopt; }
 
 std::unique_lock<std::mutex> Db::lock() {
   if (owner_.load() == std::this_thread::get_id()) {
@@ -365,7 +313,7 @@ std::unique_lock<std::mutex> Db::lock() {
   std::unique_lock guard(mu_);
   waiting_.fetch_sub(1);
   grants_.fetch_add(1);
-  if (!conn_) throw DbError("数据库已关闭");
+  if (closed_) throw DbError("数据库已关闭");
   owner_.store(std::this_thread::get_id());
   return guard;
 }
@@ -395,13 +343,68 @@ bool Db::queryRow(std::string_view sql, const SqlParams& params,
   return run([&](Conn& c) { return c.queryRow(sql, params, onRow); });
 }
 
+int64_t Db::insert(std::string_view sql, const SqlParams& params) {
+  return run([&](Conn& c) { return c.insert(sql, params); });
+}
+
 void Db::close() {
   std::unique_lock guard(mu_);
-  if (!conn_) return;
-  // Statements in use are finalised with their scopes; the kept ones go here, before the
-  // connection they belong to, so that none is ever run on (or outlives) a closed connection.
-  stmts_.clear();
-  conn_.reset();
+  if (closed_) return;
+  closed_ = true;
+  closeConnection();
+}
+
+int Db::checkSchema(Conn& conn) {
+  const int latest = latestSchemaVersion();
+  const int version = conn.schemaVersion();
+  if (version > latest) {
+    throw DatabaseRefused("数据库的版本（" + std::to_string(version) + "）比本程序支持的（" +
+                          std::to_string(latest) + "）新，请先升级货栈宝；数据库未做任何改动");
+  }
+  if (version == 0) {
+    const auto names = conn.tableNames();
+    const bool ours = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+      return std::find(std::begin(kOwnTables), std::end(kOwnTables), n) != std::end(kOwnTables);
+    });
+    if (!names.empty() && !ours) {
+      throw DatabaseRefused("这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+    }
+  }
+  return version;
+}
+
+void Db::migrate(Conn& conn) {
+  // One transaction from the first look to the last step: two counters opening a new server
+  // database at once must not both create it, and a refused database is left as it was.
+  conn.begin();
+  conn.setInTransaction(true);
+  try {
+    conn.lockKey("schema");
+    const int stored = checkSchema(conn);
+    int version = stored;
+    for (const Migration& step : migrations()) {
+      // A database from before versions existed runs step 1 too: its statements leave the
+      // tables it has alone and add the ones it lacks.
+      if (step.version <= version) continue;
+      for (const auto& stmt : step.statements) {
+        try {
+          conn.execSchema(stmt);
+        } catch (const ServerUnavailable&) {
+          throw;
+        } catch (const std::exception& e) {
+          throw DbError(std::string("初始化数据表失败: ") + e.what());
+        }
+      }
+      version = step.version;
+    }
+    if (version != stored) conn.setSchemaVersion(version);
+    conn.commit();
+    conn.setInTransaction(false);
+  } catch (...) {
+    conn.setInTransaction(false);
+    conn.rollbackQuietly();
+    throw;
+  }
 }
 
 const std::vector<std::pair<std::string, std::string>>& defaultSettings() {

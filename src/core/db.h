@@ -1,34 +1,90 @@
-// The single SQLite connection of the program: opening by file URI with the connection
-// settings, the schema, transactions that hold the connection, and the housekeeping routines.
+// The program's one database connection behind one interface, on either engine: the local
+// SQLite file (db_sqlite.cpp) or a shop's PostgreSQL server (db_postgres.cpp). Transactions that
+// hold the connection, row and name locks, schema versions, and the housekeeping routines.
 #pragma once
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace tallybarn {
 
+enum class Engine { kSqlite, kPostgres };
+enum class LockMode { kUpdate, kShare };
+
 // One bound value of a statement.
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using SqlParams = std::vector<SqlValue>;
-// One result row while a query steps through it.
-using SqlRow = SQLite::Statement;
 
-// The schema statements (tables, then indexes), in the order they run.
+// One result row while a query steps through it, the same on both engines. A column converts
+// like SQLite's: a number read as text, a text read as a number (0 when it is none).
+class SqlRow {
+ public:
+  class Column {
+   public:
+    Column(const SqlRow& row, int index) : row_(row), index_(index) {}
+    bool isNull() const { return row_.isNullAt(index_); }
+    int64_t getInt64() const { return row_.int64At(index_); }
+    int getInt() const { return static_cast<int>(row_.int64At(index_)); }
+    double getDouble() const { return row_.doubleAt(index_); }
+    // A REAL column reads as SQLite spells it ("10.0", "2.5") on either engine.
+    std::string getString() const { return row_.stringAt(index_); }
+    // The value's own text, valid until the row moves on.
+    std::string_view getText() const { return row_.textAt(index_); }
+
+   private:
+    const SqlRow& row_;
+    int index_;
+  };
+
+  Column getColumn(int index) const { return Column(*this, index); }
+  virtual int getColumnCount() const = 0;
+
+ protected:
+  ~SqlRow() = default;
+  virtual bool isNullAt(int index) const = 0;
+  virtual int64_t int64At(int index) const = 0;
+  virtual double doubleAt(int index) const = 0;
+  virtual std::string stringAt(int index) const = 0;
+  virtual std::string_view textAt(int index) const = 0;
+};
+
+// The schema statements of version 1 (tables, then indexes), in the order they run.
 const std::vector<std::string>& schemaStatements();
+
+// One step of the schema: the statements that bring a database from version - 1 to version, in
+// SQLite's spelling (INTEGER, REAL, TEXT, INTEGER PRIMARY KEY AUTOINCREMENT); the server engine
+// translates the types. Steps run in order, inside one transaction with the version they reach.
+struct Migration {
+  int version;
+  const char* what;
+  std::vector<std::string> statements;
+};
+const std::vector<Migration>& migrations();
+// The version a database is brought to: the last step's.
+int latestSchemaVersion();
+
+// The server's spelling of a statement written for SQLite: "?" placeholders numbered "$1", "$2"
+// ...; LIKE as ILIKE (ASCII letters without regard to case, as SQLite's LIKE) with no escape
+// character after a placeholder pattern; COLLATE BINARY as COLLATE "C"; "(+" (SQLite's way of
+// keeping an index out of a sort) as "("; INTEGER as BIGINT and REAL as DOUBLE PRECISION. With
+// `schema`, also TEXT as TEXT COLLATE "C" and INTEGER PRIMARY KEY AUTOINCREMENT as an identity
+// column. Quoted texts and names are left as they are.
+std::string serverSql(std::string_view sql, bool schema = false);
 
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
 // percent-encoded so that a folder name containing them cannot be read as URI syntax.
@@ -38,10 +94,19 @@ std::string fileUri(std::string_view path);
 // existing folder is left as it is. Answers the system's error text, empty on success.
 std::string createFolders(const std::string& dir);
 
-// A database failure whose what() is the text the user sees.
+// A database failure whose what() is the text the user sees. On the server a failed statement
+// also spoils its transaction: the next statement in it throws TransactionLost, unless the
+// failure happened inside Conn::savepoint.
 class DbError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A database this program must not open: newer than the program, or another program's. It is
+// left exactly as it was.
+class DatabaseRefused : public DbError {
+ public:
+  using DbError::DbError;
 };
 
 // A statement failure that also ended the open transaction (SQLite rolls the whole transaction
@@ -53,91 +118,51 @@ class TransactionLost : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Conn;
-
-// The statements of one connection kept prepared between calls, keyed by their SQL text: a sale
-// runs the same dozen statements every time, and parsing them anew costs more than running them.
-// A statement is reset and cleared of its values when given back, so a kept one holds no read
-// open and no value of its last run. Owned by the Db beside its connection and cleared before
-// that closes. Not thread-safe: used only while the connection is held.
-class StatementCache {
-  struct Slot;
-
+// The server cannot be reached (down, restarted, the network gone). No DbError either: code that
+// reads a failed statement as "no row" must not read a lost server so. what() is
+// "无法连接数据库服务器：" and the reason. The connection is opened again by the next call.
+class ServerUnavailable : public std::runtime_error {
  public:
-  // A statement of the cache, or one of its own when the cached one is in use already (a query
-  // run from inside the rows of the same query). Given back when the lease ends.
-  class Lease {
-   public:
-    Lease(StatementCache* cache, SQLite::Database& db, std::string_view sql);
-    ~Lease();
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    SQLite::Statement& operator*() { return *stmt_; }
-    SQLite::Statement* operator->() { return stmt_; }
-
-   private:
-    Slot* slot_ = nullptr;
-    std::unique_ptr<SQLite::Statement> own_;
-    SQLite::Statement* stmt_ = nullptr;
-  };
-
-  StatementCache();
-  ~StatementCache();
-  StatementCache(const StatementCache&) = delete;
-  StatementCache& operator=(const StatementCache&) = delete;
-
-  // Finalises every statement. REQUIRES: no lease open.
-  void clear();
-
- private:
-  // Statement texts built from a filter come in a few shapes each; past this many the cache
-  // starts again rather than grow without end.
-  static constexpr size_t kMaxStatements = 256;
-  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;
-};
-
-// A statement prepared once and run many times while its connection is held, each run with
-// fresh values: a batch reuses its statements instead of preparing one per row. Throws like
-// Conn's own calls.
-class Prepared {
- public:
-  Prepared(Conn& conn, std::string_view sql);
-
-  // Runs the statement; answers the number of changed rows.
-  int64_t exec(const SqlParams& params = {});
-  // Calls onRow for the first result row only; answers whether there was one.
-  bool queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow);
-
- private:
-  Conn& conn_;
-  StatementCache::Lease stmt_;
+  using std::runtime_error::runtime_error;
 };
 
 // The connection while its mutex is held: by one statement outside a transaction, or by a
 // whole transaction. Every statement of a transaction goes through the Conn it was given.
+// Statements use "?" placeholders and the portable SQL both engines share.
 class Conn {
  public:
-  // With a cache, statements are taken from it and given back to it.
-  explicit Conn(SQLite::Database& db, StatementCache* cache = nullptr) : db_(db), cache_(cache) {}
-  ~Conn();
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  virtual ~Conn() = default;
+  virtual Engine engine() const = 0;
 
   // Runs one statement; answers the number of changed rows.
-  int64_t exec(std::string_view sql, const SqlParams& params = {});
-  // Runs a query and calls onRow for each result row, in order, as the cursor steps: nothing
-  // is gathered, so a caller that writes each row out keeps its memory flat.
-  void query(std::string_view sql, const SqlParams& params,
-             const std::function<void(SqlRow&)>& onRow);
+  virtual int64_t exec(std::string_view sql, const SqlParams& params = {}) = 0;
+  // Runs a query and calls onRow for each result row, in order.
+  virtual void query(std::string_view sql, const SqlParams& params,
+                     const std::function<void(SqlRow&)>& onRow) = 0;
   // Runs a query and calls onRow for its first row only; answers whether there was one.
-  bool queryRow(std::string_view sql, const SqlParams& params,
-                const std::function<void(SqlRow&)>& onRow);
-  int64_t lastInsertId() const;
-  SQLite::Database& raw() { return db_; }
-  StatementCache* cache() { return cache_; }
+  virtual bool queryRow(std::string_view sql, const SqlParams& params,
+                        const std::function<void(SqlRow&)>& onRow) = 0;
+  // Runs an INSERT into a table with an `id` column; answers the new row's id.
+  int64_t insert(std::string_view sql, const SqlParams& params = {});
+
+  // Locks the rows of `table` with these ids until the transaction ends, in id order (so two
+  // transactions locking overlapping sets cannot deadlock). kShare keeps them from being changed
+  // or deleted meanwhile; kUpdate also from being locked by anyone else. Missing ids are skipped.
+  // A no-op on SQLite, whose single writer already serialises every write transaction.
+  // REQUIRES: inside Db::transaction.
+  virtual void lockRows(std::string_view table, std::vector<int64_t> ids,
+                        LockMode mode = LockMode::kUpdate) = 0;
+  // Locks a name (say "order_no:sale") until the transaction ends: what a draw of the next
+  // number or code needs so that two counters never draw the same. A no-op on SQLite.
+  // REQUIRES: inside Db::transaction.
+  virtual void lockKey(std::string_view name) = 0;
 
   // True while a transaction is open on the connection.
-  bool inTransaction() const;
+  virtual bool inTransaction() const = 0;
+
+  // The SQLite connection itself, for the file's own routines (checkpoint, busy timeout);
+  // throws DbError on a server.
+  virtual SQLite::Database& raw();
 
   // Runs fn inside a savepoint: its changes stay when it returns and are undone when it throws,
   // the transaction going on either way; the exception is rethrown. A TransactionLost from fn
@@ -146,44 +171,88 @@ class Conn {
   template <typename F>
   auto savepoint(F&& fn) -> decltype(fn());
 
-  // Db::transaction marks its Conn, so that a failure that ends the transaction is told apart.
+  // ---- For Db::transaction.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  // Rolls back, never throwing: the cause of the rollback is the error worth reporting.
+  virtual void rollbackQuietly() noexcept = 0;
+  // Whether the transaction failed in a way that running it again may cure (a deadlock, a
+  // serialization failure, a plan the server had to throw away); cleared by begin().
+  bool retryable() const { return retryable_; }
   void setInTransaction(bool on) { inTx_ = on; }
-  // The error for a failed statement: TransactionLost when it ended the transaction this Conn
-  // runs, DbError otherwise.
-  [[noreturn]] void fail(const SQLite::Exception& e) const;
+
+  // ---- For the schema (Db::migrate): the stored version (0 when none) and its update, the
+  // names of the tables there are, and one schema statement in SQLite's spelling.
+  virtual int schemaVersion() = 0;
+  virtual void setSchemaVersion(int version) = 0;
+  virtual std::vector<std::string> tableNames() = 0;
+  virtual void execSchema(const std::string& statement) = 0;
+
+ protected:
+  virtual void savepointBegin() = 0;
+  virtual void savepointRelease() = 0;
+  virtual void savepointRollback() = 0;
+
+  bool inTx_ = false;
+  bool retryable_ = false;
+};
+
+// A statement run many times while its connection is held, each run with fresh values. The
+// connection keeps its statements prepared, so a batch pays the parse once. Throws like Conn's
+// own calls.
+class Prepared {
+ public:
+  Prepared(Conn& conn, std::string_view sql) : conn_(conn), sql_(sql) {}
+
+  // Runs the statement; answers the number of changed rows.
+  int64_t exec(const SqlParams& params = {}) { return conn_.exec(sql_, params); }
+  // Calls onRow for the first result row only; answers whether there was one.
+  bool queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow) {
+    return conn_.queryRow(sql_, params, onRow);
+  }
 
  private:
-  void runCached(std::unique_ptr<SQLite::Statement>& stmt, const char* sql);
-
-  SQLite::Database& db_;
-  StatementCache* cache_;
-  bool inTx_ = false;
-  // The savepoint statements, prepared once per transaction when there is no cache.
-  std::unique_ptr<SQLite::Statement> savepoint_, release_, rollbackTo_;
+  Conn& conn_;
+  std::string sql_;
 };
 
 // Owns the one connection behind a mutex. Thread-safe.
 class Db {
  public:
   // openDB: creates `dir` (0755), opens "tallybarn.db" in it by file URI, applies busy_timeout
-  // 5000, WAL and foreign_keys in that order, and runs the schema statements one by one.
-  // Throws DbError with "创建数据目录失败: %w", "打开数据库失败: %w", "连接数据库失败: %w" or
-  // "初始化数据表失败: %w".
+  // 5000, WAL and foreign_keys in that order, and brings the schema to the newest version.
+  // Throws DbError with "创建数据目录失败: %w", "打开数据库失败: %w", "连接数据库失败: %w",
+  // "初始化数据表失败: %w", or the refusal of a newer or foreign database (left untouched).
   static std::shared_ptr<Db> open(const std::string& dir);
 
-  ~Db();
+  // A PostgreSQL server from a libpq conninfo or URI, its schema brought to the newest version.
+  // Throws DbError with one clear text per cause: wrong password, unknown host, refused TLS
+  // mode, no such database, unreachable ("无法连接数据库服务器：%s"), a newer or foreign
+  // database (left untouched).
+  static std::shared_ptr<Db> openServer(const std::string& conninfo);
+
+  virtual ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
+  Engine engine() const { return engine_; }
+  // The database file's path; empty on a server.
   const std::string& path() const { return path_; }
+  // Which database this is, for people: the file's path, or "host:port/database" of a server.
+  virtual std::string describe() const = 0;
+  // The server's clock as a local time of this machine, nullopt on the local file.
+  virtual std::optional<std::chrono::system_clock::time_point> serverNow() const;
 
   // Runs fn with the connection held, for one statement (or one query's rows).
   // Throws DbError("数据库已关闭") once close() has run.
   template <typename F>
   auto run(F&& fn) -> decltype(fn(std::declval<Conn&>()));
 
-  // BEGIN IMMEDIATE, fn(conn), COMMIT; any exception rolls back and is rethrown. The
-  // connection is held from BEGIN to the end, so every other statement of the program waits.
+  // BEGIN, fn(conn), COMMIT; any exception rolls back and is rethrown. The connection is held
+  // from BEGIN to the end, so every other statement of this program waits. A deadlock or a
+  // serialization failure (other counters on a server) rolls back and runs fn again, a few
+  // times: fn must set up what it fills in afresh each time, and do nothing outside the
+  // database that must not happen twice.
   // REQUIRES: fn issues statements only through the Conn it is given.
   template <typename F>
   auto transaction(F&& fn) -> decltype(fn(std::declval<Conn&>()));
@@ -194,6 +263,7 @@ class Db {
              const std::function<void(SqlRow&)>& onRow);
   bool queryRow(std::string_view sql, const SqlParams& params,
                 const std::function<void(SqlRow&)>& onRow);
+  int64_t insert(std::string_view sql, const SqlParams& params = {});
 
   // For a long write between two of its transactions, not holding the connection: when other
   // calls wait for it, returns once one of them has it (or after a short while), so that the
@@ -202,24 +272,39 @@ class Db {
   void letWaitersIn();
 
   // Waits for the statement or transaction in progress, then closes the connection; later
-  // calls fail with "数据库已关闭". Throws DbError when SQLite refuses to close.
+  // calls fail with "数据库已关闭".
   void close();
 
- private:
-  Db(std::string path, std::unique_ptr<SQLite::Database> conn);
+ protected:
+  Db(Engine engine, std::string path);
 
+  // The connection, opened again first when it was lost. REQUIRES: mu_ held.
+  virtual Conn& connection() = 0;
+  virtual bool isOpen() const = 0;
+  // REQUIRES: mu_ held.
+  virtual void closeConnection() = 0;
+
+  // The stored schema version of an open connection; refuses, without changing anything, a
+  // database newer than this program or one that holds other tables and none of TallyBarn's.
+  static int checkSchema(Conn& conn);
+  // Brings the schema of an open connection to the newest version, or refuses a database that
+  // is newer or not TallyBarn's without changing it. Throws DbError.
+  static void migrate(Conn& conn);
+
+ private:
   // Locks the connection; refuses (instead of waiting for ever) a statement issued by the
   // thread that already holds it, which would be a statement outside its own transaction.
   std::unique_lock<std::mutex> lock();
 
+  static constexpr int kAttempts = 5;
+
+  Engine engine_;
   std::string path_;
   std::mutex mu_;
   std::atomic<std::thread::id> owner_{};
   std::atomic<int> waiting_{0};
   std::atomic<uint64_t> grants_{0};
-  std::unique_ptr<SQLite::Database> conn_;
-  // After conn_, so that it is destroyed first: its statements must not outlive the connection.
-  StatementCache stmts_;
+  bool closed_ = false;
 };
 
 // Key/value defaults of sys_setting.
@@ -238,51 +323,62 @@ auto Db::run(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
     std::atomic<std::thread::id>& owner;
     ~Release() { owner.store(std::thread::id{}); }
   } release{owner_};
-  Conn conn(*conn_, &stmts_);
-  return fn(conn);
+  return fn(connection());
 }
 
 template <typename F>
 auto Conn::savepoint(F&& fn) -> decltype(fn()) {
-  runCached(savepoint_, "SAVEPOINT tb");
+  savepointBegin();
   try {
     if constexpr (std::is_void_v<decltype(fn())>) {
       fn();
-      runCached(release_, "RELEASE tb");
+      savepointRelease();
     } else {
       auto result = fn();
-      runCached(release_, "RELEASE tb");
+      savepointRelease();
       return result;
     }
   } catch (const TransactionLost&) {
     throw;
+  } catch (const ServerUnavailable&) {
+    throw;
   } catch (...) {
-    runCached(rollbackTo_, "ROLLBACK TO tb");
-    runCached(release_, "RELEASE tb");
+    savepointRollback();
     throw;
   }
 }
 
 template <typename F>
 auto Db::transaction(F&& fn) -> decltype(fn(std::declval<Conn&>())) {
-  return run([&](Conn& conn) {
-    conn.exec("BEGIN IMMEDIATE");
-    conn.setInTransaction(true);
+  for (int attempt = 1;; ++attempt) {
+    bool again = false;
     try {
-      if constexpr (std::is_void_v<decltype(fn(conn))>) {
-        fn(conn);
-        conn.exec("COMMIT");
-      } else {
-        auto result = fn(conn);
-        conn.exec("COMMIT");
-        return result;
-      }
+      return run([&](Conn& conn) {
+        conn.begin();
+        conn.setInTransaction(true);
+        try {
+          if constexpr (std::is_void_v<decltype(fn(conn))>) {
+            fn(conn);
+            conn.commit();
+            conn.setInTransaction(false);
+          } else {
+            auto result = fn(conn);
+            conn.commit();
+            conn.setInTransaction(false);
+            return result;
+          }
+        } catch (...) {
+          conn.setInTransaction(false);
+          again = conn.retryable();
+          // The rollback's own failure (say, SQLite already rolled back) must not hide the cause.
+          conn.rollbackQuietly();
+          throw;
+        }
+      });
     } catch (...) {
-      // The rollback's own failure (say, SQLite already rolled back) must not hide the cause.
-      conn.raw().tryExec("ROLLBACK");
-      throw;
+      if (!again || attempt >= kAttempts) throw;
     }
-  });
+  }
 }
 
 }  // namespace tallybarn

@@ -296,8 +296,13 @@ Goods App::SaveGoods(const Goods& in) {
   const bool editing = g.id != 0;
   if (!editing) g.status = 1;
 
-  // One transaction, so the code read or generated is the one the write sees.
+  // One transaction, so the code read or generated is the one the write sees. Run again on a
+  // conflict with another counter, so it starts from the input each time.
+  const Goods input = g;
   db()->transaction([&](Conn& conn) {
+    g = input;
+    // The category must not be deleted while goods take it.
+    if (g.categoryId > 0) conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
     if (editing) {
       std::string stored;
       const bool exists = conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},
@@ -317,9 +322,13 @@ Goods App::SaveGoods(const Goods& in) {
         throw AppError("商品编码已存在");
       }
     } else {
-      if (g.goodsCode.empty()) g.goodsCode = nextGoodsCode(conn);
+      if (g.goodsCode.empty()) {
+        // Two counters must not draw the same next code.
+        conn.lockKey("goods_code");
+        g.goodsCode = nextGoodsCode(conn);
+      }
       try {
-        conn.exec(
+        g.id = conn.insert(
             "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
             "stock_num, warn_stock, category_id, status, remark) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -328,7 +337,6 @@ Goods App::SaveGoods(const Goods& in) {
       } catch (const DbError&) {
         throw AppError("商品编码已存在");
       }
-      g.id = conn.lastInsertId();
     }
     g.categoryName.clear();
     conn.queryRow(
@@ -374,10 +382,8 @@ int64_t App::saveCategory(const SessionUser& user, int64_t id, const std::string
   int64_t saved = id;
   try {
     if (creating) {
-      db()->run([&](Conn& conn) {
-        conn.exec("INSERT INTO goods_category (name, sort) VALUES (?, ?)", {trimmed, sort});
-        saved = conn.lastInsertId();
-      });
+      saved =
+          db()->insert("INSERT INTO goods_category (name, sort) VALUES (?, ?)", {trimmed, sort});
     } else {
       db()->exec("UPDATE goods_category SET name = ?, sort = ? WHERE id = ?", {trimmed, sort, id});
     }
@@ -391,8 +397,10 @@ int64_t App::saveCategory(const SessionUser& user, int64_t id, const std::string
 void App::DeleteCategory(int64_t id) {
   const auto user = requireAdmin();
   std::string name;
-  // Count and delete as one unit, so no goods can take the category in between.
+  // Count and delete as one unit, so no goods can take the category in between (on a server,
+  // goods being saved with it hold its row shared).
   db()->transaction([&](Conn& conn) {
+    conn.lockRows("goods_category", {id});
     conn.queryRow("SELECT name FROM goods_category WHERE id = ?", {id},
                   [&](SqlRow& r) { name = r.getColumn(0).getString(); });
     int64_t inUse = 0;

@@ -40,7 +40,7 @@ void App::addLog(Conn& tx, const std::string& operatorName, const std::string& o
 void App::cleanOldLogs() {
   auto db = db_.load();
   if (!db) return;
-  deleteLogsBefore(*db, formatDateTime(addMonths(clock_->now(), -3)));
+  deleteLogsBefore(*db, formatDateTime(addMonths(now(), -3)));
 }
 
 namespace {

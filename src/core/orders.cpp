@@ -152,6 +152,13 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   bool logLost = false;
   auto store = [&](bool logInside) {
     db()->transaction([&](Conn& conn) {
+      // On a server two counters may sell the last units at once: the order's goods rows are
+      // locked first, in id order, so each line is checked against the stock as the other
+      // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
+      std::vector<int64_t> goodsIds;
+      for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
+      conn.lockRows("goods", std::move(goodsIds));
+      if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell
@@ -192,14 +199,16 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         prepared.push_back({it.goodsId, it.num, it.price, subtotal});
       }
       o.totalMoney = round2(sum);
+      // The day's next number is drawn by one counter at a time, up to its commit, so numbers
+      // stay unique and without gaps.
+      conn.lockKey(std::string("order_no:") + kind.orderTable);
       o.orderNo = nextOrderNo(conn, kind);
       o.createTime = nowStr();
 
-      conn.exec(std::string("INSERT INTO ") + kind.orderTable + " (order_no, " +
-                    kind.partnerColumn +
-                    ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-                {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
-      o.id = conn.lastInsertId();
+      o.id = conn.insert(
+          std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
+              ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
+          {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
@@ -242,19 +251,19 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
 
 namespace {
 
-// Newest first: the number's date part, then its sequence as a number, both after the
-// two-letter prefix, so ...1000 follows ...999 of the same day. The text order of the number
-// itself settles what the two leave equal. The schema's order-number indexes hold these very
-// expressions, which lets a page be read from the index instead of sorting the whole table.
+// Newest first: the number's date part after the two-letter prefix, then the number's length
+// and its text, so ...1000 follows ...999 of the same day (the sequence is zero-padded to three
+// digits and never has more leading zeros). No CAST of the sequence: the server refuses a text
+// that is no number where SQLite reads it as 0, and both engines must list alike. The schema's
+// order-number indexes hold these very expressions, which lets a page be read from the index
+// instead of sorting the whole table.
 const char* const kOrderSort =
-    " ORDER BY substr(o.order_no, 3, 8) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
-    " o.order_no DESC";
+    " ORDER BY substr(o.order_no, 3, 8) DESC, LENGTH(o.order_no) DESC, o.order_no DESC";
 // The same order with "+" before the first key, so the index is not used for it: a page of few
 // matches is found in one pass over the table and sorted, instead of walking the index until
 // the last match. Numbers and dates cluster by day, so a number or date filter walks far.
 const char* const kOrderSortUnindexed =
-    " ORDER BY (+substr(o.order_no, 3, 8)) DESC, CAST(substr(o.order_no, 11) AS INTEGER) DESC,"
-    " o.order_no DESC";
+    " ORDER BY (+substr(o.order_no, 3, 8)) DESC, LENGTH(o.order_no) DESC, o.order_no DESC";
 const int64_t kFewOrders = 5000;
 
 // The WHERE text of the order listings over the order alias o, and its values in order.
@@ -351,9 +360,15 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
   // Reading the order inside the transaction makes a second deletion of the same order see
   // it gone, so its stock is reversed once.
   db()->transaction([&](Conn& conn) {
+    // On a server the order's row is locked before it is read, so a second deletion waits and
+    // then finds it gone; its goods are locked in id order, as a sale locks them.
+    conn.lockRows(kind.orderTable, {id});
     const auto o = kind.read(conn, id);
     if (!o) throw AppError("单据不存在");
     orderNo = o->orderNo;
+    std::vector<int64_t> goodsIds;
+    for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
+    conn.lockRows("goods", std::move(goodsIds));
     for (const OrderItem& it : *o->items) {
       if (kind.isPurchase()) {
         // Read per line, so a goods on several lines is checked against the stock already

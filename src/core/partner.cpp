@@ -48,12 +48,9 @@ Partner App::SavePartner(const std::string& kind, const Partner& in) {
   const bool creating = p.id == 0;
   try {
     if (creating) {
-      db()->run([&](Conn& conn) {
-        conn.exec(std::string("INSERT INTO ") + t.table +
-                      " (name, contact, phone, address, remark) VALUES (?, ?, ?, ?, ?)",
-                  {p.name, p.contact, p.phone, p.address, p.remark});
-        p.id = conn.lastInsertId();
-      });
+      p.id = db()->insert(std::string("INSERT INTO ") + t.table +
+                              " (name, contact, phone, address, remark) VALUES (?, ?, ?, ?, ?)",
+                          {p.name, p.contact, p.phone, p.address, p.remark});
     } else {
       db()->exec(std::string("UPDATE ") + t.table +
                      " SET name = ?, contact = ?, phone = ?, address = ?, remark = ? WHERE id = ?",
@@ -71,8 +68,10 @@ void App::DeletePartner(const std::string& kind, int64_t id) {
   const auto user = requireAdmin();
   const PartnerTable& t = partnerTable(kind);
   std::string name;
-  // Count and delete as one unit, so no order can name the partner in between.
+  // Count and delete as one unit, so no order can name the partner in between: on a server the
+  // row lock waits for an order being saved for this partner (it holds the row shared).
   db()->transaction([&](Conn& conn) {
+    conn.lockRows(t.table, {id});
     const bool found = conn.queryRow(std::string("SELECT name FROM ") + t.table + " WHERE id = ?",
                                      {id}, [&](SqlRow& r) { name = r.getColumn(0).getString(); });
     if (!found) throw AppError("档案不存在");

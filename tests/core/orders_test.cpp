@@ -649,11 +649,10 @@ class OrderPageTest : public ::testing::Test {
         char no[32], stamp[32];
         std::snprintf(no, sizeof no, "RK202403%02d%03d", day, i);
         std::snprintf(stamp, sizeof stamp, "2024-03-%02d %02d:00:00", day, i % 24);
-        c.exec(
+        const int64_t id = c.insert(
             "INSERT INTO purchase_order (order_no, supplier_id, total_money, create_user, "
             "create_time) VALUES (?, ?, ?, 'admin', ?)",
             {std::string(no), i % 2 ? s1_ : s2_, i * 1.5, std::string(stamp)});
-        const int64_t id = c.lastInsertId();
         for (int l = 0; l <= i % 3; ++l) {
           c.exec("INSERT INTO purchase_order_item (order_id, goods_id, num) VALUES (?, ?, 1)",
                  {id, g});

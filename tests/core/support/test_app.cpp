@@ -75,11 +75,10 @@ int64_t TestApp::addUser(const std::string& name, const std::string& password,
     if (h.empty()) h = hashPassword(password);
     hash = h;
   }
-  app_->db()->exec(
+  return app_->db()->insert(
       "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
       "VALUES (?, ?, ?, ?, ?)",
       {name, hash, role, status, app_->nowStr()});
-  return app_->db()->run([](Conn& c) { return c.lastInsertId(); });
 }
 
 void TestApp::loginAs(const std::string& name, const std::string& role) {
