@@ -64,10 +64,11 @@ TEST(Settings, BootStateFollowsAccountsAndSession) {
   ASSERT_NE(s.user, nullptr);
   EXPECT_EQ(s.user->username, "boss");
   EXPECT_EQ(s.user->role, "admin");
-  EXPECT_EQ(Json(s).dump(),
-            R"({"hasUser":true,"user":{"id":1,"username":"boss","role":"admin"},)"
-            R"("settings":{"printTitle":"货栈宝进销存单据","warehouseName":"默认仓库"},)"
-            R"("appName":"货栈宝 TallyBarn","version":"V1.1"})");
+  EXPECT_EQ(
+      Json(s).dump(),
+      R"({"hasUser":true,"user":{"id":1,"username":"boss","role":"admin"},)"
+      R"("settings":{"printTitle":"货栈宝进销存单据","warehouseName":"默认仓库"},)"
+      R"("appName":"货栈宝 TallyBarn","version":"V1.1","database":{"engine":"sqlite","label":""}})");
 }
 
 TEST(Settings, AppInfoHasItsSixKeys) {

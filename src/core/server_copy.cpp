@@ -1,0 +1,220 @@
+// The rows of every TallyBarn table between a server and a SQLite file, in either direction.
+#include "server_copy.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "app.h"
+#include "platform.h"
+
+namespace tallybarn {
+namespace {
+
+// One table of the file with its columns and their declared kinds, which decide how a value
+// read from the server is written into the file.
+struct TableShape {
+  enum class Kind { kInteger, kReal, kText };
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<Kind> kinds;
+  bool hasId = false;
+};
+
+// Tables that are the engine's own (the server's schema version) or SQLite's.
+bool isEngineTable(const std::string& name) {
+  return name == "sys_schema" || name.starts_with("sqlite_");
+}
+
+// The file's TallyBarn tables that the server has too, in the order the file created them, with
+// their columns. Table names come from the two databases' own catalogues, never from input.
+std::vector<TableShape> sharedTables(SQLite::Database& file, Conn& server) {
+  const std::vector<std::string> onServer = server.tableNames();
+  const std::set<std::string> serverSet(onServer.begin(), onServer.end());
+  std::vector<TableShape> tables;
+  SQLite::Statement list(file,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
+  while (list.executeStep()) {
+    const std::string name = list.getColumn(0).getString();
+    if (isEngineTable(name) || !serverSet.count(name)) continue;
+    tables.push_back({name, {}, {}, false});
+  }
+  for (auto& t : tables) {
+    SQLite::Statement info(file, "SELECT name, upper(type) FROM pragma_table_info(?) ORDER BY cid");
+    info.bind(1, t.name);
+    while (info.executeStep()) {
+      const std::string column = info.getColumn(0).getString();
+      const std::string type = info.getColumn(1).getString();
+      t.columns.push_back(column);
+      t.kinds.push_back(type.find("INT") != std::string::npos ? TableShape::Kind::kInteger
+                        : type.find("REAL") != std::string::npos ||
+                                type.find("DOUB") != std::string::npos
+                            ? TableShape::Kind::kReal
+                            : TableShape::Kind::kText);
+      if (column == "id") t.hasId = true;
+    }
+  }
+  return tables;
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string columnList(const TableShape& t) {
+  std::string out;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (i) out += ", ";
+    out += quoted(t.columns[i]);
+  }
+  return out;
+}
+
+std::string placeholders(size_t columns, size_t rows) {
+  std::string one = "(";
+  for (size_t i = 0; i < columns; ++i) one += i ? ", ?" : "?";
+  one += ")";
+  std::string out;
+  out.reserve(rows * (one.size() + 2));
+  for (size_t r = 0; r < rows; ++r) {
+    if (r) out += ", ";
+    out += one;
+  }
+  return out;
+}
+
+SqlValue fileValue(const SQLite::Column& c) {
+  switch (c.getType()) {
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(c.getInt64());
+    case SQLITE_FLOAT:
+      return c.getDouble();
+    default:
+      return c.getString();
+  }
+}
+
+// The server's limit is 65 535 values a statement; a few thousand keep each one quick to bind.
+constexpr size_t kValuesPerInsert = 8000;
+
+void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) {
+  const size_t n = t.columns.size();
+  const size_t perBatch = std::max<size_t>(1, kValuesPerInsert / n);
+  // The ids are the file's, so orders keep their lines and goods their history.
+  const std::string head = "INSERT INTO " + quoted(t.name) + " (" + columnList(t) + ")" +
+                           (t.hasId ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES ";
+  const std::string full = head + placeholders(n, perBatch);
+  SQLite::Statement rows(file, "SELECT " + columnList(t) + " FROM " + quoted(t.name));
+  SqlParams batch;
+  batch.reserve(perBatch * n);
+  size_t inBatch = 0;
+  while (rows.executeStep()) {
+    for (int i = 0; i < static_cast<int>(n); ++i) batch.push_back(fileValue(rows.getColumn(i)));
+    if (++inBatch == perBatch) {
+      server.exec(full, batch);
+      batch.clear();
+      inBatch = 0;
+    }
+  }
+  if (inBatch) server.exec(head + placeholders(n, inBatch), batch);
+  if (t.hasId) {
+    // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would.
+    server.exec("SELECT setval(pg_get_serial_sequence('" + t.name + "', 'id'), " +
+                "COALESCE(MAX(id), 0) + 1, false) FROM " + quoted(t.name));
+  }
+}
+
+}  // namespace
+
+bool isCounterStateKey(const std::string& key) { return key.starts_with("sys."); }
+
+bool serverHasData(Conn& server) {
+  for (const std::string& name : server.tableNames()) {
+    if (isEngineTable(name) || name == "sys_setting" || name == "sys_log") continue;
+    bool any = false;
+    server.queryRow("SELECT 1 FROM " + quoted(name) + " LIMIT 1", {}, [&](SqlRow&) { any = true; });
+    if (any) return true;
+  }
+  return false;
+}
+
+std::string readRestoreToken(Db& server) {
+  std::string token;
+  server.queryRow("SELECT setting_value FROM sys_setting WHERE setting_key = ?",
+                  {std::string(kRestoreTokenKey)},
+                  [&](SqlRow& r) { token = r.getColumn(0).getString(); });
+  return token;
+}
+
+void copyServerToFile(Db& server, Db& file) {
+  file.run([&](Conn& fileConn) {
+    SQLite::Database& out = fileConn.raw();
+    SQLite::Transaction tx(out);
+    server.transaction([&](Conn& in) {
+      // One snapshot for every table: the backup is the database as of one moment.
+      in.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+      const auto tables = sharedTables(out, in);
+      for (const auto& t : tables) {
+        // A retried transaction starts the file's rows afresh.
+        out.exec("DELETE FROM " + quoted(t.name));
+        SQLite::Statement insert(out, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) +
+                                          ") VALUES " + placeholders(t.columns.size(), 1));
+        in.query("SELECT " + columnList(t) + " FROM " + quoted(t.name), {}, [&](SqlRow& r) {
+          for (int i = 0; i < static_cast<int>(t.columns.size()); ++i) {
+            const auto c = r.getColumn(i);
+            if (c.isNull()) {
+              insert.bind(i + 1);
+            } else if (t.kinds[i] == TableShape::Kind::kInteger) {
+              insert.bind(i + 1, static_cast<int64_t>(c.getInt64()));
+            } else if (t.kinds[i] == TableShape::Kind::kReal) {
+              insert.bind(i + 1, c.getDouble());
+            } else {
+              const std::string_view text = c.getText();
+              insert.bind(i + 1, text.data(), static_cast<int>(text.size()));
+            }
+          }
+          insert.exec();
+          insert.reset();
+        });
+      }
+    });
+    tx.commit();
+  });
+}
+
+std::string copyFileToServer(Db& file, Db& server, bool requireEmpty) {
+  const std::string token = [] {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : platform::randomBytes(8)) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 15];
+    }
+    return hex;
+  }();
+  file.run([&](Conn& fileConn) {
+    SQLite::Database& in = fileConn.raw();
+    server.transaction([&](Conn& out) {
+      const auto tables = sharedTables(in, out);
+      if (tables.empty()) return;
+      std::string names;
+      for (const auto& t : tables) names += (names.empty() ? "" : ", ") + quoted(t.name);
+      // Every other counter's statement on these tables waits from here to the commit.
+      out.exec("LOCK TABLE " + names + " IN ACCESS EXCLUSIVE MODE");
+      if (requireEmpty && serverHasData(out)) {
+        throw AppError("服务器上的数据库已有数据，只能迁移到空数据库");
+      }
+      out.exec("TRUNCATE " + names);
+      for (const auto& t : tables) fillServerTable(in, out, t);
+      out.exec(
+          "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
+          "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
+          {std::string(kRestoreTokenKey), token});
+    });
+  });
+  return token;
+}
+
+}  // namespace tallybarn
