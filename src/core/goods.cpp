@@ -247,9 +247,11 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
         if (std::find(starts.begin(), starts.end(), v) == starts.end()) starts.push_back(v);
       }
       for (const std::string& start : starts) {
-        // No byte of UTF-8 text is 0xFF, so every code that begins with `start` sorts below.
+        // The greatest character there is (U+10FFFF) after `start`: every code that begins
+        // with `start` sorts below it byte by byte, and it is valid UTF-8, which the server
+        // insists on.
         for (Goods& g : fetch(conn, " WHERE g.goods_code >= ? AND g.goods_code < ?",
-                              {start, start + "\xFF"})) {
+                              {start, start + "\xF4\x8F\xBF\xBF"})) {
           prefixed.push_back(std::move(g));
         }
       }

@@ -18,6 +18,9 @@ namespace {
 
 using testing::errorOf;
 using testing::TestApp;
+
+class Accounts : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(Accounts);
 using Row = std::vector<std::string>;
 
 std::string repeat(const std::string& s, int n) {
@@ -26,7 +29,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(Accounts, UserNameAndPasswordBoundaries) {
+TEST_P(Accounts, UserNameAndPasswordBoundaries) {
   struct Case {
     const char* name;
     std::string user, password, want;
@@ -44,7 +47,7 @@ TEST(Accounts, UserNameAndPasswordBoundaries) {
   }
 }
 
-TEST(Accounts, AcceptedBoundaries) {
+TEST_P(Accounts, AcceptedBoundaries) {
   struct Case {
     const char* name;
     std::string user, password;
@@ -62,7 +65,7 @@ TEST(Accounts, AcceptedBoundaries) {
   }
 }
 
-TEST(Accounts, HashIsBcrypt2aCost10WithFreshSalt) {
+TEST_P(Accounts, HashIsBcrypt2aCost10WithFreshSalt) {
   const std::string a = hashPassword("secret1"), b = hashPassword("secret1");
   EXPECT_EQ(a.size(), 60u);
   EXPECT_EQ(a.substr(0, 7), "$2a$10$");
@@ -73,7 +76,7 @@ TEST(Accounts, HashIsBcrypt2aCost10WithFreshSalt) {
   EXPECT_FALSE(checkPassword("secret1", ""));
 }
 
-TEST(Accounts, LoginChecksAgainst2a2bAnd2yHashes) {
+TEST_P(Accounts, LoginChecksAgainst2a2bAnd2yHashes) {
   for (const char* prefix : {"$2a$", "$2b$", "$2y$"}) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     const std::string salt = platform::randomBytes(16);  // Windows has no /dev/urandom
@@ -93,7 +96,7 @@ TEST(Accounts, LoginChecksAgainst2a2bAnd2yHashes) {
   }
 }
 
-TEST(Accounts, CreateAdminMakesTheFirstAccountOnly) {
+TEST_P(Accounts, CreateAdminMakesTheFirstAccountOnly) {
   TestApp t;
   t->CreateAdmin(" owner ", "secret1");
   EXPECT_EQ(t.rows("SELECT username, role, status, create_time FROM sys_user"),
@@ -105,13 +108,13 @@ TEST(Accounts, CreateAdminMakesTheFirstAccountOnly) {
       << "the name is tested before the existing accounts";
 }
 
-TEST(Accounts, AnyExistingAccountBlocksSetUp) {
+TEST_P(Accounts, AnyExistingAccountBlocksSetUp) {
   TestApp t;
   t.addUser("clerk", "secret1", "user", 0);
   EXPECT_EQ(errorOf([&] { t->CreateAdmin("owner", "secret1"); }), "管理员账号已存在，请直接登录");
 }
 
-TEST(Accounts, ConcurrentCreateAdminMakesExactlyOneAccount) {
+TEST_P(Accounts, ConcurrentCreateAdminMakesExactlyOneAccount) {
   TestApp t;
   std::vector<std::future<std::string>> calls;
   for (int i = 0; i < 4; ++i) {
@@ -137,7 +140,7 @@ TEST(Accounts, ConcurrentCreateAdminMakesExactlyOneAccount) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_user"), "1");
 }
 
-TEST(Accounts, LoginOutcomesAndTheirLogRows) {
+TEST_P(Accounts, LoginOutcomesAndTheirLogRows) {
   TestApp t;
   t.addUser("alice", "secret1", "user", 1);
   t.addUser("frozen", "secret1", "user", 0);
@@ -204,7 +207,7 @@ TEST(Accounts, LoginOutcomesAndTheirLogRows) {
   EXPECT_EQ(t->Login("longpw", longest)->username, "longpw");
 }
 
-TEST(Accounts, SecondLoginReplacesTheSessionWithoutALogoutRow) {
+TEST_P(Accounts, SecondLoginReplacesTheSessionWithoutALogoutRow) {
   TestApp t;
   t.addUser("alice");
   t.addUser("bobby", "secret1", "admin");
@@ -215,7 +218,7 @@ TEST(Accounts, SecondLoginReplacesTheSessionWithoutALogoutRow) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_log WHERE detail = '登录成功'"), "2");
 }
 
-TEST(Accounts, LogoutLogsOnlyWhenSomeoneWasLoggedIn) {
+TEST_P(Accounts, LogoutLogsOnlyWhenSomeoneWasLoggedIn) {
   TestApp t;
   t->Logout();
   EXPECT_EQ(t.logCount(), 0);
@@ -226,7 +229,7 @@ TEST(Accounts, LogoutLogsOnlyWhenSomeoneWasLoggedIn) {
   EXPECT_EQ(t->GetBootState().user, nullptr);
 }
 
-TEST(Accounts, ChangePassword) {
+TEST_P(Accounts, ChangePassword) {
   TestApp t;
   EXPECT_EQ(errorOf([&] { t->ChangePassword("secret1", "newpass1"); }), "登录已失效，请重新登录");
   t.loginUser();
@@ -243,7 +246,7 @@ TEST(Accounts, ChangePassword) {
   EXPECT_EQ(errorOf([&] { t->ChangePassword("newpass1", "other12"); }), "账号不存在");
 }
 
-TEST(Accounts, ChangePasswordRefusesAnOldPasswordPastBcryptsLength) {
+TEST_P(Accounts, ChangePasswordRefusesAnOldPasswordPastBcryptsLength) {
   TestApp t;
   const std::string longest(72, 'p');
   t.addUser("longpw", longest, "user", 1);
@@ -256,7 +259,7 @@ TEST(Accounts, ChangePasswordRefusesAnOldPasswordPastBcryptsLength) {
   EXPECT_EQ(t->Login("longpw", "newpass1")->username, "longpw");
 }
 
-TEST(Accounts, AdministrationOfAccounts) {
+TEST_P(Accounts, AdministrationOfAccounts) {
   TestApp t;
   t.addUser("admin", "secret1", "user");  // an ordinary account that happens to be named admin
   t.loginAdmin();
@@ -295,7 +298,7 @@ TEST(Accounts, AdministrationOfAccounts) {
   EXPECT_EQ(errorOf([&] { t->Login("carol", "fresh12"); }), "账号已被禁用，请联系管理员");
 }
 
-TEST(Accounts, SessionOutlivesChangesToItsAccount) {
+TEST_P(Accounts, SessionOutlivesChangesToItsAccount) {
   TestApp t;
   t.addUser("chief", "secret1", "admin");
   t->Login("chief", "secret1");
@@ -306,7 +309,7 @@ TEST(Accounts, SessionOutlivesChangesToItsAccount) {
   EXPECT_EQ(errorOf([&] { t->Login("chief", "secret1"); }), "账号已被禁用，请联系管理员");
 }
 
-TEST(Accounts, AdministratorRuleLooksAtTheExactRole) {
+TEST_P(Accounts, AdministratorRuleLooksAtTheExactRole) {
   TestApp t;
   t.addUser("mixed", "secret1", "Admin");
   t->Login("mixed", "secret1");

@@ -10,13 +10,16 @@ namespace {
 
 using testing::errorOf;
 using testing::TestApp;
+
+class Categories : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(Categories);
 using Row = std::vector<std::string>;
 
 std::vector<Row> categoryRows(TestApp& t) {
   return t.rows("SELECT id, name, sort FROM goods_category ORDER BY id");
 }
 
-TEST(Category, CreateTrimsAndLogs) {
+TEST_P(Categories, CreateTrimsAndLogs) {
   TestApp t;
   t.loginAdmin();
   const int64_t id = t->SaveCategory(0, " \u3000饮料  ", 3);
@@ -27,10 +30,10 @@ TEST(Category, CreateTrimsAndLogs) {
   const int64_t b = t->SaveCategory(-7, "零食", 0);
   EXPECT_GT(b, id);
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "2");
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST(Category, NameRulesRefuseAndChangeNothing) {
+TEST_P(Categories, NameRulesRefuseAndChangeNothing) {
   TestApp t;
   t.loginAdmin();
   const int64_t drinks = t->SaveCategory(0, "饮料", 0);
@@ -54,7 +57,7 @@ TEST(Category, NameRulesRefuseAndChangeNothing) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST(Category, RenameKeepsIdentifierAndAllowsOwnNameAndOtherCase) {
+TEST_P(Categories, RenameKeepsIdentifierAndAllowsOwnNameAndOtherCase) {
   TestApp t;
   t.loginAdmin();
   const int64_t tea = t->SaveCategory(0, "Tea", 0);
@@ -67,7 +70,7 @@ TEST(Category, RenameKeepsIdentifierAndAllowsOwnNameAndOtherCase) {
                                                {std::to_string(lower), "tea", "0"}}));
 }
 
-TEST(Category, ListsBySortThenIdentifier) {
+TEST_P(Categories, ListsBySortThenIdentifier) {
   TestApp t;
   EXPECT_TRUE(t->ListCategories().empty());
   t.loginAdmin();
@@ -82,7 +85,7 @@ TEST(Category, ListsBySortThenIdentifier) {
             R"({"id":)" + std::to_string(d) + R"(,"name":"丁","sort":-1})");
 }
 
-TEST(Category, DeleteRefusedWhileAnyGoodsUseIt) {
+TEST_P(Categories, DeleteRefusedWhileAnyGoodsUseIt) {
   TestApp t;
   t.loginAdmin();
   const int64_t used = t->SaveCategory(0, "饮料", 0);
@@ -100,10 +103,10 @@ TEST(Category, DeleteRefusedWhileAnyGoodsUseIt) {
   t->DeleteCategory(used);
   EXPECT_EQ(t.rows("SELECT name FROM goods_category"), (std::vector<Row>{{"零食"}}));
   EXPECT_EQ(t.lastLog(), (Row{"boss", "分类", "饮料", "删除商品分类", "成功"}));
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST(Category, DeleteOfMissingIdentifierSucceedsWithEmptyTarget) {
+TEST_P(Categories, DeleteOfMissingIdentifierSucceedsWithEmptyTarget) {
   TestApp t;
   t.loginAdmin();
   t->SaveCategory(0, "饮料", 0);

@@ -17,6 +17,21 @@ namespace {
 
 using testing::errorOf;
 using testing::TestApp;
+
+class GoodsCode : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(GoodsCode);
+class GoodsListing : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(GoodsListing);
+class GoodsPage : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(GoodsPage);
+class MasterDataAccess : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(MasterDataAccess);
+class SaveGoods : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(SaveGoods);
+class SearchGoods : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(SearchGoods);
+class SetGoodsStatus : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(SetGoodsStatus);
 using Row = std::vector<std::string>;
 
 struct Stock {
@@ -51,9 +66,9 @@ Goods goods(const std::string& name, const std::string& code = "") {
   return g;
 }
 
-void expectIntact(TestApp& t) { EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok"); }
+void expectIntact(TestApp& t) { EXPECT_EQ(t.integrity(), "ok"); }
 
-TEST(GoodsCode, NextCodeFollowsTheGreatestSpCode) {
+TEST_P(GoodsCode, NextCodeFollowsTheGreatestSpCode) {
   struct Case {
     const char* name;
     std::vector<std::string> existing;
@@ -78,7 +93,7 @@ TEST(GoodsCode, NextCodeFollowsTheGreatestSpCode) {
   }
 }
 
-TEST(GoodsCode, SaveWithEmptyCodeTakesTheNextCode) {
+TEST_P(GoodsCode, SaveWithEmptyCodeTakesTheNextCode) {
   TestApp t;
   t.loginAdmin();
   EXPECT_EQ(t->SaveGoods(goods("可乐")).goodsCode, "SP001");
@@ -87,7 +102,7 @@ TEST(GoodsCode, SaveWithEmptyCodeTakesTheNextCode) {
   EXPECT_EQ(t.value("SELECT name FROM goods WHERE goods_code = 'SP010'"), "雪碧");
 }
 
-TEST(GoodsCode, GeneratedCodeAlreadyTakenIsADuplicate) {
+TEST_P(GoodsCode, GeneratedCodeAlreadyTakenIsADuplicate) {
   TestApp t;
   t.loginAdmin();
   insertGoods(t, "SP001");
@@ -98,7 +113,7 @@ TEST(GoodsCode, GeneratedCodeAlreadyTakenIsADuplicate) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST(GoodsListing, LowStockRuleThroughOnlyWarnAndIsLowStock) {
+TEST_P(GoodsListing, LowStockRuleThroughOnlyWarnAndIsLowStock) {
   struct Case {
     const char* code;
     Stock s;
@@ -130,9 +145,10 @@ TEST(GoodsListing, LowStockRuleThroughOnlyWarnAndIsLowStock) {
   }
 }
 
-class GoodsFilterTest : public ::testing::Test {
+class GoodsFilterTest : public testing::EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     t.loginAdmin();
     drinks = t->SaveCategory(0, "饮料", 0);
     snacks = t->SaveCategory(0, "零食", 0);
@@ -149,7 +165,7 @@ class GoodsFilterTest : public ::testing::Test {
   int64_t drinks = 0, snacks = 0;
 };
 
-TEST_F(GoodsFilterTest, KeywordMatchesCodeNameAndSpecWithWildcards) {
+TEST_P(GoodsFilterTest, KeywordMatchesCodeNameAndSpecWithWildcards) {
   // Byte order: upper-case codes before lower-case ones; disabled goods stay listed.
   const std::vector<std::string> all = {"AB_1", "SP001", "SP002", "ZZ1", "ab9"};
   struct Case {
@@ -172,7 +188,7 @@ TEST_F(GoodsFilterTest, KeywordMatchesCodeNameAndSpecWithWildcards) {
   for (const auto& c : cases) EXPECT_EQ(list(c.keyword), c.want) << c.name;
 }
 
-TEST_F(GoodsFilterTest, CategoryFilterAndCategoryNames) {
+TEST_P(GoodsFilterTest, CategoryFilterAndCategoryNames) {
   EXPECT_EQ(list("", drinks), (std::vector<std::string>{"SP001", "SP002"}));
   EXPECT_EQ(list("可乐", snacks), std::vector<std::string>{});
   EXPECT_EQ(list("", 0).size(), 5u);
@@ -211,7 +227,7 @@ Json json(const std::vector<T>& rows) {
   return j;
 }
 
-TEST(GoodsPage, PagesAreSlicesOfTheFullListsForEveryFilter) {
+TEST_P(GoodsPage, PagesAreSlicesOfTheFullListsForEveryFilter) {
   TestApp t;
   t.loginAdmin();
   const int64_t drinks = t->SaveCategory(0, "饮料", 0);
@@ -259,7 +275,7 @@ TEST(GoodsPage, PagesAreSlicesOfTheFullListsForEveryFilter) {
             Json(Page<InventoryRow>{t->InventoryList({"SP001", 0, false}), 1}).dump());
 }
 
-TEST(GoodsPage, ManyMatchesPageAlongTheCodeIndex) {
+TEST_P(GoodsPage, ManyMatchesPageAlongTheCodeIndex) {
   // Past twenty thousand matches a page is read in code order rather than picked from the codes
   // the count read: both ways answer the same slices.
   TestApp t;
@@ -283,7 +299,7 @@ TEST(GoodsPage, ManyMatchesPageAlongTheCodeIndex) {
   }
 }
 
-TEST(GoodsPage, BadPageArgumentsAreRefused) {
+TEST_P(GoodsPage, BadPageArgumentsAreRefused) {
   TestApp t;
   insertGoods(t, "SP001");
   for (auto* call : {+[](App&a, int64_t p, int64_t s) { a.ListGoodsPage({}, p, s); },
@@ -297,7 +313,7 @@ TEST(GoodsPage, BadPageArgumentsAreRefused) {
   EXPECT_EQ(far.total, 1);
 }
 
-TEST(SearchGoods, ExactCodeThenCodePrefixThenTheRestEachByCode) {
+TEST_P(SearchGoods, ExactCodeThenCodePrefixThenTheRestEachByCode) {
   TestApp t;
   insertGoods(t, "X12", "螺丝 A12");
   insertGoods(t, "A12", "扳手");
@@ -340,13 +356,13 @@ TEST(SearchGoods, ExactCodeThenCodePrefixThenTheRestEachByCode) {
   EXPECT_EQ(errorOf([&] { t->SearchGoods("A", 201); }), "候选数量应在 1 到 200 之间");
 }
 
-TEST(GoodsListing, EmptyTableGivesEmptyLists) {
+TEST_P(GoodsListing, EmptyTableGivesEmptyLists) {
   TestApp t;
   EXPECT_TRUE(t->ListGoods({}).empty());
   EXPECT_TRUE(t->InventoryList({"x", 3, true}).empty());
 }
 
-TEST(GoodsListing, InventoryTotalsAreRoundedHalfAwayFromZero) {
+TEST_P(GoodsListing, InventoryTotalsAreRoundedHalfAwayFromZero) {
   struct Case {
     const char* code;
     double cost, sale, stock, costTotal, saleTotal;
@@ -376,7 +392,7 @@ TEST(GoodsListing, InventoryTotalsAreRoundedHalfAwayFromZero) {
   EXPECT_DOUBLE_EQ(j["costTotal"].get<double>(), 0.13);
 }
 
-TEST(SaveGoods, ChecksInOrderAndStoresNothingOnFailure) {
+TEST_P(SaveGoods, ChecksInOrderAndStoresNothingOnFailure) {
   struct Case {
     const char* name;
     std::string goodsName;
@@ -403,7 +419,7 @@ TEST(SaveGoods, ChecksInOrderAndStoresNothingOnFailure) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST(SaveGoods, CreateTrimsNormalisesAndLogs) {
+TEST_P(SaveGoods, CreateTrimsNormalisesAndLogs) {
   TestApp t;
   t.loginAdmin();
   const int64_t cat = t->SaveCategory(0, "饮料", 0);
@@ -438,7 +454,7 @@ TEST(SaveGoods, CreateTrimsNormalisesAndLogs) {
   expectIntact(t);
 }
 
-TEST(SaveGoods, DuplicateCodeOnCreateIsRefused) {
+TEST_P(SaveGoods, DuplicateCodeOnCreateIsRefused) {
   TestApp t;
   t.loginAdmin();
   insertGoods(t, "SP005", "原有");
@@ -448,7 +464,7 @@ TEST(SaveGoods, DuplicateCodeOnCreateIsRefused) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST(SaveGoods, EditKeepsStoredCodeAndStock) {
+TEST_P(SaveGoods, EditKeepsStoredCodeAndStock) {
   TestApp t;
   t.loginAdmin();
   Goods g = goods("可乐", "SP001");
@@ -475,7 +491,7 @@ TEST(SaveGoods, EditKeepsStoredCodeAndStock) {
   expectIntact(t);
 }
 
-TEST(SaveGoods, EditToAnotherCodeOrAMissingRowChangesNothing) {
+TEST_P(SaveGoods, EditToAnotherCodeOrAMissingRowChangesNothing) {
   TestApp t;
   t.loginAdmin();
   const Goods a = t->SaveGoods(goods("可乐", "SP001"));
@@ -496,7 +512,7 @@ TEST(SaveGoods, EditToAnotherCodeOrAMissingRowChangesNothing) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST(SetGoodsStatus, SwitchesAndLogs) {
+TEST_P(SetGoodsStatus, SwitchesAndLogs) {
   TestApp t;
   t.loginAdmin();
   const int64_t id = insertGoods(t, "SP001", "可乐", "", 0, {1, 5});
@@ -516,7 +532,7 @@ TEST(SetGoodsStatus, SwitchesAndLogs) {
 }
 
 // The admin-only operations of goods, categories and partners, for every kind of caller.
-TEST(MasterDataAccess, AdminOnlyOperations) {
+TEST_P(MasterDataAccess, AdminOnlyOperations) {
   struct Op {
     const char* name;
     std::function<void(App&, int64_t goodsId, int64_t catId, int64_t supplierId)> call;
@@ -586,7 +602,7 @@ TEST(MasterDataAccess, AdminOnlyOperations) {
   }
 }
 
-TEST(MasterDataAccess, ListingsNeedNoSession) {
+TEST_P(MasterDataAccess, ListingsNeedNoSession) {
   TestApp t;
   insertGoods(t, "SP001");
   t->db()->exec("INSERT INTO goods_category (name) VALUES ('饮料')");
@@ -596,6 +612,8 @@ TEST(MasterDataAccess, ListingsNeedNoSession) {
   EXPECT_EQ(t->ListCategories().size(), 1u);
   EXPECT_EQ(t->ListPartners("customer", "").size(), 1u);
 }
+
+TALLYBARN_BOTH_ENGINES(GoodsFilterTest);
 
 }  // namespace
 }  // namespace tallybarn

@@ -13,6 +13,9 @@ namespace {
 using testing::errorOf;
 using testing::TestApp;
 
+class Logs : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(Logs);
+
 void insertLog(TestApp& t, const std::string& op, const std::string& opType,
                const std::string& target, const std::string& detail, const std::string& time) {
   t->db()->exec(
@@ -21,7 +24,7 @@ void insertLog(TestApp& t, const std::string& op, const std::string& opType,
       {op, opType, target, detail, time});
 }
 
-TEST(Logs, EmptyOperatorIsStoredAsSystem) {
+TEST_P(Logs, EmptyOperatorIsStoredAsSystem) {
   TestApp t;
   t->addLog("", "设置", "基础设置", "x", "成功");
   EXPECT_EQ(t.lastLog(), (std::vector<std::string>{"system", "设置", "基础设置", "x", "成功"}));
@@ -30,8 +33,9 @@ TEST(Logs, EmptyOperatorIsStoredAsSystem) {
 
 // Written inside a transaction, the row is committed or rolled back with the work it
 // describes, and a refused row leaves that work going.
-TEST(Logs, RowInsideATransactionGoesWithIt) {
+TEST_P(Logs, RowInsideATransactionGoesWithIt) {
   TestApp t;
+  if (t.engine() != Engine::kSqlite) GTEST_SKIP() << "fails a statement with SQLite's triggers";
   const int64_t before = t.logCount();
   EXPECT_THROW(t->db()->transaction([&](Conn& c) {
     t->addLog(c, "boss", "分类", "甲", "新增商品分类", "成功");
@@ -54,7 +58,7 @@ TEST(Logs, RowInsideATransactionGoesWithIt) {
             (std::vector<std::string>{"system", "分类", "乙", "新增商品分类", "成功"}));
 }
 
-TEST(Logs, ListingFilters) {
+TEST_P(Logs, ListingFilters) {
   TestApp t;
   t.loginAdmin();  // writes the row "登录成功" for boss
   insertLog(t, "alice", "商品", "SP001", "新增商品 可乐", "2024-03-15 09:00:00");
@@ -87,7 +91,7 @@ TEST(Logs, ListingFilters) {
   EXPECT_EQ(rows[0].createTime, "2024-03-15 09:02:00");
 }
 
-TEST(Logs, ListingKeepsTheNewestThousand) {
+TEST_P(Logs, ListingKeepsTheNewestThousand) {
   TestApp t;
   t.loginAdmin();
   t->db()->transaction([&](Conn& c) {
@@ -104,7 +108,7 @@ TEST(Logs, ListingKeepsTheNewestThousand) {
   EXPECT_EQ(rows.back().target, "500");
 }
 
-TEST(Logs, PagesAreSlicesOfTheFullListWithTheTrueCount) {
+TEST_P(Logs, PagesAreSlicesOfTheFullListWithTheTrueCount) {
   TestApp t;
   t.loginAdmin();
   insertLog(t, "x", "商品", "old", "", "2023-12-15 09:59:59");
@@ -154,7 +158,7 @@ TEST(Logs, PagesAreSlicesOfTheFullListWithTheTrueCount) {
   EXPECT_EQ(errorOf([&] { t->ListLogsPage({}, 0, 20); }), "当前账号无此操作权限");
 }
 
-TEST(Logs, ListingCleansOldRowsOnlyForAnAdministrator) {
+TEST_P(Logs, ListingCleansOldRowsOnlyForAnAdministrator) {
   TestApp t;
   insertLog(t, "x", "商品", "old", "", "2023-12-15 09:59:59");
   insertLog(t, "x", "商品", "edge", "", "2023-12-15 10:00:00");
@@ -169,7 +173,7 @@ TEST(Logs, ListingCleansOldRowsOnlyForAnAdministrator) {
   EXPECT_EQ(targets, (std::vector<std::string>{"edge"}));
 }
 
-TEST(Logs, TypesAreDistinctSortedAndSkipEmpty) {
+TEST_P(Logs, TypesAreDistinctSortedAndSkipEmpty) {
   TestApp t;
   EXPECT_EQ(t->LogTypes(), std::vector<std::string>{});
   insertLog(t, "x", "出库", "", "", "2024-03-15 09:00:00");

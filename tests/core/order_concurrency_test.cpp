@@ -21,6 +21,9 @@ namespace {
 
 using testing::TestApp;
 
+class OrderConcurrency : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(OrderConcurrency);
+
 // Lets the threads of a round start together. Not std::latch: mingw's libstdc++ waits for it
 // through a shared proxy that can miss its wake-up, and under Wine 3 runs in 24 slept for ever.
 class StartGate {
@@ -63,7 +66,7 @@ double stockOf(TestApp& t, int64_t goodsId) {
   return std::stod(t.value("SELECT stock_num FROM goods WHERE id = ?", {goodsId}));
 }
 
-TEST(OrderConcurrency, EightSellersOfOneGoodsNeverOversell) {
+TEST_P(OrderConcurrency, EightSellersOfOneGoodsNeverOversell) {
   constexpr int kThreads = 8;
   constexpr int kAttempts = 15;
   constexpr double kOpening = 60;
@@ -147,10 +150,10 @@ TEST(OrderConcurrency, EightSellersOfOneGoodsNeverOversell) {
     ASSERT_TRUE(std::regex_match(msg, m, refusal)) << msg;
     EXPECT_LT(std::stod(m[1]), std::stod(m[2])) << msg;
   }
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST(OrderConcurrency, TwoDeletionsOfOneOrderReverseItsStockOnce) {
+TEST_P(OrderConcurrency, TwoDeletionsOfOneOrderReverseItsStockOnce) {
   TestApp t;
   const int64_t cola = insertGoods(t, "A1", "可乐", 10);
   t.loginAdmin();
@@ -182,7 +185,7 @@ TEST(OrderConcurrency, TwoDeletionsOfOneOrderReverseItsStockOnce) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM purchase_order"), "0");
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order_item"), "0");
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_log WHERE detail LIKE '删除%'"), "40");
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
 }  // namespace

@@ -20,6 +20,21 @@ namespace {
 
 using testing::errorOf;
 using testing::TestApp;
+
+class CreateOrder : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(CreateOrder);
+class DeleteOrder : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(DeleteOrder);
+class OrderDetails : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(OrderDetails);
+class OrderListingCap : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(OrderListingCap);
+class OrderNumber : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(OrderNumber);
+class OrderPage : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(OrderPage);
+class OrderSort : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(OrderSort);
 using Row = std::vector<std::string>;
 
 enum class Kind { kPurchase, kSale };
@@ -77,11 +92,11 @@ void insertOrder(TestApp& t, const std::string& table, const std::string& no,
   t->db()->exec("INSERT INTO " + table + " (order_no, create_time) VALUES (?, ?)", {no, time});
 }
 
-void expectIntact(TestApp& t) { EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok"); }
+void expectIntact(TestApp& t) { EXPECT_EQ(t.integrity(), "ok"); }
 
 // ---- Creation
 
-TEST(CreateOrder, ChecksRunInOrderAndAFailureStoresNothing) {
+TEST_P(CreateOrder, ChecksRunInOrderAndAFailureStoresNothing) {
   struct Case {
     const char* name;
     bool login;
@@ -139,7 +154,7 @@ TEST(CreateOrder, ChecksRunInOrderAndAFailureStoresNothing) {
   }
 }
 
-TEST(CreateOrder, PurchaseStoresOrderLinesStockAndLogRow) {
+TEST_P(CreateOrder, PurchaseStoresOrderLinesStockAndLogRow) {
   TestApp t("2024-03-15 14:05:09");
   const int64_t a = insertGoods(t, "A1", "可乐", 4);
   const int64_t b = insertGoods(t, "B1", "雪碧", 0);
@@ -179,7 +194,7 @@ TEST(CreateOrder, PurchaseStoresOrderLinesStockAndLogRow) {
   expectIntact(t);
 }
 
-TEST(CreateOrder, SaleLowersStockAndLogsItsOwnLabel) {
+TEST_P(CreateOrder, SaleLowersStockAndLogsItsOwnLabel) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   const int64_t customer = insertPartner(t, "customer", "张三超市");
@@ -197,7 +212,7 @@ TEST(CreateOrder, SaleLowersStockAndLogsItsOwnLabel) {
   expectIntact(t);
 }
 
-TEST(CreateOrder, SaleAgainstTheStockAsRead) {
+TEST_P(CreateOrder, SaleAgainstTheStockAsRead) {
   struct Case {
     const char* name;
     double stock;
@@ -253,7 +268,7 @@ TEST(CreateOrder, SaleAgainstTheStockAsRead) {
 }
 
 // A sale could once take more than the stock by splitting one goods over several lines.
-TEST(CreateOrder, SaleCountsEachGoodsAcrossItsLines) {
+TEST_P(CreateOrder, SaleCountsEachGoodsAcrossItsLines) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, double>> lines;  // goods 0 = 可乐 (stock 5), 1 = 雪碧 (stock 2)
@@ -298,8 +313,9 @@ TEST(CreateOrder, SaleCountsEachGoodsAcrossItsLines) {
 }
 
 // The order and its log row are committed together: one durable commit per order.
-TEST(CreateOrder, OrderAndItsLogRowShareOneCommit) {
+TEST_P(CreateOrder, OrderAndItsLogRowShareOneCommit) {
   TestApp t;
+  if (t.engine() != Engine::kSqlite) GTEST_SKIP() << "counts the commits of SQLite's file";
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   t.loginUser();
   int commits = 0;
@@ -321,7 +337,8 @@ TEST(CreateOrder, OrderAndItsLogRowShareOneCommit) {
 
 // A log row the database refuses must not cost the order: neither a refused insert nor one
 // whose failure takes the whole transaction down with it (as a full disk may).
-TEST(CreateOrder, FailedLogWriteStillStoresTheOrder) {
+TEST_P(CreateOrder, FailedLogWriteStillStoresTheOrder) {
+  if (GetParam() != Engine::kSqlite) GTEST_SKIP() << "fails the log row with SQLite's triggers";
   for (const std::string raise : {"ABORT", "ROLLBACK"}) {
     for (const Kind k : {Kind::kPurchase, Kind::kSale}) {
       TestApp t;
@@ -351,8 +368,9 @@ TEST(CreateOrder, FailedLogWriteStillStoresTheOrder) {
 
 // A restore swaps the connection under the sales: the next sale is numbered and written in the
 // restored file, with none of the statements kept from the closed connection.
-TEST(CreateOrder, SalesGoOnInTheRestoredFile) {
+TEST_P(CreateOrder, SalesGoOnInTheRestoredFile) {
   TestApp t;
+  if (t.engine() != Engine::kSqlite) GTEST_SKIP() << "restores the local file";
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   t.loginAdmin();
   t->CreateSale(input({line(a, 1)}));
@@ -376,7 +394,7 @@ TEST(CreateOrder, SalesGoOnInTheRestoredFile) {
   expectIntact(t);
 }
 
-TEST(CreateOrder, PurchaseIsNotLimitedByStockAndTakesFractions) {
+TEST_P(CreateOrder, PurchaseIsNotLimitedByStockAndTakesFractions) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", -2);
   t.loginUser();
@@ -384,7 +402,7 @@ TEST(CreateOrder, PurchaseIsNotLimitedByStockAndTakesFractions) {
   EXPECT_EQ(stockOf(t, a), -0.5);
 }
 
-TEST(CreateOrder, RemarkIsTrimmed) {
+TEST_P(CreateOrder, RemarkIsTrimmed) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -401,7 +419,7 @@ TEST(CreateOrder, RemarkIsTrimmed) {
   }
 }
 
-TEST(CreateOrder, PartnerIsStoredAsGivenAndItsNameMayBeEmpty) {
+TEST_P(CreateOrder, PartnerIsStoredAsGivenAndItsNameMayBeEmpty) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 100);
   const int64_t supplier = insertPartner(t, "supplier", "华东供应");
@@ -418,7 +436,7 @@ TEST(CreateOrder, PartnerIsStoredAsGivenAndItsNameMayBeEmpty) {
 
 // ---- Numbering
 
-TEST(OrderNumber, FollowsTheGreatestNumberOfTheKindAndDay) {
+TEST_P(OrderNumber, FollowsTheGreatestNumberOfTheKindAndDay) {
   struct Case {
     const char* name;
     std::vector<std::string> purchases, sales;  // existing numbers
@@ -460,7 +478,7 @@ TEST(OrderNumber, FollowsTheGreatestNumberOfTheKindAndDay) {
   }
 }
 
-TEST(OrderNumber, RunsPerKindAndRestartsEachDay) {
+TEST_P(OrderNumber, RunsPerKindAndRestartsEachDay) {
   TestApp t("2024-03-15 08:00:00");
   const int64_t a = insertGoods(t, "A1", "可乐", 100);
   t.loginUser();
@@ -474,7 +492,7 @@ TEST(OrderNumber, RunsPerKindAndRestartsEachDay) {
   EXPECT_EQ(t->CreatePurchase(input({line(a, 1)})).orderNo, "RK20240316001");
 }
 
-TEST(OrderNumber, AFailedCreationTakesNoNumber) {
+TEST_P(OrderNumber, AFailedCreationTakesNoNumber) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   t.loginUser();
@@ -488,7 +506,7 @@ TEST(OrderNumber, AFailedCreationTakesNoNumber) {
   EXPECT_EQ(t->CreateSale(input({line(a, 1)})).orderNo, "CK20240315002");
 }
 
-TEST(OrderNumber, AClashingNumberFailsWithTheDatabaseText) {
+TEST_P(OrderNumber, AClashingNumberFailsWithTheDatabaseText) {
   TestApp t;
   // The greatest tail is no number, so the day restarts at 001, which is taken.
   insertOrder(t, "purchase_order", "RK20240315001");
@@ -497,7 +515,9 @@ TEST(OrderNumber, AClashingNumberFailsWithTheDatabaseText) {
   t.loginUser();
   const int64_t logs = t.logCount();
   EXPECT_EQ(errorOf([&] { t->CreatePurchase(input({line(a, 1)})); }),
-            "UNIQUE constraint failed: purchase_order.order_no");
+            t.engine() == Engine::kSqlite
+                ? "UNIQUE constraint failed: purchase_order.order_no"
+                : "duplicate key value violates unique constraint \"purchase_order_order_no_key\"");
   EXPECT_EQ(count(t, "purchase_order"), "2");
   EXPECT_EQ(count(t, "purchase_order_item"), "0");
   EXPECT_EQ(stockOf(t, a), 10);
@@ -506,9 +526,10 @@ TEST(OrderNumber, AClashingNumberFailsWithTheDatabaseText) {
 
 // ---- Listing and details
 
-class OrderListing : public ::testing::Test {
+class OrderListing : public testing::EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     goods = insertGoods(t, "A1", "可乐", 1000);
     alice = insertPartner(t, "customer", "爱丽丝");
     bob = insertPartner(t, "customer", "鲍勃");
@@ -531,7 +552,7 @@ class OrderListing : public ::testing::Test {
   int64_t goods = 0, alice = 0, bob = 0;
 };
 
-TEST_F(OrderListing, FiltersCombineAndNewestNumberComesFirst) {
+TEST_P(OrderListing, FiltersCombineAndNewestNumberComesFirst) {
   struct Case {
     const char* name;
     OrderQuery q;
@@ -574,7 +595,7 @@ TEST_F(OrderListing, FiltersCombineAndNewestNumberComesFirst) {
   EXPECT_TRUE(t->ListPurchases({}).empty());
 }
 
-TEST_F(OrderListing, RowsCarryPartnerNameAndLineCountButNoLines) {
+TEST_P(OrderListing, RowsCarryPartnerNameAndLineCountButNoLines) {
   // Names are read at listing time: a renamed partner shows its new name, a deleted one none.
   t->db()->exec("UPDATE customer SET name = '爱丽丝商行' WHERE id = ?", {alice});
   t->db()->exec("DELETE FROM customer WHERE id = ?", {bob});
@@ -594,7 +615,7 @@ TEST_F(OrderListing, RowsCarryPartnerNameAndLineCountButNoLines) {
   for (const auto& o : list) EXPECT_FALSE(o.items.has_value()) << o.orderNo;
 }
 
-TEST(OrderListingCap, KeepsTheThousandNewestBySequence) {
+TEST_P(OrderListingCap, KeepsTheThousandNewestBySequence) {
   TestApp t;
   t->db()->transaction([](Conn& c) {
     for (int i = 1; i <= 1200; ++i) {
@@ -623,7 +644,7 @@ TEST(OrderListingCap, KeepsTheThousandNewestBySequence) {
             (std::vector<std::string>{"RK20240315003", "RK20240315002", "RK20240315001"}));
 }
 
-TEST(OrderSort, NewestDayFirstThenSequenceAsANumber) {
+TEST_P(OrderSort, NewestDayFirstThenSequenceAsANumber) {
   TestApp t;
   for (const char* no : {"CK20240314999", "CK202403141000", "CK20240315002", "CK20240315010",
                          "CK20240315100", "CK20231231999"}) {
@@ -637,9 +658,10 @@ TEST(OrderSort, NewestDayFirstThenSequenceAsANumber) {
 
 // The fixture for the paged order lists: 45 purchases over three days and two suppliers, each
 // with one to three lines.
-class OrderPageTest : public ::testing::Test {
+class OrderPageTest : public testing::EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     s1_ = insertPartner(t_, "supplier", "华东供应");
     s2_ = insertPartner(t_, "supplier", "华南供应");
     const int64_t g = insertGoods(t_, "A1", "可乐", 0);
@@ -665,7 +687,7 @@ class OrderPageTest : public ::testing::Test {
   int64_t s1_ = 0, s2_ = 0;
 };
 
-TEST_F(OrderPageTest, PagesAreSlicesOfTheFullListForEveryFilter) {
+TEST_P(OrderPageTest, PagesAreSlicesOfTheFullListForEveryFilter) {
   const struct {
     const char* name;
     OrderQuery q;
@@ -705,7 +727,7 @@ TEST_F(OrderPageTest, PagesAreSlicesOfTheFullListForEveryFilter) {
   EXPECT_FALSE(first.rows.front().items.has_value());
 }
 
-TEST(OrderPage, BadPageArgumentsAreRefusedAndSalesPageAlike) {
+TEST_P(OrderPage, BadPageArgumentsAreRefusedAndSalesPageAlike) {
   TestApp t;
   insertOrder(t, "sale_order", "CK20240315001");
   EXPECT_EQ(errorOf([&] { t->ListSalesPage({}, 0, 20); }), "页码必须大于 0");
@@ -722,7 +744,7 @@ TEST(OrderPage, BadPageArgumentsAreRefusedAndSalesPageAlike) {
             R"({"result":{"rows":[],"total":0}})");
 }
 
-TEST(OrderPage, ListsEveryOrderPastTheThousand) {
+TEST_P(OrderPage, ListsEveryOrderPastTheThousand) {
   TestApp t;
   t->db()->transaction([](Conn& c) {
     for (int i = 1; i <= 1500; ++i) {
@@ -738,7 +760,7 @@ TEST(OrderPage, ListsEveryOrderPastTheThousand) {
   EXPECT_EQ(last.rows.back().orderNo, "CK20240315001");
 }
 
-TEST(OrderDetails, LinesInOrderWithTheGoodsAsTheyAreNow) {
+TEST_P(OrderDetails, LinesInOrderWithTheGoodsAsTheyAreNow) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 0);
   const int64_t b = insertGoods(t, "B1", "雪碧", 0);
@@ -782,7 +804,7 @@ TEST(OrderDetails, LinesInOrderWithTheGoodsAsTheyAreNow) {
   EXPECT_EQ((*after.items)[0].goodsCode, "");
 }
 
-TEST(OrderDetails, MissingOrderAndTheKindsKeepSeparateIds) {
+TEST_P(OrderDetails, MissingOrderAndTheKindsKeepSeparateIds) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   t.loginUser();
@@ -816,7 +838,7 @@ TEST(OrderJson, ThroughTheBridgeItemsAreNullInListsAndAListInDetails) {
 
 // ---- Deletion
 
-TEST(DeleteOrder, AccessRuleComesBeforeTheLookup) {
+TEST_P(DeleteOrder, AccessRuleComesBeforeTheLookup) {
   struct Case {
     const char* name;
     const char* role;  // nullptr: nobody logged in
@@ -847,7 +869,7 @@ TEST(DeleteOrder, AccessRuleComesBeforeTheLookup) {
   }
 }
 
-TEST(DeleteOrder, PurchaseNeedsTheStockItPutIn) {
+TEST_P(DeleteOrder, PurchaseNeedsTheStockItPutIn) {
   struct Case {
     const char* name;
     std::vector<double> lines;
@@ -896,7 +918,7 @@ TEST(DeleteOrder, PurchaseNeedsTheStockItPutIn) {
   }
 }
 
-TEST(DeleteOrder, PurchaseOfARemovedGoodsIsRefusedWhole) {
+TEST_P(DeleteOrder, PurchaseOfARemovedGoodsIsRefusedWhole) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 0);
   const int64_t b = insertGoods(t, "B1", "雪碧", 0);
@@ -908,7 +930,7 @@ TEST(DeleteOrder, PurchaseOfARemovedGoodsIsRefusedWhole) {
   EXPECT_EQ(count(t, "purchase_order_item"), "2");
 }
 
-TEST(DeleteOrder, SaleGivesTheStockBackWithoutChecks) {
+TEST_P(DeleteOrder, SaleGivesTheStockBackWithoutChecks) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   const int64_t b = insertGoods(t, "B1", "雪碧", 10);
@@ -931,7 +953,7 @@ TEST(DeleteOrder, SaleGivesTheStockBackWithoutChecks) {
   expectIntact(t);
 }
 
-TEST(DeleteOrder, KindsKeepSeparateIds) {
+TEST_P(DeleteOrder, KindsKeepSeparateIds) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 10);
   t.loginAdmin();
@@ -940,6 +962,9 @@ TEST(DeleteOrder, KindsKeepSeparateIds) {
   EXPECT_EQ(stockOf(t, a), 15);
   EXPECT_EQ(count(t, "purchase_order"), "1");
 }
+
+TALLYBARN_BOTH_ENGINES(OrderListing);
+TALLYBARN_BOTH_ENGINES(OrderPageTest);
 
 }  // namespace
 }  // namespace tallybarn

@@ -12,6 +12,9 @@ namespace {
 
 using testing::errorOf;
 using testing::TestApp;
+
+class Partners : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(Partners);
 using Row = std::vector<std::string>;
 
 // A partner record; the texts not given stay empty.
@@ -42,7 +45,7 @@ void addOrders(TestApp& t, const std::string& table, const std::string& column, 
   }
 }
 
-TEST(Partner, KindMappingIsExact) {
+TEST_P(Partners, KindMappingIsExact) {
   EXPECT_STREQ(partnerTable("supplier").table, "supplier");
   EXPECT_STREQ(partnerTable("supplier").orderTable, "purchase_order");
   EXPECT_STREQ(partnerTable("customer").refColumn, "customer_id");
@@ -61,7 +64,7 @@ TEST(Partner, KindMappingIsExact) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST(Partner, KeywordSearchesNameContactAndPhone) {
+TEST_P(Partners, KeywordSearchesNameContactAndPhone) {
   TestApp t;
   EXPECT_TRUE(t->ListPartners("supplier", "").empty());
   t.loginAdmin();
@@ -96,7 +99,7 @@ TEST(Partner, KeywordSearchesNameContactAndPhone) {
                                 R"("phone":"13800001111","address":"北京路12号","remark":"月结"})");
 }
 
-TEST(Partner, CreateTrimsAndLogsPerKind) {
+TEST_P(Partners, CreateTrimsAndLogsPerKind) {
   TestApp t;
   t.loginAdmin();
   const Partner s =
@@ -110,10 +113,10 @@ TEST(Partner, CreateTrimsAndLogsPerKind) {
   const Partner c = t->SavePartner("customer", named(0, "华联"));
   EXPECT_GT(c.id, 0);
   EXPECT_EQ(t.lastLog(), (Row{"boss", "档案", "华联", "新增客户", "成功"}));
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST(Partner, SaveRefusalsChangeNothing) {
+TEST_P(Partners, SaveRefusalsChangeNothing) {
   TestApp t;
   t.loginAdmin();
   const Partner a = t->SavePartner("supplier", named(0, " 华联 "));
@@ -144,7 +147,7 @@ TEST(Partner, SaveRefusalsChangeNothing) {
   EXPECT_EQ(t->SavePartner("supplier", named(0, "acme")).name, "acme");
 }
 
-TEST(Partner, EditUpdatesAllTextsAndMissingIdCountsAsSuccess) {
+TEST_P(Partners, EditUpdatesAllTextsAndMissingIdCountsAsSuccess) {
   TestApp t;
   t.loginAdmin();
   const Partner a = t->SavePartner("customer", named(0, "张三", "甲", "1", "旧址", "旧注"));
@@ -161,7 +164,7 @@ TEST(Partner, EditUpdatesAllTextsAndMissingIdCountsAsSuccess) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM customer"), "1");
 }
 
-TEST(Partner, DeleteBlockedByOrdersOfItsOwnKindOnly) {
+TEST_P(Partners, DeleteBlockedByOrdersOfItsOwnKindOnly) {
   TestApp t;
   t.loginAdmin();
   const Partner s = t->SavePartner("supplier", named(0, "华联"));
@@ -189,10 +192,10 @@ TEST(Partner, DeleteBlockedByOrdersOfItsOwnKindOnly) {
   t->DeletePartner("supplier", s.id);
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM supplier"), "0");
   EXPECT_EQ(t.lastLog(), (Row{"boss", "档案", "华联", "删除档案", "成功"}));
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST(Partner, DeleteOfMissingIdIsRefused) {
+TEST_P(Partners, DeleteOfMissingIdIsRefused) {
   TestApp t;
   t.loginAdmin();
   t->SavePartner("supplier", named(0, "华联"));

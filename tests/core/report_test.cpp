@@ -22,6 +22,9 @@ using testing::readFile;
 using testing::TempDir;
 using testing::TestApp;
 
+class SalesReport : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(SalesReport);
+
 int64_t insertGoods(TestApp& t, const std::string& code, const std::string& name, double cost,
                     double stock) {
   t->db()->exec(
@@ -61,7 +64,7 @@ std::vector<std::string> goodsCodes(const BusinessReport& r) {
   return out;
 }
 
-TEST(SalesReport, RefusesWithoutTheAdministratorRoleAndForBadPeriods) {
+TEST_P(SalesReport, RefusesWithoutTheAdministratorRoleAndForBadPeriods) {
   TestApp t;
   EXPECT_EQ(errorOf([&] { t->SalesReport("2024-03-01", "2024-03-31"); }), "登录已失效，请重新登录");
   t.loginUser();
@@ -102,7 +105,7 @@ TEST(SalesReport, RefusesWithoutTheAdministratorRoleAndForBadPeriods) {
   EXPECT_EQ(t.logCount(), logRows);  // reading writes no log row
 }
 
-TEST(SalesReport, TodayComesFromTheProgramsClock) {
+TEST_P(SalesReport, TodayComesFromTheProgramsClock) {
   TestApp t("2024-12-31 23:59:59");
   EXPECT_EQ(errorOf([&] { t->GetToday(); }), "登录已失效，请重新登录");
   t.loginUser();
@@ -111,7 +114,7 @@ TEST(SalesReport, TodayComesFromTheProgramsClock) {
   EXPECT_EQ(t->GetToday(), "2025-01-01");
 }
 
-TEST(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
+TEST_P(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
   TestApp t;
   t.loginAdmin();
   insertGoods(t, "SP001", "空瓶", 1, 0);  // no stock: not idle either
@@ -128,9 +131,10 @@ TEST(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
 
 // One week of a small shop, with an order on each side of both ends of the week, a deleted
 // sale, a goods without a cost price and a customer who has since been removed.
-class ReportWeek : public ::testing::Test {
+class ReportWeek : public testing::EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     t.loginAdmin();
     cola = insertGoods(t, "SP001", "可乐", 2, 100);
     water = insertGoods(t, "SP002", "矿泉水", 0, 100);  // no cost price
@@ -160,7 +164,7 @@ class ReportWeek : public ::testing::Test {
   int64_t cola = 0, water = 0, gift = 0;
 };
 
-TEST_F(ReportWeek, FiguresCountTheWeekOnlyWithoutTheDeletedOrders) {
+TEST_P(ReportWeek, FiguresCountTheWeekOnlyWithoutTheDeletedOrders) {
   const int64_t logRows = t.logCount();
   const BusinessReport r = t->SalesReport("2024-03-04", "2024-03-10");
   // Sales 15 + 9 + 8; the 100 of the deleted sale and the 50 of the deleted purchase are gone.
@@ -214,7 +218,7 @@ TEST_F(ReportWeek, FiguresCountTheWeekOnlyWithoutTheDeletedOrders) {
   EXPECT_EQ(t.logCount(), logRows);
 }
 
-TEST_F(ReportWeek, OneDayAtEachEdgeHoldsItsFirstAndLastSecond) {
+TEST_P(ReportWeek, OneDayAtEachEdgeHoldsItsFirstAndLastSecond) {
   const BusinessReport first = t->SalesReport("2024-03-04", "2024-03-04");
   EXPECT_EQ(first.salesCount, 1);
   EXPECT_EQ(first.salesTotal, 15);
@@ -227,7 +231,7 @@ TEST_F(ReportWeek, OneDayAtEachEdgeHoldsItsFirstAndLastSecond) {
   EXPECT_EQ(after.purchaseTotal, 18);
 }
 
-TEST(SalesReport, TiesGoByCodeAndNameAndOnlyTenOfEachAreListed) {
+TEST_P(SalesReport, TiesGoByCodeAndNameAndOnlyTenOfEachAreListed) {
   TestApp t;
   t.loginAdmin();
   t.setNow("2024-03-15 10:00:00");
@@ -269,7 +273,7 @@ TEST(SalesReport, TiesGoByCodeAndNameAndOnlyTenOfEachAreListed) {
   EXPECT_EQ(r.idleGoods.back().goodsCode, "SP022");
 }
 
-TEST(SalesReport, BiggerSellersAndDearerStockComeFirst) {
+TEST_P(SalesReport, BiggerSellersAndDearerStockComeFirst) {
   TestApp t;
   t.loginAdmin();
   const int64_t a = insertGoods(t, "SP001", "甲", 1, 10);
@@ -293,7 +297,7 @@ TEST(SalesReport, BiggerSellersAndDearerStockComeFirst) {
   EXPECT_EQ(r.idleGoods[1].goodsCode, "SP003");
 }
 
-TEST_F(ReportWeek, ExportWritesTheTablesThroughTheSaveDialog) {
+TEST_P(ReportWeek, ExportWritesTheTablesThroughTheSaveDialog) {
   TempDir out;
   const std::string chosen = (out.path() / "周报").string();
   t.dialogs().queueAnswer(chosen);
@@ -346,7 +350,7 @@ TEST_F(ReportWeek, ExportWritesTheTablesThroughTheSaveDialog) {
                                                    "导出 CSV，2024-03-04 至 2024-03-10", "成功"}));
 }
 
-TEST_F(ReportWeek, ExportCancelledOrRefusedWritesNothing) {
+TEST_P(ReportWeek, ExportCancelledOrRefusedWritesNothing) {
   const int64_t logRows = t.logCount();
   t.dialogs().queueAnswer("");
   EXPECT_EQ(t->ExportSalesReportCSV("2024-03-04", "2024-03-10"), "");
@@ -360,6 +364,8 @@ TEST_F(ReportWeek, ExportCancelledOrRefusedWritesNothing) {
             "当前账号无此操作权限");
   EXPECT_EQ(t.dialogs().shown().size(), 1u);
 }
+
+TALLYBARN_BOTH_ENGINES(ReportWeek);
 
 }  // namespace
 }  // namespace tallybarn

@@ -10,6 +10,9 @@ namespace {
 using testing::errorOf;
 using testing::TestApp;
 
+class SettingsOps : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(SettingsOps);
+
 Settings settings(std::string warehouse, std::string title) {
   Settings s;
   s.warehouseName = std::move(warehouse);
@@ -17,13 +20,13 @@ Settings settings(std::string warehouse, std::string title) {
   return s;
 }
 
-TEST(Settings, FreshDatabaseAnswersTheDefaults) {
+TEST_P(SettingsOps, FreshDatabaseAnswersTheDefaults) {
   TestApp t;
   EXPECT_EQ(t->GetSettings(),
             (StringMap{{"printTitle", "货栈宝进销存单据"}, {"warehouseName", "默认仓库"}}));
 }
 
-TEST(Settings, SaveTrimsChecksInOrderAndLogs) {
+TEST_P(SettingsOps, SaveTrimsChecksInOrderAndLogs) {
   TestApp t;
   EXPECT_EQ(errorOf([&] { t->SaveSettings(settings("仓", "抬头")); }), "登录已失效，请重新登录");
   t.loginUser();
@@ -41,7 +44,7 @@ TEST(Settings, SaveTrimsChecksInOrderAndLogs) {
       << "developer and phone are not stored";
 }
 
-TEST(Settings, DeletedRowsFallBackToDefaultsAndExtraKeysShow) {
+TEST_P(SettingsOps, DeletedRowsFallBackToDefaultsAndExtraKeysShow) {
   TestApp t;
   t->db()->exec("DELETE FROM sys_setting WHERE setting_key = 'warehouseName'");
   t->db()->exec("INSERT INTO sys_setting VALUES ('legacyKey', 'v')");
@@ -51,7 +54,7 @@ TEST(Settings, DeletedRowsFallBackToDefaultsAndExtraKeysShow) {
   EXPECT_EQ(t->GetBootState().settings.at("legacyKey"), "v");
 }
 
-TEST(Settings, BootStateFollowsAccountsAndSession) {
+TEST_P(SettingsOps, BootStateFollowsAccountsAndSession) {
   TestApp t;
   BootState s = t->GetBootState();
   EXPECT_FALSE(s.hasUser);
@@ -71,7 +74,7 @@ TEST(Settings, BootStateFollowsAccountsAndSession) {
       R"("appName":"货栈宝 TallyBarn","version":"V1.1","database":{"engine":"sqlite","label":""}})");
 }
 
-TEST(Settings, AppInfoHasItsSixKeys) {
+TEST_P(SettingsOps, AppInfoHasItsSixKeys) {
   TestApp t;
   const StringMap info = t->GetAppInfo();
   EXPECT_EQ(info.size(), 6u);

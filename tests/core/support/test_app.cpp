@@ -2,6 +2,7 @@
 #include "test_app.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -50,12 +51,77 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TestApp::TestApp(const std::string& now)
-    : clock_(std::make_shared<SettableClock>()), dialogs_(std::make_shared<ScriptedDialogs>()) {
+namespace {
+Engine engineOfTest = Engine::kSqlite;
+}  // namespace
+
+Engine currentEngine() { return engineOfTest; }
+
+// GetParam() is there already while the fixture is made, so a TestApp member of a derived
+// fixture sees the engine too.
+EngineTest::EngineTest() { engineOfTest = GetParam(); }
+EngineTest::~EngineTest() { engineOfTest = Engine::kSqlite; }
+
+void EngineTest::SetUp() {
+  if (GetParam() == Engine::kPostgres && server() == nullptr) {
+    GTEST_SKIP() << "no PostgreSQL test server here";
+  }
+}
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
+  return info.param == Engine::kPostgres ? "Postgres" : "Sqlite";
+}
+
+TestApp::TestApp(const std::string& now) : TestApp(currentEngine(), now) {}
+
+TestApp::TestApp(Engine engine, const std::string& now) : engine_(engine) {
+  if (engine_ == Engine::kPostgres) {
+    // Skipped tests still make their fixture; they get the local file.
+    if (server() == nullptr) {
+      engine_ = Engine::kSqlite;
+    } else {
+      database_ = server()->createDatabase();
+      ownsDatabase_ = true;
+      // The tests read lists of values with SQLite's group_concat; the server gets one too.
+      server()->sql(database_,
+                    "CREATE FUNCTION tb_concat(acc text, v text) RETURNS text LANGUAGE sql "
+                    "IMMUTABLE AS $$ SELECT CASE WHEN v IS NULL THEN acc WHEN acc IS NULL THEN v "
+                    "ELSE acc || ',' || v END $$; "
+                    "CREATE AGGREGATE group_concat(text) (SFUNC = tb_concat, STYPE = text)");
+    }
+  }
+  start(now);
+}
+
+TestApp::TestApp(SameDatabase, TestApp& other)
+    : engine_(other.engine_), database_(other.database_) {
+  start(other->nowStr());
+}
+
+void TestApp::start(const std::string& now) {
+  clock_ = std::make_shared<SettableClock>();
+  dialogs_ = std::make_shared<ScriptedDialogs>();
   setNow(now);
   setEnv(kConfigDirVar, dir_.path().string());
+  setEnv("TALLYBARN_DATABASE",
+         database_.empty() ? std::nullopt : std::optional(server()->conninfo(database_)));
   app_ = std::make_unique<App>(clock_);
+  struct Unset {
+    ~Unset() { setEnv("TALLYBARN_DATABASE", std::nullopt); }
+  } unset;
   app_->startup(dialogs_);
+}
+
+TestApp::~TestApp() {
+  app_.reset();
+  if (ownsDatabase_) {
+    try {
+      server()->dropDatabase(database_);
+    } catch (const std::exception& e) {
+      // A database left behind goes with the cluster.
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
 }
 
 void TestApp::setNow(const std::string& now) {
@@ -105,6 +171,11 @@ std::string TestApp::value(const std::string& sql, const SqlParams& params) {
   const auto r = rows(sql, params);
   if (r.empty() || r[0].empty()) return "";
   return r[0][0];
+}
+
+std::string TestApp::integrity() {
+  if (engine_ != Engine::kSqlite) return value("SELECT 'ok'");
+  return value("PRAGMA integrity_check");
 }
 
 std::vector<std::string> TestApp::lastLog() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app.h"
+#include "pg_cluster.h"
 #include "scripted_dialogs.h"
 
 namespace tallybarn::testing {
@@ -38,11 +39,43 @@ extern const int kMissingFolderError;
 // Sets an environment variable to a UTF-8 value, or removes it given nothing.
 void setEnv(const char* name, const std::optional<std::string>& value);
 
-// Points kConfigDirVar at a fresh folder and starts an App on it.
+// The engine a TestApp made without naming one uses: the parameter of the running EngineTest,
+// else the local file.
+Engine currentEngine();
+
+// A suite whose tests run once on each engine: derive the suite's fixture from it, write its
+// tests with TEST_P and name the suite once in TALLYBARN_BOTH_ENGINES. On the server a test
+// is skipped where no test server can be had (Windows).
+class EngineTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  EngineTest();
+  ~EngineTest() override;
+  void SetUp() override;
+};
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info);
+
+#define TALLYBARN_BOTH_ENGINES(Suite)                                                           \
+  INSTANTIATE_TEST_SUITE_P(                                                                     \
+      , Suite, ::testing::Values(::tallybarn::Engine::kSqlite, ::tallybarn::Engine::kPostgres), \
+      ::tallybarn::testing::engineName)
+
+// Points kConfigDirVar at a fresh folder and starts an App on it: on the local file in that
+// folder, or on a fresh database of the test server.
 class TestApp {
  public:
   // Fixed at 2024-03-15 10:00:00 unless told otherwise.
   explicit TestApp(const std::string& now = "2024-03-15 10:00:00");
+  explicit TestApp(Engine engine, const std::string& now = "2024-03-15 10:00:00");
+  // Another counter on the same database as `other` (a server database), with its own storage
+  // folder and clock.
+  struct SameDatabase {};
+  TestApp(SameDatabase, TestApp& other);
+  ~TestApp();
+
+  Engine engine() const { return engine_; }
+  // The server database's name; empty on the local file.
+  const std::string& database() const { return database_; }
 
   App& app() { return *app_; }
   App* operator->() { return app_.get(); }
@@ -63,11 +96,19 @@ class TestApp {
   std::vector<std::vector<std::string>> rows(const std::string& sql, const SqlParams& params = {});
   // The single value of a one-row, one-column query, as text.
   std::string value(const std::string& sql, const SqlParams& params = {});
+  // The database's own check of its storage: SQLite's integrity_check of the file ("ok"); "ok"
+  // on a server, whose storage is the server's own concern.
+  std::string integrity();
   // The newest log row as {operator, op_type, target, detail, result}.
   std::vector<std::string> lastLog();
   int64_t logCount();
 
  private:
+  void start(const std::string& now);
+
+  Engine engine_;
+  std::string database_;
+  bool ownsDatabase_ = false;
   TempDir dir_;
   std::shared_ptr<SettableClock> clock_;
   std::shared_ptr<ScriptedDialogs> dialogs_;
