@@ -171,8 +171,9 @@ void copyServerToFile(Db& server, Db& file) {
             } else if (t.kinds[i] == TableShape::Kind::kReal) {
               insert.bind(i + 1, c.getDouble());
             } else {
-              const std::string_view text = c.getText();
-              insert.bind(i + 1, text.data(), static_cast<int>(text.size()));
+              // As text: the pointer-and-size overload would store a blob, which never equals
+              // a text, and a UNIQUE column would then let duplicates in.
+              insert.bind(i + 1, c.getString());
             }
           }
           insert.exec();
