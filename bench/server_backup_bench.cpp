@@ -20,7 +20,7 @@ using tallybarn::testing::PgCluster;
 
 constexpr int kGoods = 200000;
 constexpr int kOrders = 10000;  // of each kind, three lines each
-constexpr int kRuns = 3;
+constexpr int kRuns = 1;
 
 std::string pgBin(const std::string& tool) {
   for (const char* v : {"17", "16", "15"}) {
@@ -48,8 +48,6 @@ struct Counter {
 
 void seed(PgCluster& cluster, const std::string& db) {
   cluster.sql(db,
-              "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
-              "VALUES ('boss', 'x', 'admin', 1, '2024-03-01 08:00:00');"
               "INSERT INTO goods_category (name, sort) SELECT '分类' || i, i "
               "FROM generate_series(1, 20) i;"
               "INSERT INTO supplier (name) SELECT '供应商' || i FROM generate_series(1, 200) i;"
@@ -71,12 +69,12 @@ void seed(PgCluster& cluster, const std::string& db) {
                   std::to_string(kOrders) +
                   ") i;"
                   "INSERT INTO purchase_order_item (order_id, goods_id, num, cost_price, subtotal) "
-                  "SELECT 1 + i / 3, 1 + (i * 7919) % " +
+                  "SELECT 1 + i / 3, 1 + (i::bigint * 7919) % " +
                   std::to_string(kGoods) + ", 3, 1.5, 4.5 FROM generate_series(0, " +
                   std::to_string(kOrders * 3 - 1) +
                   ") i;"
                   "INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
-                  "SELECT 1 + i / 3, 1 + (i * 104729) % " +
+                  "SELECT 1 + i / 3, 1 + (i::bigint * 104729) % " +
                   std::to_string(kGoods) + ", 2, 2.5, 5 FROM generate_series(0, " +
                   std::to_string(kOrders * 3 - 1) +
                   ") i;"

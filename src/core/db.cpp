@@ -299,6 +299,10 @@ int64_t Conn::insert(std::string_view sql, const SqlParams& params) {
 
 SQLite::Database& Conn::raw() { throw DbError("连接数据库服务器时不能使用此功能"); }
 
+void Conn::copyIn(const std::string&, const std::function<bool(std::string&)>&) {
+  throw DbError("本机数据文件不支持此功能");
+}
+
 Db::Db(Engine engine, std::string path) : engine_(engine), path_(std::move(path)) {}
 
 Db::~Db() = default;

@@ -273,6 +273,35 @@ class PgConn final : public Conn {
           {list}, [](SqlRow&) {});
   }
 
+  void copyIn(const std::string& copySql, const std::function<bool(std::string&)>& next) override {
+    requireUsable();
+    Result started(PQexec(conn_, copySql.c_str()));
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) check(started, copySql);
+    std::string chunk;
+    bool more = true;
+    try {
+      while (more) {
+        chunk.clear();
+        more = next(chunk);
+        if (!chunk.empty() &&
+            PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1) {
+          break;  // the connection's error is read from the result below
+        }
+      }
+    } catch (...) {
+      // The server drops what it got and answers an error, which is read so the connection
+      // stays in step; the cause is the one to report.
+      PQputCopyEnd(conn_, "abandoned");
+      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+      if (inTx_) aborted_ = true;
+      throw;
+    }
+    PQputCopyEnd(conn_, more ? "connection lost" : nullptr);
+    Result done(PQgetResult(conn_));
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    check(done, copySql);
+  }
+
   void lockKey(std::string_view name) override {
     query("SELECT pg_advisory_xact_lock(?)", {lockNumber(name)}, [](SqlRow&) {});
   }

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -83,47 +85,111 @@ std::string placeholders(size_t columns, size_t rows) {
   return out;
 }
 
-SqlValue fileValue(const SQLite::Column& c) {
+// One value of the file in COPY's text format, as the server reads it back into its column
+// exactly: NULL as \N, a double in its shortest text that converts back to the same double,
+// and backslash, tab, line feed and carriage return escaped in a text.
+void appendCopyValue(std::string& out, const SQLite::Column& c) {
   switch (c.getType()) {
     case SQLITE_NULL:
-      return nullptr;
+      out += "\\N";
+      return;
     case SQLITE_INTEGER:
-      return static_cast<int64_t>(c.getInt64());
-    case SQLITE_FLOAT:
-      return c.getDouble();
-    default:
-      return c.getString();
+      out += std::to_string(c.getInt64());
+      return;
+    case SQLITE_FLOAT: {
+      const double v = c.getDouble();
+      if (std::isinf(v)) {
+        out += v > 0 ? "Infinity" : "-Infinity";
+        return;
+      }
+      char buf[32];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+      out.append(buf, end);
+      return;
+    }
+    default: {
+      const char* text = c.getText();
+      const int n = c.getBytes();
+      for (int i = 0; i < n; ++i) {
+        switch (text[i]) {
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          default:
+            out += text[i];
+        }
+      }
+    }
   }
 }
 
-// The server's limit is 65 535 values a statement; a few thousand keep each one quick to bind.
-constexpr size_t kValuesPerInsert = 8000;
+// The size of one piece of a COPY sent to the server.
+constexpr size_t kCopyChunk = 1 << 20;
 
 void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) {
-  const size_t n = t.columns.size();
-  const size_t perBatch = std::max<size_t>(1, kValuesPerInsert / n);
-  // The ids are the file's, so orders keep their lines and goods their history.
-  const std::string head = "INSERT INTO " + quoted(t.name) + " (" + columnList(t) + ")" +
-                           (t.hasId ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES ";
-  const std::string full = head + placeholders(n, perBatch);
+  const int n = static_cast<int>(t.columns.size());
   SQLite::Statement rows(file, "SELECT " + columnList(t) + " FROM " + quoted(t.name));
-  SqlParams batch;
-  batch.reserve(perBatch * n);
-  size_t inBatch = 0;
-  while (rows.executeStep()) {
-    for (int i = 0; i < static_cast<int>(n); ++i) batch.push_back(fileValue(rows.getColumn(i)));
-    if (++inBatch == perBatch) {
-      server.exec(full, batch);
-      batch.clear();
-      inBatch = 0;
-    }
-  }
-  if (inBatch) server.exec(head + placeholders(n, inBatch), batch);
+  // The ids are the file's (COPY writes identity columns as given), so orders keep their
+  // lines and goods their history.
+  server.copyIn("COPY " + quoted(t.name) + " (" + columnList(t) + ") FROM STDIN",
+                [&](std::string& chunk) {
+                  while (chunk.size() < kCopyChunk) {
+                    if (!rows.executeStep()) return false;
+                    for (int i = 0; i < n; ++i) {
+                      if (i) chunk += '\t';
+                      appendCopyValue(chunk, rows.getColumn(i));
+                    }
+                    chunk += '\n';
+                  }
+                  return true;
+                });
   if (t.hasId) {
     // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would.
     server.exec("SELECT setval(pg_get_serial_sequence('" + t.name + "', 'id'), " +
                 "COALESCE(MAX(id), 0) + 1, false) FROM " + quoted(t.name));
   }
+}
+
+// Drops the indexes and the primary-key and unique constraints of `tables` on the server;
+// answers the statements that make them again, constraints first. Their names and
+// definitions come from the server's own catalogue.
+std::vector<std::string> dropIndexes(Conn& server, const std::vector<TableShape>& tables) {
+  std::vector<std::string> drops, constraints, indexes;
+  for (const auto& t : tables) {
+    std::set<std::string> ofConstraints;
+    server.query(
+        "SELECT c.conname, pg_get_constraintdef(c.oid), i.relname FROM pg_constraint c "
+        "JOIN pg_class i ON i.oid = c.conindid "
+        "WHERE c.conrelid = CAST(? AS regclass) AND c.contype IN ('p', 'u') ORDER BY c.conname",
+        {quoted(t.name)}, [&](SqlRow& r) {
+          const std::string name = quoted(r.getColumn(0).getString());
+          drops.push_back("ALTER TABLE " + quoted(t.name) + " DROP CONSTRAINT " + name);
+          constraints.push_back("ALTER TABLE " + quoted(t.name) + " ADD CONSTRAINT " + name + " " +
+                                r.getColumn(1).getString());
+          ofConstraints.insert(r.getColumn(2).getString());
+        });
+    server.query(
+        "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = current_schema() AND "
+        "tablename = ? ORDER BY indexname",
+        {t.name}, [&](SqlRow& r) {
+          const std::string name = r.getColumn(0).getString();
+          if (ofConstraints.count(name)) return;
+          drops.push_back("DROP INDEX " + quoted(name));
+          indexes.push_back(r.getColumn(1).getString());
+        });
+  }
+  for (const auto& statement : drops) server.exec(statement);
+  constraints.insert(constraints.end(), indexes.begin(), indexes.end());
+  return constraints;
 }
 
 }  // namespace
@@ -151,6 +217,11 @@ std::string readRestoreToken(Db& server) {
 void copyServerToFile(Db& server, Db& file) {
   file.run([&](Conn& fileConn) {
     SQLite::Database& out = fileConn.raw();
+    // A file just made, of no use until it is whole: no log to write twice, no waits for the
+    // disk, and room to keep its pages in memory. The copy to the chosen place is flushed.
+    out.exec("PRAGMA journal_mode = MEMORY");
+    out.exec("PRAGMA synchronous = OFF");
+    out.exec("PRAGMA cache_size = -65536");
     SQLite::Transaction tx(out);
     server.transaction([&](Conn& in) {
       // One snapshot for every table: the backup is the database as of one moment.
@@ -171,9 +242,10 @@ void copyServerToFile(Db& server, Db& file) {
             } else if (t.kinds[i] == TableShape::Kind::kReal) {
               insert.bind(i + 1, c.getDouble());
             } else {
-              // As text: the pointer-and-size overload would store a blob, which never equals
-              // a text, and a UNIQUE column would then let duplicates in.
-              insert.bind(i + 1, c.getString());
+              // As text, without a copy: the server's row outlives the statement's run, and its
+              // values end in a zero byte. (The pointer-and-size overload would store a blob,
+              // which never equals a text, so a UNIQUE column would let duplicates in.)
+              insert.bindNoCopy(i + 1, c.getText().data());
             }
           }
           insert.exec();
@@ -208,7 +280,13 @@ std::string copyFileToServer(Db& file, Db& server, bool requireEmpty) {
         throw AppError("服务器上的数据库已有数据，只能迁移到空数据库");
       }
       out.exec("TRUNCATE " + names);
+      // As pg_restore does: the rows go into tables without their indexes, which are built
+      // afterwards in one sort each, many times faster than kept up row by row. The unique
+      // checks run then, inside the same transaction, so a file that breaks one restores
+      // nothing.
+      const auto rebuild = dropIndexes(out, tables);
       for (const auto& t : tables) fillServerTable(in, out, t);
+      for (const auto& statement : rebuild) out.exec(statement);
       out.exec(
           "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
           "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
