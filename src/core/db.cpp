@@ -303,6 +303,10 @@ void Conn::copyIn(const std::string&, const std::function<bool(std::string&)>&) 
   throw DbError("本机数据文件不支持此功能");
 }
 
+void Conn::copyOut(const std::string&, const std::function<void(std::string_view)>&) {
+  throw DbError("本机数据文件不支持此功能");
+}
+
 Db::Db(Engine engine, std::string path) : engine_(engine), path_(std::move(path)) {}
 
 Db::~Db() = default;

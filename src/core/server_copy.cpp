@@ -159,6 +159,93 @@ void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) 
   }
 }
 
+// One field of a COPY text line bound into the file's statement by the column's kind: \N is
+// NULL, a number is read back exactly, a text has its escapes undone (into `scratch`, which
+// must outlive the statement's run; a text without escapes is bound where it lies).
+void bindCopyField(sqlite3_stmt* st, int index, std::string_view raw, TableShape::Kind kind,
+                   std::string& scratch) {
+  if (raw == "\\N") {
+    sqlite3_bind_null(st, index);
+    return;
+  }
+  if (kind == TableShape::Kind::kInteger) {
+    int64_t v = 0;
+    std::from_chars(raw.data(), raw.data() + raw.size(), v);
+    sqlite3_bind_int64(st, index, v);
+    return;
+  }
+  if (kind == TableShape::Kind::kReal) {
+    double v = 0;
+    if (raw == "Infinity") {
+      v = HUGE_VAL;
+    } else if (raw == "-Infinity") {
+      v = -HUGE_VAL;
+    } else {
+      std::from_chars(raw.data(), raw.data() + raw.size(), v);
+    }
+    sqlite3_bind_double(st, index, v);
+    return;
+  }
+  if (raw.find('\\') == std::string_view::npos) {
+    sqlite3_bind_text(st, index, raw.data(), static_cast<int>(raw.size()), SQLITE_STATIC);
+    return;
+  }
+  scratch.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      scratch += raw[i];
+      continue;
+    }
+    switch (const char e = raw[++i]) {
+      case 't':
+        scratch += '\t';
+        break;
+      case 'n':
+        scratch += '\n';
+        break;
+      case 'r':
+        scratch += '\r';
+        break;
+      case 'b':
+        scratch += '\b';
+        break;
+      case 'f':
+        scratch += '\f';
+        break;
+      case 'v':
+        scratch += '\v';
+        break;
+      default:
+        scratch += e;  // "\\" and any other escaped character stand for themselves
+    }
+  }
+  sqlite3_bind_text(st, index, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
+}
+
+// A statement of the staging file through SQLite's own calls: a table of 200 000 rows is bound
+// value by value, where the wrapper's checks and copies would cost more than the insert.
+class RawInsert {
+ public:
+  RawInsert(SQLite::Database& db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db.getHandle(), sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
+      throw DbError(sqlite3_errmsg(db.getHandle()));
+    }
+  }
+  ~RawInsert() { sqlite3_finalize(st_); }
+  RawInsert(const RawInsert&) = delete;
+  RawInsert& operator=(const RawInsert&) = delete;
+  sqlite3_stmt* get() { return st_; }
+  void run() {
+    const int rc = sqlite3_step(st_);
+    sqlite3_reset(st_);
+    if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db_.getHandle()));
+  }
+
+ private:
+  SQLite::Database& db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
 // Drops the indexes and the primary-key and unique constraints of `tables` on the server;
 // answers the statements that make them again, constraints first. Their names and
 // definitions come from the server's own catalogue.
@@ -230,27 +317,21 @@ void copyServerToFile(Db& server, Db& file) {
       for (const auto& t : tables) {
         // A retried transaction starts the file's rows afresh.
         out.exec("DELETE FROM " + quoted(t.name));
-        SQLite::Statement insert(out, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) +
-                                          ") VALUES " + placeholders(t.columns.size(), 1));
-        in.query("SELECT " + columnList(t) + " FROM " + quoted(t.name), {}, [&](SqlRow& r) {
-          for (int i = 0; i < static_cast<int>(t.columns.size()); ++i) {
-            const auto c = r.getColumn(i);
-            if (c.isNull()) {
-              insert.bind(i + 1);
-            } else if (t.kinds[i] == TableShape::Kind::kInteger) {
-              insert.bind(i + 1, static_cast<int64_t>(c.getInt64()));
-            } else if (t.kinds[i] == TableShape::Kind::kReal) {
-              insert.bind(i + 1, c.getDouble());
-            } else {
-              // As text, without a copy: the server's row outlives the statement's run, and its
-              // values end in a zero byte. (The pointer-and-size overload would store a blob,
-              // which never equals a text, so a UNIQUE column would let duplicates in.)
-              insert.bindNoCopy(i + 1, c.getText().data());
-            }
-          }
-          insert.exec();
-          insert.reset();
-        });
+        RawInsert insert(out, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) + ") VALUES " +
+                                  placeholders(t.columns.size(), 1));
+        const int n = static_cast<int>(t.columns.size());
+        std::string field;
+        in.copyOut("COPY " + quoted(t.name) + " (" + columnList(t) + ") TO STDOUT",
+                   [&](std::string_view line) {
+                     size_t at = 0;
+                     for (int i = 0; i < n; ++i) {
+                       const size_t tab = std::min(line.find('\t', at), line.size());
+                       const std::string_view raw = line.substr(at, tab - at);
+                       at = tab + 1;
+                       bindCopyField(insert.get(), i + 1, raw, t.kinds[i], field);
+                     }
+                     insert.run();
+                   });
       }
     });
     tx.commit();

@@ -40,7 +40,7 @@ void seedShop(TestApp& t, const std::string& prefix) {
   g.salePrice = 2.5;
   g.categoryId = cat;
   g.status = 1;
-  g.remark = "含'引号'与\\反斜杠";
+  g.remark = "含'引号'、\\反斜杠、\t制表符与\n换行 \\N";  // every escape of COPY's text
   const Goods saved = t->SaveGoods(g);
   g.goodsCode = prefix + "-002";
   g.name = "可乐";
