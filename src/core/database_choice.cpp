@@ -55,7 +55,7 @@ Probe probeServer(const std::string& conninfo) {
     if (!v.empty() && std::atoi(v[0].c_str()) > latestSchemaVersion()) p.needsOpenToTell = true;
   }
   for (const auto& name : names) {
-    if (name == "sys_setting" || name == "sys_log" || name == "sys_schema") continue;
+    if (!isShopDataTable(name)) continue;
     if (!rows(("SELECT 1 FROM \"" + name + "\" LIMIT 1").c_str()).empty()) p.hasData = true;
   }
   return p;
@@ -136,15 +136,11 @@ ServerCheck App::TestServerConnection(const ServerConfig& config) {
   requireSetupOrAdmin();
   const ServerConfig c = checkServerConfig(config);
   const std::string conninfo = serverConninfo(c, true, "", counterName(""));
-  Probe p = probeServer(conninfo);
-  if (p.needsOpenToTell) {
-    // Fails with the layer's own words for what the probe met; should the server have come
-    // good meanwhile, its answer is read again.
-    Db::openServer(conninfo)->close();
-    p = probeServer(conninfo);
-    if (p.needsOpenToTell) throw AppError("无法连接数据库服务器：连接失败");
-  }
-  return {p.version, p.hasTallyBarn, p.hasData};
+  // The layer's look, which changes nothing, words every refusal as opening would.
+  const Db::ServerProbe found = Db::probeServer(conninfo);
+  const Probe p = probeServer(conninfo);
+  if (p.needsOpenToTell) throw AppError("无法连接数据库服务器：连接失败");
+  return {p.version, found.version > 0, p.hasData};
 }
 
 void App::ConnectServer(const ServerConfig& config) {

@@ -138,6 +138,30 @@ const std::vector<Migration>& migrations() {
            "substr(order_no, 3, 8), LENGTH(order_no), order_no)",
            "CREATE INDEX IF NOT EXISTS idx_sale_order_no_seq ON sale_order("
            "substr(order_no, 3, 8), LENGTH(order_no), order_no)",
+       },
+       // The goods count of the unfiltered goods page, kept by statement triggers: on the
+       // server a count reads every row, on SQLite a count walks the b-tree's pages.
+       {
+           "CREATE TABLE IF NOT EXISTS sys_row_count (table_name TEXT COLLATE \"C\" PRIMARY KEY, "
+           "n BIGINT NOT NULL)",
+           "INSERT INTO sys_row_count (table_name, n) SELECT 'goods', COUNT(*) FROM goods "
+           "ON CONFLICT (table_name) DO UPDATE SET n = excluded.n",
+           "CREATE OR REPLACE FUNCTION sys_count_goods() RETURNS trigger LANGUAGE plpgsql AS $$ "
+           "BEGIN "
+           "IF TG_OP = 'INSERT' THEN "
+           "UPDATE sys_row_count SET n = n + (SELECT COUNT(*) FROM new_rows) "
+           "WHERE table_name = 'goods'; "
+           "ELSIF TG_OP = 'DELETE' THEN "
+           "UPDATE sys_row_count SET n = n - (SELECT COUNT(*) FROM old_rows) "
+           "WHERE table_name = 'goods'; "
+           "ELSE UPDATE sys_row_count SET n = 0 WHERE table_name = 'goods'; "
+           "END IF; RETURN NULL; END $$",
+           "CREATE TRIGGER goods_count_insert AFTER INSERT ON goods REFERENCING NEW TABLE AS "
+           "new_rows FOR EACH STATEMENT EXECUTE FUNCTION sys_count_goods()",
+           "CREATE TRIGGER goods_count_delete AFTER DELETE ON goods REFERENCING OLD TABLE AS "
+           "old_rows FOR EACH STATEMENT EXECUTE FUNCTION sys_count_goods()",
+           "CREATE TRIGGER goods_count_truncate AFTER TRUNCATE ON goods FOR EACH STATEMENT "
+           "EXECUTE FUNCTION sys_count_goods()",
        }},
   };
   return kSteps;
@@ -307,6 +331,8 @@ void Conn::copyOut(const std::string&, const std::function<void(std::string_view
   throw DbError("本机数据文件不支持此功能");
 }
 
+::pg_conn* Conn::serverConnection() { throw DbError("本机数据文件没有数据库服务器连接"); }
+
 Db::Db(Engine engine, std::string path) : engine_(engine), path_(std::move(path)) {}
 
 Db::~Db() = default;
@@ -394,14 +420,13 @@ void Db::migrate(Conn& conn) {
       // A database from before versions existed runs step 1 too: its statements leave the
       // tables it has alone and add the ones it lacks.
       if (step.version <= version) continue;
-      for (const auto& stmt : step.statements) {
-        try {
-          conn.execSchema(stmt);
-        } catch (const ServerUnavailable&) {
-          throw;
-        } catch (const std::exception& e) {
-          throw DbError(std::string("初始化数据表失败: ") + e.what());
-        }
+      try {
+        for (const auto& stmt : step.statements) conn.execSchema(stmt);
+        for (const auto& stmt : step.serverStatements) conn.execServerSchema(stmt);
+      } catch (const ServerUnavailable&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw DbError(std::string("初始化数据表失败: ") + e.what());
       }
       version = step.version;
     }

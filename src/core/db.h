@@ -21,6 +21,9 @@
 #include <variant>
 #include <vector>
 
+// libpq's connection (PGconn), for the few who need it.
+struct pg_conn;
+
 namespace tallybarn {
 
 enum class Engine { kSqlite, kPostgres };
@@ -73,6 +76,9 @@ struct Migration {
   int version;
   const char* what;
   std::vector<std::string> statements;
+  // Run after `statements` on the server only, as written (PostgreSQL's own spelling): what the
+  // server needs and SQLite does without.
+  std::vector<std::string> serverStatements = {};
 };
 const std::vector<Migration>& migrations();
 // The version a database is brought to: the last step's.
@@ -198,6 +204,15 @@ class Conn {
   virtual void setSchemaVersion(int version) = 0;
   virtual std::vector<std::string> tableNames() = 0;
   virtual void execSchema(const std::string& statement) = 0;
+  virtual void execServerSchema(const std::string& statement) = 0;
+
+  // The number of rows of `table`, exact: on the server read from the count its triggers keep
+  // (counting 200 000 rows there costs a pass over them), on SQLite counted.
+  virtual int64_t countRows(std::string_view table) = 0;
+
+  // The server connection itself (libpq's PGconn), for what only libpq does (COPY); throws
+  // DbError on the local file.
+  virtual ::pg_conn* serverConnection();
 
  protected:
   virtual void savepointBegin() = 0;
@@ -241,6 +256,17 @@ class Db {
   // mode, no such database, unreachable ("无法连接数据库服务器：%s"), a newer or foreign
   // database (left untouched).
   static std::shared_ptr<Db> openServer(const std::string& conninfo);
+
+  // What a server database holds, looked at without changing anything (a set-up screen's test
+  // of the connection): `version` 0 and `empty` for a database the program would set up,
+  // otherwise TallyBarn's of that version. Throws DbError with openServer's texts, the refusal
+  // of a newer or foreign database included.
+  struct ServerProbe {
+    std::string description;
+    int version = 0;
+    bool empty = true;
+  };
+  static ServerProbe probeServer(const std::string& conninfo);
 
   virtual ~Db();
   Db(const Db&) = delete;

@@ -395,13 +395,32 @@ class PgConn final : public Conn {
   }
 
   void execSchema(const std::string& statement) override { simple(serverSql(statement, true)); }
+  void execServerSchema(const std::string& statement) override { simple(statement); }
+
+  int64_t countRows(std::string_view table) override {
+    int64_t n = 0;
+    // Tables without a kept count are counted.
+    if (!queryRow("SELECT n FROM sys_row_count WHERE table_name = ?", {std::string(table)},
+                  [&](SqlRow& r) { n = r.getColumn(0).getInt64(); })) {
+      queryRow("SELECT COUNT(*) FROM " + std::string(table), {},
+               [&](SqlRow& r) { n = r.getColumn(0).getInt64(); });
+    }
+    return n;
+  }
+
+  ::pg_conn* serverConnection() override {
+    requireUsable();
+    return conn_;
+  }
 
  protected:
   void savepointBegin() override { simple("SAVEPOINT tb"); }
   void savepointRelease() override { simple("RELEASE tb"); }
   void savepointRollback() override {
-    simple("ROLLBACK TO tb");
+    // Allowed, and meant, after a failed statement: it is what makes the transaction usable
+    // again.
     aborted_ = false;
+    simple("ROLLBACK TO tb");
     simple("RELEASE tb");
   }
 
@@ -567,6 +586,23 @@ class PgDb final : public Db {
 };
 
 }  // namespace
+
+Db::ServerProbe Db::probeServer(const std::string& conninfo) {
+  if (conninfo.find('\0') != std::string::npos) {
+    throw DbError("数据库服务器的连接设置不正确（含有空字符）");
+  }
+  PgConn conn(conninfo);
+  conn.ensureOpen(true);
+  ServerProbe probe;
+  probe.description = conn.description();
+  try {
+    probe.version = checkSchema(conn);
+    probe.empty = conn.tableNames().empty();
+  } catch (const ServerUnavailable& e) {
+    throw DbError(e.what());
+  }
+  return probe;
+}
 
 std::shared_ptr<Db> Db::openServer(const std::string& conninfo) {
   if (conninfo.find('\0') != std::string::npos) {

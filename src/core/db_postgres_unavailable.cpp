@@ -4,8 +4,12 @@
 
 namespace tallybarn {
 
-std::shared_ptr<Db> Db::openServer(const std::string&) {
-  throw DbError("此版本的货栈宝不能连接数据库服务器，只能使用本机数据文件");
-}
+namespace {
+const char* const kNoServer = "此版本的货栈宝不能连接数据库服务器，只能使用本机数据文件";
+}  // namespace
+
+std::shared_ptr<Db> Db::openServer(const std::string&) { throw DbError(kNoServer); }
+
+Db::ServerProbe Db::probeServer(const std::string&) { throw DbError(kNoServer); }
 
 }  // namespace tallybarn

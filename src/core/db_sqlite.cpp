@@ -186,6 +186,14 @@ class SqliteConn final : public Conn {
   void execSchema(const std::string& statement) override {
     translate([&] { db_.exec(statement); });
   }
+  void execServerSchema(const std::string&) override {}
+
+  int64_t countRows(std::string_view table) override {
+    int64_t n = 0;
+    queryRow("SELECT COUNT(*) FROM " + std::string(table), {},
+             [&](SqlRow& r) { n = r.getColumn(0).getInt64(); });
+    return n;
+  }
 
  protected:
   void savepointBegin() override { exec("SAVEPOINT tb", {}); }

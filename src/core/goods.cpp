@@ -162,8 +162,7 @@ Page<Goods> goodsPage(Conn& conn, const GoodsQuery& q, int64_t offset, int64_t l
       return out;
     }
   } else {
-    conn.queryRow("SELECT COUNT(*) FROM goods g", {},
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
+    out.total = conn.countRows("goods");
     if (offset >= out.total) return out;
   }
   SqlParams params = f.params;

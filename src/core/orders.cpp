@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -44,6 +45,18 @@ int64_t nextSequence(std::string_view rest) {
     return 1;
   }
   return n + 1;
+}
+
+// A number no real one can take ("~" sorts after every prefix letter), unique across counters,
+// for the moment between the order's insert and the draw of its number.
+std::string provisionalNumber() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string n = "~";
+  for (const unsigned char b : platform::randomBytes(12)) {
+    n += kHex[b >> 4];
+    n += kHex[b & 15];
+  }
+  return n;
 }
 
 }  // namespace
@@ -115,12 +128,15 @@ std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
     // base ends in a digit, so the range ends where that digit is one higher.
     std::string end = base;
     ++end.back();
-    // Longest first, so ...999 is followed by ...1000 and not by ...1000 again.
+    // Longest first, so ...999 is followed by ...1000 and not by ...1000 again. The day's part
+    // and the same order as the order-number index, so the greatest is its day's last entry and
+    // the draw reads one row however many orders the day has (other counters wait for it).
     found = tx.queryRow(std::string("SELECT order_no FROM ") + kind.orderTable +
-                            " WHERE order_no >= ? AND order_no < ? "
-                            "ORDER BY LENGTH(order_no) DESC, order_no COLLATE BINARY DESC "
-                            "LIMIT 1",
-                        {base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+                            " WHERE substr(order_no, 3, 8) = ? AND order_no >= ? AND order_no < ? "
+                            "ORDER BY substr(order_no, 3, 8) DESC, LENGTH(order_no) DESC, "
+                            "order_no COLLATE BINARY DESC LIMIT 1",
+                        {base.substr(2), base, end},
+                        [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
     found = false;
@@ -199,16 +215,15 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         prepared.push_back({it.goodsId, it.num, it.price, subtotal});
       }
       o.totalMoney = round2(sum);
-      // The day's next number is drawn by one counter at a time, up to its commit, so numbers
-      // stay unique and without gaps.
-      conn.lockKey(std::string("order_no:") + kind.orderTable);
-      o.orderNo = nextOrderNo(conn, kind);
       o.createTime = nowStr();
 
+      // The order goes in under a number of its own until the day's next number is drawn,
+      // last, so that other counters wait for the draw only as long as the few statements
+      // from it to the commit take, not for the whole order.
       o.id = conn.insert(
           std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
               ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-          {o.orderNo, o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
+          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
@@ -219,6 +234,12 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         // Relative, so the change lands on the stock as it is, whatever was read above.
         moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
       }
+      // The day's next number is drawn by one counter at a time, up to its commit, so numbers
+      // stay unique and without gaps.
+      conn.lockKey(std::string("order_no:") + kind.orderTable);
+      o.orderNo = nextOrderNo(conn, kind);
+      conn.exec(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
+                {o.orderNo, o.id});
       if (!logInside) return;
       try {
         addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");

@@ -283,9 +283,13 @@ std::vector<std::string> dropIndexes(Conn& server, const std::vector<TableShape>
 
 bool isCounterStateKey(const std::string& key) { return key.starts_with("sys."); }
 
+bool isShopDataTable(const std::string& name) {
+  return !name.starts_with("sys_") || name == "sys_user";
+}
+
 bool serverHasData(Conn& server) {
   for (const std::string& name : server.tableNames()) {
-    if (isEngineTable(name) || name == "sys_setting" || name == "sys_log") continue;
+    if (!isShopDataTable(name)) continue;
     bool any = false;
     server.queryRow("SELECT 1 FROM " + quoted(name) + " LIMIT 1", {}, [&](SqlRow&) { any = true; });
     if (any) return true;

@@ -32,8 +32,11 @@ void copyServerToFile(Db& server, Db& file);
 // a new restore token and answers it. Throws DbError / ServerUnavailable / AppError.
 std::string copyFileToServer(Db& file, Db& server, bool requireEmpty);
 
-// Whether any of the server's TallyBarn tables holds a row, the settings and the log aside
-// (the server's own opening writes those).
+// Whether a table holds the shop's own data: not the settings, the log or the engines'
+// bookkeeping (schema version, row counts), which a server's own opening writes.
+bool isShopDataTable(const std::string& name);
+
+// Whether any of the server's shop-data tables holds a row.
 bool serverHasData(Conn& server);
 
 // The restore token of the server ("" before its first restore).

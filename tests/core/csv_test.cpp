@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorOf;
 using testing::readFile;
+using testing::server;
 using testing::TempDir;
 using testing::TestApp;
 using testing::writeFile;
@@ -58,11 +60,18 @@ void addGoods(TestApp& t, const G& g) {
 
 // Every goods row with its category name, numbers as %g.
 std::vector<Row> goodsTable(TestApp& t) {
-  return t.rows(
-      "SELECT g.goods_code, g.name, g.spec, g.unit, printf('%g', g.cost_price), "
-      "printf('%g', g.sale_price), printf('%g', g.stock_num), printf('%g', g.warn_stock), "
-      "COALESCE(c.name, ''), g.status, g.remark "
+  auto rows = t.rows(
+      "SELECT g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
+      "g.warn_stock, COALESCE(c.name, ''), g.status, g.remark "
       "FROM goods g LEFT JOIN goods_category c ON c.id = g.category_id ORDER BY g.goods_code");
+  for (auto& row : rows) {
+    for (size_t i = 4; i <= 7; ++i) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%g", std::stod(row[i]));
+      row[i] = buf;
+    }
+  }
+  return rows;
 }
 
 void expectResult(const ImportResult& r, int64_t total, int64_t success, int64_t failed,
@@ -114,9 +123,28 @@ void seedCatalogue(TestApp& t) {
   addGoods(t, {.code = "SP003", .name = "负库存", .stock = -1, .warn = 2});
 }
 
-class CsvFiles : public ::testing::Test {
+class CsvFiles : public testing::EngineTest {
  protected:
-  void SetUp() override { t.loginAdmin(); }
+  void SetUp() override {
+    EngineTest::SetUp();
+    t.loginAdmin();
+  }
+  // Tests that bend SQLite with its own triggers and functions run on the file only.
+  bool onFileOnly() { return t.engine() != Engine::kSqlite; }
+  // A goods row named "坏" is refused by the database itself, in each engine's own words.
+  void refuseGoodsNamedBad() {
+    if (t.engine() == Engine::kSqlite) {
+      t->db()->exec(
+          "CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      return;
+    }
+    server()->sql(t.database(),
+                  "CREATE FUNCTION refuse_bad() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                  "IF NEW.name = '坏' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; "
+                  "CREATE TRIGGER refuse_bad BEFORE INSERT ON goods FOR EACH ROW EXECUTE "
+                  "FUNCTION refuse_bad()");
+  }
   std::string path(const std::string& name) const { return (out.path() / name).string(); }
   ImportResult importText(const std::string& bytes) {
     writeFile(out.path() / "in.csv", bytes);
@@ -128,7 +156,7 @@ class CsvFiles : public ::testing::Test {
   TempDir out;
 };
 
-TEST_F(CsvFiles, GoodsExportWritesTheExactFileInCodeOrder) {
+TEST_P(CsvFiles, GoodsExportWritesTheExactFileInCodeOrder) {
   seedCatalogue(t);
   t.dialogs().queueAnswer(path("stock"));
   EXPECT_EQ(t->ExportGoodsCSV(), path("stock.csv"));
@@ -145,7 +173,7 @@ TEST_F(CsvFiles, GoodsExportWritesTheExactFileInCodeOrder) {
   EXPECT_EQ(t.lastLog(), (Row{"boss", "商品", "商品档案", "导出 CSV，共 4 条", "成功"}));
 }
 
-TEST_F(CsvFiles, InventoryExportWritesTotalsAndTheLowStockState) {
+TEST_P(CsvFiles, InventoryExportWritesTotalsAndTheLowStockState) {
   seedCatalogue(t);
   t.dialogs().queueAnswer(path("stock.CSV"));
   EXPECT_EQ(t->ExportInventoryCSV(), path("stock.CSV"));
@@ -164,7 +192,7 @@ TEST_F(CsvFiles, InventoryExportWritesTotalsAndTheLowStockState) {
   EXPECT_EQ(t.lastLog(), (Row{"boss", "库存", "库存数据", "导出 CSV，共 4 条", "成功"}));
 }
 
-TEST_F(CsvFiles, EmptyCatalogueExportsTheHeadingOnly) {
+TEST_P(CsvFiles, EmptyCatalogueExportsTheHeadingOnly) {
   t.dialogs().queueAnswer(path("empty.csv"));
   EXPECT_EQ(t->ExportGoodsCSV(), path("empty.csv"));
   EXPECT_EQ(readFile(path("empty.csv")),
@@ -172,7 +200,7 @@ TEST_F(CsvFiles, EmptyCatalogueExportsTheHeadingOnly) {
   EXPECT_EQ(t.lastLog(), (Row{"boss", "商品", "商品档案", "导出 CSV，共 0 条", "成功"}));
 }
 
-TEST_F(CsvFiles, CancelledDialogsWriteNothingAndLogNothing) {
+TEST_P(CsvFiles, CancelledDialogsWriteNothingAndLogNothing) {
   seedCatalogue(t);
   const int64_t logs = t.logCount();
   EXPECT_EQ(t->ExportGoodsCSV(), "");
@@ -187,7 +215,7 @@ TEST_F(CsvFiles, CancelledDialogsWriteNothingAndLogNothing) {
   expectCsvDialog(shown[2], "open", "导入商品档案", "");
 }
 
-TEST_F(CsvFiles, RefusalsBeforeAndAfterTheDialog) {
+TEST_P(CsvFiles, RefusalsBeforeAndAfterTheDialog) {
   TestApp anon;
   EXPECT_EQ(errorOf([&] { anon->ExportGoodsCSV(); }), "登录已失效，请重新登录");
   anon.loginUser();
@@ -210,7 +238,7 @@ TEST_F(CsvFiles, RefusalsBeforeAndAfterTheDialog) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST_F(CsvFiles, ExportThenImportUpdatesEveryGoodsAndCreatesNone) {
+TEST_P(CsvFiles, ExportThenImportUpdatesEveryGoodsAndCreatesNone) {
   const int64_t hardware = addCategory(t, "五金");
   addCategory(t, "包装");
   addGoods(t, {.code = "SP001",
@@ -241,10 +269,10 @@ TEST_F(CsvFiles, ExportThenImportUpdatesEveryGoodsAndCreatesNone) {
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "2");
   EXPECT_EQ(t.lastLog(),
             (Row{"boss", "商品", "商品导入", "导入 CSV：共 3 条，成功 3 条，失败 0 条", "成功"}));
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST_F(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
+TEST_P(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
   const int64_t old = addCategory(t, "旧类");
   addGoods(t, {.code = "OLD1",
                .name = "旧一",
@@ -254,9 +282,7 @@ TEST_F(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
                .status = 0,
                .remark = "旧备注"});
   addGoods(t, {.code = "SP003", .name = "旧三", .cost = 1});
-  t->db()->exec(
-      "CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  refuseGoodsNamedBad();
   const int64_t logsBefore = t.logCount();
 
   const ImportResult r = importText(
@@ -301,10 +327,10 @@ TEST_F(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
                 {"boss", "商品", "商品导入", "导入 CSV：共 12 条，成功 8 条，失败 4 条", "失败"},
             }));
   EXPECT_EQ(t.logCount(), logsBefore + 3);
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
-TEST_F(CsvFiles, FirstRecordIsDataWithoutTheHeading) {
+TEST_P(CsvFiles, FirstRecordIsDataWithoutTheHeading) {
   const ImportResult r = importText(
       "SP010,无表头,,,1,1,1,,\n"
       ",,,,\n"
@@ -314,7 +340,7 @@ TEST_F(CsvFiles, FirstRecordIsDataWithoutTheHeading) {
   EXPECT_EQ(t.rows("SELECT goods_code, name FROM goods"), (std::vector<Row>{{"SP010", "无表头"}}));
 }
 
-TEST_F(CsvFiles, LineEndsAndByteOrderMarkReadAlike) {
+TEST_P(CsvFiles, LineEndsAndByteOrderMarkReadAlike) {
   // No heading, so a mark left in place would become part of the first code; the quoted last
   // field makes a CR left in place a parse error.
   const std::string lf = "SP001,甲,,,1,2,3,,\"备注\"\nSP002,乙,,,,,,,\"\"\n";
@@ -331,7 +357,7 @@ TEST_F(CsvFiles, LineEndsAndByteOrderMarkReadAlike) {
   }
 }
 
-TEST_F(CsvFiles, MalformedFileWritesNothing) {
+TEST_P(CsvFiles, MalformedFileWritesNothing) {
   const int64_t logs = t.logCount();
   for (const std::string& text : {
            std::string("SP001,甲,,,1,1,1,新类,\nSP002,乙,,,1,1,1,,\nSP003,\"丙\"x,,,1,1,1,,\n"),
@@ -345,7 +371,7 @@ TEST_F(CsvFiles, MalformedFileWritesNothing) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-TEST_F(CsvFiles, HeadingOnlyFileCountsNothing) {
+TEST_P(CsvFiles, HeadingOnlyFileCountsNothing) {
   expectResult(importText("\xEF\xBB\xBF商品编码,商品名称\n"), 0, 0, 0, {});
   EXPECT_EQ(t.lastLog(),
             (Row{"boss", "商品", "商品导入", "导入 CSV：共 0 条，成功 0 条，失败 0 条", "成功"}));
@@ -355,7 +381,7 @@ TEST_F(CsvFiles, HeadingOnlyFileCountsNothing) {
 // own export looks like: every text quoted, no byte-order mark, numbers as shown. The program
 // is the Linux one, which a Windows test cannot start.
 #ifndef _WIN32
-TEST_F(CsvFiles, FileSavedByLibreOfficeImportsAsTyped) {
+TEST_P(CsvFiles, FileSavedByLibreOfficeImportsAsTyped) {
   const fs::path sheet = fs::path(__FILE__).parent_path() / "data" / "goods.fods";
   ASSERT_TRUE(fs::exists(sheet));
   const std::string cmd = "soffice --headless '-env:UserInstallation=file://" +
@@ -396,10 +422,8 @@ std::string numberedFile(size_t rows, const std::function<std::string(size_t)>& 
 
 // Rows refused in the middle of a batch, as the last row of one and the first of the next,
 // and as the file's last row: each costs only itself, and the rows around it are written.
-TEST_F(CsvFiles, BatchedImportRefusesRowsAloneWhereverTheyFall) {
-  t->db()->exec(
-      "CREATE TRIGGER refuse_bad BEFORE INSERT ON goods WHEN NEW.name = '坏' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+TEST_P(CsvFiles, BatchedImportRefusesRowsAloneWhereverTheyFall) {
+  refuseGoodsNamedBad();
   const size_t last = 2 * kImportBatchRows + 3;  // the third batch holds three rows
   const std::set<size_t> refused = {300, kImportBatchRows + 1, kImportBatchRows + 2, last};
   const size_t unnamed = 700;
@@ -433,13 +457,14 @@ TEST_F(CsvFiles, BatchedImportRefusesRowsAloneWhereverTheyFall) {
                                "失败"}}));
   EXPECT_EQ(Json(t->ImportProgress()).dump(),
             Json({{"running", false}, {"done", total}, {"total", total}}).dump());
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
 // A failure that ends the transaction itself (here a trigger that rolls it back, as a full
 // disk may) ends the import: the batches committed before stay, the broken one is gone, and
 // importing the same file again writes the rest.
-TEST_F(CsvFiles, FailureThatEndsTheImportKeepsEarlierBatchesAndAReimportFinishes) {
+TEST_P(CsvFiles, FailureThatEndsTheImportKeepsEarlierBatchesAndAReimportFinishes) {
+  if (onFileOnly()) GTEST_SKIP() << "uses SQLite's triggers";
   t->db()->exec(
       "CREATE TRIGGER break_all BEFORE INSERT ON goods WHEN NEW.name = '断' "
       "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
@@ -462,12 +487,13 @@ TEST_F(CsvFiles, FailureThatEndsTheImportKeepsEarlierBatchesAndAReimportFinishes
   EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), std::to_string(rows));
   EXPECT_EQ(t.value("SELECT name FROM goods WHERE goods_code = ?", {"C" + std::to_string(broken)}),
             "断");
-  EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(t.integrity(), "ok");
 }
 
 // Calls from other pages wait for the batch in progress, not for the whole import: the
 // connection's mutex alone would hand it straight back to the import after each commit.
-TEST_F(CsvFiles, OtherCallsGetInBetweenBatches) {
+TEST_P(CsvFiles, OtherCallsGetInBetweenBatches) {
+  if (onFileOnly()) GTEST_SKIP() << "uses SQLite's triggers";
   // Every inserted row calls gate(), which slows the import down until the other call has run.
   struct Gate {
     std::atomic<int> rows{0};
@@ -509,7 +535,7 @@ TEST_F(CsvFiles, OtherCallsGetInBetweenBatches) {
 // A write that fails part-way (the file-size limit stands in for a full disk) leaves an
 // earlier export of that name as it was, and no partial file beside it. Before, the chosen
 // file was emptied first, so the earlier export was lost and a cut-off file left.
-TEST_F(CsvFiles, FailedExportLeavesTheOldFileAndNoPartialOne) {
+TEST_P(CsvFiles, FailedExportLeavesTheOldFileAndNoPartialOne) {
   for (int n = 0; n < 400; ++n) {
     addGoods(t, {.code = "G" + std::to_string(1000 + n), .name = std::string(200, 'x')});
   }
@@ -549,7 +575,7 @@ TEST_F(CsvFiles, FailedExportLeavesTheOldFileAndNoPartialOne) {
 #endif
 
 // A file that cannot be put in place (a folder of that name) leaves no sibling behind.
-TEST_F(CsvFiles, ExportOverAFolderFailsAndLeavesNothing) {
+TEST_P(CsvFiles, ExportOverAFolderFailsAndLeavesNothing) {
   seedCatalogue(t);
   fs::create_directory(out.path() / "taken.csv");
   t.dialogs().queueAnswer(path("taken.csv"));
@@ -619,7 +645,7 @@ TEST(ParseFloatCell, ReadsPlainDecimalsAndRefusesTheRest) {
 
 // ImportProgress must answer while the import waits for the connection: a progress call that
 // read the database would hang behind it.
-TEST_F(CsvFiles, ProgressCountsRowsReadAndAnswersWhileTheImportWaits) {
+TEST_P(CsvFiles, ProgressCountsRowsReadAndAnswersWhileTheImportWaits) {
   auto progress = [&] { return Json(t->ImportProgress()).dump(); };
   EXPECT_EQ(progress(), R"({"running":false,"done":0,"total":0})");
 
@@ -646,6 +672,8 @@ TEST_F(CsvFiles, ProgressCountsRowsReadAndAnswersWhileTheImportWaits) {
   clerk.loginUser();
   EXPECT_EQ(errorOf([&] { clerk->ImportProgress(); }), "当前账号无此操作权限");
 }
+
+TALLYBARN_BOTH_ENGINES(CsvFiles);
 
 }  // namespace
 }  // namespace tallybarn

@@ -89,6 +89,48 @@ TEST(Db, FileLackingTablesGainsThemAndKeepsAlteredOnes) {
   EXPECT_EQ(extra, "kept");
 }
 
+// Files of the first release carry no version: they are version 1 and reach the newest; another
+// program's file and one of a newer release are refused byte for byte untouched.
+TEST(Db, SchemaVersionsOfTheFile) {
+  TempDir dir;
+  const auto file = dir.path() / "tallybarn.db";
+  auto make = [&](const std::string& statements) {
+    std::filesystem::remove(file);
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(statements);
+  };
+  auto version = [&] { return testing::rowsOf(file, "PRAGMA user_version")[0][0]; };
+
+  make("CREATE TABLE sys_setting (setting_key TEXT PRIMARY KEY, setting_value TEXT)");
+  Db::open(dir.path().string())->close();
+  EXPECT_EQ(version(), std::to_string(latestSchemaVersion()));
+  // The order-number index of the newest version sorts without CAST.
+  EXPECT_EQ(testing::rowsOf(file,
+                            "SELECT sql FROM sqlite_master WHERE name = "
+                            "'idx_sale_order_no_seq'")[0][0]
+                .find("CAST"),
+            std::string::npos);
+
+  const struct {
+    const char* name;
+    std::string statements;
+    std::string want;
+  } refused[] = {
+      {"foreign", "CREATE TABLE invoices (id INTEGER); INSERT INTO invoices VALUES (1)",
+       "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动"},
+      {"newer", "CREATE TABLE goods (id INTEGER); PRAGMA user_version = 99",
+       "数据库的版本（99）比本程序支持的（" + std::to_string(latestSchemaVersion()) +
+           "）新，请先升级货栈宝；数据库未做任何改动"},
+  };
+  for (const auto& c : refused) {
+    make(c.statements);
+    const std::string before = testing::readFile(file);
+    EXPECT_EQ(testing::errorOf([&] { Db::open(dir.path().string()); }), c.want) << c.name;
+    EXPECT_EQ(testing::readFile(file), before) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tallybarn.db-wal")) << c.name;
+  }
+}
+
 TEST(Db, OpeningFailuresNameTheirStep) {
   TempDir dir;
   const auto file = dir.path() / "plain-file";

@@ -222,6 +222,11 @@ void PgCluster::destroy(const fs::path&) {}
 void PgCluster::run(const std::string&) const {}
 void PgCluster::start() {}
 void PgCluster::stop() {}
+std::string PgCluster::conninfo(const std::string&) const { return ""; }
+std::string PgCluster::tcpConninfo(const std::string&, const std::string&,
+                                   const std::string&) const {
+  return "";
+}
 std::string PgCluster::sql(const std::string&, const std::string&) const { return ""; }
 std::string PgCluster::createDatabase() { return ""; }
 void PgCluster::dropDatabase(const std::string&) {}

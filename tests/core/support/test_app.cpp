@@ -94,8 +94,13 @@ TestApp::TestApp(Engine engine, const std::string& now) : engine_(engine) {
 }
 
 TestApp::TestApp(SameDatabase, TestApp& other)
-    : engine_(other.engine_), database_(other.database_) {
+    : engine_(other.engine_), database_(other.database_), conninfo_(other.conninfo_) {
   start(other->nowStr());
+}
+
+TestApp::TestApp(const OnServer& where, const std::string& now)
+    : engine_(Engine::kPostgres), conninfo_(where.conninfo) {
+  start(now);
 }
 
 void TestApp::start(const std::string& now) {
@@ -103,8 +108,9 @@ void TestApp::start(const std::string& now) {
   dialogs_ = std::make_shared<ScriptedDialogs>();
   setNow(now);
   setEnv(kConfigDirVar, dir_.path().string());
+  if (conninfo_.empty() && !database_.empty()) conninfo_ = server()->conninfo(database_);
   setEnv("TALLYBARN_DATABASE",
-         database_.empty() ? std::nullopt : std::optional(server()->conninfo(database_)));
+         conninfo_.empty() ? std::nullopt : std::optional<std::string>(conninfo_));
   app_ = std::make_unique<App>(clock_);
   struct Unset {
     ~Unset() { setEnv("TALLYBARN_DATABASE", std::nullopt); }

@@ -71,6 +71,11 @@ class TestApp {
   // folder and clock.
   struct SameDatabase {};
   TestApp(SameDatabase, TestApp& other);
+  // A counter on the server database `conninfo` names (a cluster of the test's own).
+  struct OnServer {
+    std::string conninfo;
+  };
+  explicit TestApp(const OnServer& where, const std::string& now = "2024-03-15 10:00:00");
   ~TestApp();
 
   Engine engine() const { return engine_; }
@@ -108,6 +113,7 @@ class TestApp {
 
   Engine engine_;
   std::string database_;
+  std::string conninfo_;
   bool ownsDatabase_ = false;
   TempDir dir_;
   std::shared_ptr<SettableClock> clock_;
