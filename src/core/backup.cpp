@@ -39,11 +39,11 @@ void checkSQLiteFile(const std::string& path) {
   }
 }
 
-void checkSoundDatabase(const std::string& path) {
+void checkSoundDatabase(const std::string& path, bool tablesOnly) {
   bool sound = false;
   try {
     SQLite::Database db(fileUri(path) + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI);
-    SQLite::Statement check(db, "PRAGMA integrity_check");
+    SQLite::Statement check(db, tablesOnly ? "PRAGMA quick_check" : "PRAGMA integrity_check");
     int rows = 0;
     while (check.executeStep()) {
       ++rows;
@@ -109,13 +109,12 @@ void App::restoreIntoServer(const std::string& chosen) {
   }
   const std::string staged = platform::joinPath(dir, "tallybarn.db");
   auto step = progress_.begin("copy", chosen, staged);
-  try {
-    copyFile(chosen, staged);
-  } catch (const std::exception& e) {
-    throw AppError(std::string("恢复失败：") + e.what());
-  }
+  // A scratch copy, read once and removed: the disk need not hold it through a power cut.
+  std::error_code copyEc;
+  std::filesystem::copy_file(platform::toPath(chosen), platform::toPath(staged), copyEc);
+  if (copyEc) throw AppError("恢复失败：" + chosen + ": " + copyEc.message());
   step.next("check");
-  checkSoundDatabase(staged);
+  checkSoundDatabase(staged, true);
   step.next("replace");
   std::shared_ptr<Db> file;
   std::string token;

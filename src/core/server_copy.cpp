@@ -85,19 +85,54 @@ std::string placeholders(size_t columns, size_t rows) {
   return out;
 }
 
+// A statement of a SQLite file through SQLite's own calls: a table of 200 000 rows goes value by
+// value, where the wrapper's checks, copies and shared handles would cost more than the rows.
+class RawStatement {
+ public:
+  RawStatement(SQLite::Database& db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db.getHandle(), sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
+      throw DbError(sqlite3_errmsg(db.getHandle()));
+    }
+  }
+  ~RawStatement() { sqlite3_finalize(st_); }
+  RawStatement(const RawStatement&) = delete;
+  RawStatement& operator=(const RawStatement&) = delete;
+  sqlite3_stmt* get() { return st_; }
+  // The next row of a query; false at its end.
+  bool step() {
+    const int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db_.getHandle()));
+    return false;
+  }
+  // Runs an insert once, ready for the next values.
+  void run() {
+    const int rc = sqlite3_step(st_);
+    sqlite3_reset(st_);
+    if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db_.getHandle()));
+  }
+
+ private:
+  SQLite::Database& db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
 // One value of the file in COPY's text format, as the server reads it back into its column
 // exactly: NULL as \N, a double in its shortest text that converts back to the same double,
 // and backslash, tab, line feed and carriage return escaped in a text.
-void appendCopyValue(std::string& out, const SQLite::Column& c) {
-  switch (c.getType()) {
+void appendCopyValue(std::string& out, sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
     case SQLITE_NULL:
       out += "\\N";
       return;
-    case SQLITE_INTEGER:
-      out += std::to_string(c.getInt64());
+    case SQLITE_INTEGER: {
+      char buf[24];
+      const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(st, i));
+      out.append(buf, end);
       return;
+    }
     case SQLITE_FLOAT: {
-      const double v = c.getDouble();
+      const double v = sqlite3_column_double(st, i);
       if (std::isinf(v)) {
         out += v > 0 ? "Infinity" : "-Infinity";
         return;
@@ -108,26 +143,17 @@ void appendCopyValue(std::string& out, const SQLite::Column& c) {
       return;
     }
     default: {
-      const char* text = c.getText();
-      const int n = c.getBytes();
-      for (int i = 0; i < n; ++i) {
-        switch (text[i]) {
-          case '\\':
-            out += "\\\\";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          case '\n':
-            out += "\\n";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          default:
-            out += text[i];
-        }
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      const std::string_view v(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      size_t from = 0;
+      for (size_t at = v.find_first_of("\\\t\n\r"); at != std::string_view::npos;
+           at = v.find_first_of("\\\t\n\r", from)) {
+        out.append(v.substr(from, at - from));
+        out += '\\';
+        out += v[at] == '\t' ? 't' : v[at] == '\n' ? 'n' : v[at] == '\r' ? 'r' : '\\';
+        from = at + 1;
       }
+      out.append(v.substr(from));
     }
   }
 }
@@ -137,16 +163,16 @@ constexpr size_t kCopyChunk = 1 << 20;
 
 void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) {
   const int n = static_cast<int>(t.columns.size());
-  SQLite::Statement rows(file, "SELECT " + columnList(t) + " FROM " + quoted(t.name));
+  RawStatement rows(file, "SELECT " + columnList(t) + " FROM " + quoted(t.name));
   // The ids are the file's (COPY writes identity columns as given), so orders keep their
   // lines and goods their history.
   server.copyIn("COPY " + quoted(t.name) + " (" + columnList(t) + ") FROM STDIN",
                 [&](std::string& chunk) {
                   while (chunk.size() < kCopyChunk) {
-                    if (!rows.executeStep()) return false;
+                    if (!rows.step()) return false;
                     for (int i = 0; i < n; ++i) {
                       if (i) chunk += '\t';
-                      appendCopyValue(chunk, rows.getColumn(i));
+                      appendCopyValue(chunk, rows.get(), i);
                     }
                     chunk += '\n';
                   }
@@ -222,29 +248,20 @@ void bindCopyField(sqlite3_stmt* st, int index, std::string_view raw, TableShape
   sqlite3_bind_text(st, index, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
 }
 
-// A statement of the staging file through SQLite's own calls: a table of 200 000 rows is bound
-// value by value, where the wrapper's checks and copies would cost more than the insert.
-class RawInsert {
- public:
-  RawInsert(SQLite::Database& db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db.getHandle(), sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) {
-      throw DbError(sqlite3_errmsg(db.getHandle()));
+// Turns the tables' triggers on again and sets the row counts the server keeps beside them
+// (its bookkeeping table, when there is one) to what the tables now hold.
+void recount(Conn& server, const std::vector<TableShape>& tables) {
+  const auto names = server.tableNames();
+  const bool counted = std::find(names.begin(), names.end(), "sys_row_count") != names.end();
+  for (const auto& t : tables) {
+    server.exec("ALTER TABLE " + quoted(t.name) + " ENABLE TRIGGER USER");
+    if (counted) {
+      server.exec("UPDATE sys_row_count SET n = (SELECT COUNT(*) FROM " + quoted(t.name) +
+                      ") WHERE table_name = ?",
+                  {t.name});
     }
   }
-  ~RawInsert() { sqlite3_finalize(st_); }
-  RawInsert(const RawInsert&) = delete;
-  RawInsert& operator=(const RawInsert&) = delete;
-  sqlite3_stmt* get() { return st_; }
-  void run() {
-    const int rc = sqlite3_step(st_);
-    sqlite3_reset(st_);
-    if (rc != SQLITE_DONE) throw DbError(sqlite3_errmsg(db_.getHandle()));
-  }
-
- private:
-  SQLite::Database& db_;
-  sqlite3_stmt* st_ = nullptr;
-};
+}
 
 // Drops the indexes and the primary-key and unique constraints of `tables` on the server;
 // answers the statements that make them again, constraints first. Their names and
@@ -321,8 +338,8 @@ void copyServerToFile(Db& server, Db& file) {
       for (const auto& t : tables) {
         // A retried transaction starts the file's rows afresh.
         out.exec("DELETE FROM " + quoted(t.name));
-        RawInsert insert(out, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) + ") VALUES " +
-                                  placeholders(t.columns.size(), 1));
+        RawStatement insert(out, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) +
+                                     ") VALUES " + placeholders(t.columns.size(), 1));
         const int n = static_cast<int>(t.columns.size());
         std::string field;
         in.copyOut("COPY " + quoted(t.name) + " (" + columnList(t) + ") TO STDOUT",
@@ -370,8 +387,14 @@ std::string copyFileToServer(Db& file, Db& server, bool requireEmpty) {
       // checks run then, inside the same transaction, so a file that breaks one restores
       // nothing.
       const auto rebuild = dropIndexes(out, tables);
+      // The server's row-count triggers would keep every copied row a second time to count
+      // them; the counts are set once at the end instead.
+      for (const auto& t : tables) {
+        out.exec("ALTER TABLE " + quoted(t.name) + " DISABLE TRIGGER USER");
+      }
       for (const auto& t : tables) fillServerTable(in, out, t);
       for (const auto& statement : rebuild) out.exec(statement);
+      recount(out, tables);
       out.exec(
           "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
           "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value",
