@@ -165,3 +165,41 @@ describe('settings screen: ③ 数据库', () => {
     await page.close()
   })
 })
+
+describe('a restore on another counter', () => {
+  it('names this counter in the confirmation, then sends it to login at its next step', async () => {
+    cluster.createDatabase('pair')
+    const url = `postgresql://${cluster.user}:${cluster.password}@127.0.0.1:${cluster.port}/pair`
+    const office = await harness({ env: { TALLYBARN_DATABASE: url } })
+    await office.call('CreateAdmin', 'boss', 'secret1')
+    await office.call('Login', 'boss', 'secret1')
+    await office.call('CreateUser', 'clerk', 'clerk123', 'user')
+    const backup = join(office.storage, 'pair.db')
+    await office.queueDialog({ answer: backup })
+    await office.call('BackupDatabase')
+
+    const till = await harness({ env: { TALLYBARN_DATABASE: url } })
+    await till.call('Login', 'clerk', 'clerk123')
+    const tillPage = await newPage(browser)
+    await tillPage.goto(till.url + '/inventory')
+    await tillPage.getByText('库存查询').first().waitFor()
+
+    const page = await newPage(browser)
+    await page.goto(office.url + '/settings')
+    await page.getByRole('button', { name: '恢复数据库' }).click()
+    const box = page.locator('.el-message-box')
+    await expect.poll(() => box.textContent()).toContain('以下电脑正连接这台服务器：')
+    expect(await box.textContent()).toMatch(/以下电脑正连接这台服务器：[^（]+（clerk）。恢复期间它们需等待，恢复后需重新登录。/)
+    await office.queueDialog({ answer: backup })
+    await box.getByRole('button', { name: '继续恢复' }).click()
+    await toast(page, '数据库已恢复：' + backup).waitFor()
+
+    // The till's next call ends its session: the text says why, and login comes next.
+    await tillPage.locator('.sidemenu').getByText('销售出库').click()
+    await toast(tillPage, '数据库已由其他电脑恢复，请重新登录').first().waitFor()
+    await tillPage.waitForURL('**/login')
+    await page.close()
+    await tillPage.close()
+  })
+})
+
