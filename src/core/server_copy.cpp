@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -161,23 +166,90 @@ void appendCopyValue(std::string& out, sqlite3_stmt* st, int i) {
 // The size of one piece of a COPY sent to the server.
 constexpr size_t kCopyChunk = 1 << 20;
 
+// Pieces of a COPY made on a thread of their own while the connection sends the ones before:
+// reading and spelling out the file's rows then overlaps the server's work instead of adding
+// to it. A few pieces wait at most, so memory stays small whatever the table's size.
+class CopyPieces {
+ public:
+  CopyPieces(SQLite::Database& file, const TableShape& t)
+      : rows_(file, "SELECT " + columnList(t) + " FROM " + quoted(t.name)),
+        columns_(static_cast<int>(t.columns.size())),
+        worker_([this] { produce(); }) {}
+  ~CopyPieces() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  CopyPieces(const CopyPieces&) = delete;
+  CopyPieces& operator=(const CopyPieces&) = delete;
+
+  // The next piece into `chunk`; false once all were given (or rethrows the reader's error).
+  bool next(std::string& chunk) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return false;
+    }
+    chunk = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kWaiting = 4;
+
+  void produce() {
+    try {
+      for (bool more = true; more;) {
+        std::string piece;
+        piece.reserve(kCopyChunk + (64 << 10));
+        while (piece.size() < kCopyChunk) {
+          if (!rows_.step()) {
+            more = false;
+            break;
+          }
+          for (int i = 0; i < columns_; ++i) {
+            if (i) piece += '\t';
+            appendCopyValue(piece, rows_.get(), i);
+          }
+          piece += '\n';
+        }
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return ready_.size() < kWaiting || stop_; });
+        if (stop_) return;
+        if (!piece.empty()) ready_.push_back(std::move(piece));
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      error_ = std::current_exception();
+    }
+    std::lock_guard lock(mu_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  RawStatement rows_;
+  const int columns_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> ready_;
+  bool done_ = false, stop_ = false;
+  std::exception_ptr error_;
+  std::thread worker_;  // last: starts once everything it uses is in place
+};
+
 void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) {
-  const int n = static_cast<int>(t.columns.size());
-  RawStatement rows(file, "SELECT " + columnList(t) + " FROM " + quoted(t.name));
+  CopyPieces pieces(file, t);
   // The ids are the file's (COPY writes identity columns as given), so orders keep their
   // lines and goods their history.
   server.copyIn("COPY " + quoted(t.name) + " (" + columnList(t) + ") FROM STDIN",
-                [&](std::string& chunk) {
-                  while (chunk.size() < kCopyChunk) {
-                    if (!rows.step()) return false;
-                    for (int i = 0; i < n; ++i) {
-                      if (i) chunk += '\t';
-                      appendCopyValue(chunk, rows.get(), i);
-                    }
-                    chunk += '\n';
-                  }
-                  return true;
-                });
+                [&](std::string& chunk) { return pieces.next(chunk); });
   if (t.hasId) {
     // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would.
     server.exec("SELECT setval(pg_get_serial_sequence('" + t.name + "', 'id'), " +
@@ -322,6 +394,104 @@ std::string readRestoreToken(Db& server) {
   return token;
 }
 
+// The other way round: lines of a COPY from the server gathered into pieces here, and written
+// into the file's table on a thread of its own, so the file's inserts overlap the server's
+// sending. A few pieces wait at most.
+class CopyWriter {
+ public:
+  CopyWriter(SQLite::Database& file, const TableShape& t)
+      : insert_(file, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) + ") VALUES " +
+                          placeholders(t.columns.size(), 1)),
+        table_(t),
+        worker_([this] { consume(); }) {}
+  ~CopyWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  CopyWriter(const CopyWriter&) = delete;
+  CopyWriter& operator=(const CopyWriter&) = delete;
+
+  // One line of the COPY; rethrows the writer's error, which ends the COPY.
+  void add(std::string_view line) {
+    piece_.append(line);
+    piece_ += '\n';
+    if (piece_.size() >= kCopyChunk) hand(false);
+  }
+  // Waits until every line is in the file; rethrows the writer's error.
+  void finish() { hand(true); }
+
+ private:
+  static constexpr size_t kWaiting = 4;
+
+  void hand(bool last) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ready_.size() < kWaiting || error_; });
+    if (error_) std::rethrow_exception(error_);
+    if (!piece_.empty()) ready_.push_back(std::move(piece_));
+    piece_ = std::string();
+    piece_.reserve(kCopyChunk + (64 << 10));
+    if (last) ended_ = true;
+    changed_.notify_all();
+    if (!last) return;
+    changed_.wait(lock, [&] { return written_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  void consume() {
+    const int n = static_cast<int>(table_.columns.size());
+    std::string scratch;
+    try {
+      for (;;) {
+        std::string piece;
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return !ready_.empty() || ended_ || stop_; });
+          if (ready_.empty()) {
+            if (ended_) written_ = true;
+            changed_.notify_all();
+            return;
+          }
+          piece = std::move(ready_.front());
+          ready_.pop_front();
+          changed_.notify_all();
+        }
+        std::string_view rest = piece;
+        while (!rest.empty()) {
+          const size_t end = rest.find('\n');
+          const std::string_view line = rest.substr(0, end);
+          rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+          size_t at = 0;
+          for (int i = 0; i < n; ++i) {
+            const size_t tab = std::min(line.find('\t', at), line.size());
+            bindCopyField(insert_.get(), i + 1, line.substr(at, tab - at), table_.kinds[i],
+                          scratch);
+            at = tab + 1;
+          }
+          insert_.run();
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      error_ = std::current_exception();
+      changed_.notify_all();
+    }
+  }
+
+  RawStatement insert_;
+  const TableShape& table_;
+  std::string piece_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> ready_;
+  bool ended_ = false, written_ = false, stop_ = false;
+  std::exception_ptr error_;
+  std::thread worker_;  // last: starts once everything it uses is in place
+};
+
 void copyServerToFile(Db& server, Db& file) {
   file.run([&](Conn& fileConn) {
     SQLite::Database& out = fileConn.raw();
@@ -338,21 +508,10 @@ void copyServerToFile(Db& server, Db& file) {
       for (const auto& t : tables) {
         // A retried transaction starts the file's rows afresh.
         out.exec("DELETE FROM " + quoted(t.name));
-        RawStatement insert(out, "INSERT INTO " + quoted(t.name) + " (" + columnList(t) +
-                                     ") VALUES " + placeholders(t.columns.size(), 1));
-        const int n = static_cast<int>(t.columns.size());
-        std::string field;
+        CopyWriter writer(out, t);
         in.copyOut("COPY " + quoted(t.name) + " (" + columnList(t) + ") TO STDOUT",
-                   [&](std::string_view line) {
-                     size_t at = 0;
-                     for (int i = 0; i < n; ++i) {
-                       const size_t tab = std::min(line.find('\t', at), line.size());
-                       const std::string_view raw = line.substr(at, tab - at);
-                       at = tab + 1;
-                       bindCopyField(insert.get(), i + 1, raw, t.kinds[i], field);
-                     }
-                     insert.run();
-                   });
+                   [&](std::string_view line) { writer.add(line); });
+        writer.finish();
       }
     });
     tx.commit();
