@@ -509,7 +509,9 @@ void copyServerToFile(Db& server, Db& file) {
         // A retried transaction starts the file's rows afresh.
         out.exec("DELETE FROM " + quoted(t.name));
         CopyWriter writer(out, t);
-        in.copyOut("COPY " + quoted(t.name) + " (" + columnList(t) + ") TO STDOUT",
+        // In id order the file's table grows at its end, never splitting pages in the middle.
+        in.copyOut("COPY (SELECT " + columnList(t) + " FROM " + quoted(t.name) +
+                       (t.hasId ? " ORDER BY id" : "") + ") TO STDOUT",
                    [&](std::string_view line) { writer.add(line); });
         writer.finish();
       }
