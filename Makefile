@@ -79,13 +79,14 @@ fuzz: setup
 	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
 # The core tests under Wine, the harness .exe driven from Linux, then tallybarn.exe in a real
-# Chromium window on a private Xvfb.
+# Chromium window on a private Xvfb, and its lifetime and window on a small one.
 test-windows: windows
 	# A test that fails under Wine runs once more: one run of fifteen Wine processes at once saw a
 	# test end without a word and pass alone. A real fault fails both runs.
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	python3 tests/windows/harness_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
 	node tests/windows/program_check.mjs $(abspath $(WIN_BUILD))
+	node tests/windows/lifetime_check.mjs $(abspath $(WIN_BUILD))
 
 test-frontend: setup
 	@if [ -f frontend/package.json ]; then cd frontend && npm run test:unit; fi

@@ -632,6 +632,11 @@ class FloorSale:
                 conn.execute("INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
                              "VALUES (?, ?, 2, 3.5, 7)", (order, line["goodsId"]))
                 conn.execute("UPDATE goods SET stock_num = stock_num + -2 WHERE id = ?", (line["goodsId"],))
+                # The line's movement in the stock ledger, as the sale writes it.
+                conn.execute("INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, partner_id, qty, balance, "
+                             "create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM stock_move WHERE "
+                             "goods_id = g.id), 0) + 1, 'sale', ?, 7, -2, g.stock_num, ? FROM goods g "
+                             "WHERE g.id = ?", (order, now, line["goodsId"]))
             conn.execute("INSERT INTO sys_log (operator, op_type, target, detail, result, create_time) "
                          "VALUES ('admin', '出库', ?, '新增出库单 5 个商品，合计 ¥35', '成功', ?)", (number, now))
             conn.execute("COMMIT")

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,36 @@ class App {
   void DeletePurchase(int64_t id);
   void DeleteSale(int64_t id);
 
+  // ---- Returns (returns.h): sale returns put goods back into stock, purchase returns take
+  // them out. Session rule for all but the deletions (administrator rule).
+  // Each line of the order with what it sold (bought), has returned and may still return.
+  ReturnSheet GetSaleReturnSheet(int64_t saleId);
+  ReturnSheet GetPurchaseReturnSheet(int64_t purchaseId);
+  ReturnOrder CreateSaleReturn(const ReturnInput& in);
+  ReturnOrder CreatePurchaseReturn(const ReturnInput& in);
+  Page<ReturnOrder> ListSaleReturnsPage(const ReturnQuery& q, int64_t page, int64_t pageSize);
+  Page<ReturnOrder> ListPurchaseReturnsPage(const ReturnQuery& q, int64_t page, int64_t pageSize);
+  ReturnOrder GetSaleReturn(int64_t id);
+  ReturnOrder GetPurchaseReturn(int64_t id);
+  void DeleteSaleReturn(int64_t id);
+  void DeletePurchaseReturn(int64_t id);
+
+  // ---- Stock counts (stock_count.cpp), administrator rule.
+  // One page of the goods a count covers, by code, with their book stock as it is now.
+  Page<CountSheetRow> CountSheetPage(const CountScope& scope, int64_t page, int64_t pageSize);
+  // The book stock now of the given goods (ids of no goods left out), to refresh a sheet.
+  std::vector<CountBook> CountBooks(const std::vector<int64_t>& goodsIds);
+  // Sets each counted goods' stock to its counted figure, all or nothing; refuses a goods
+  // whose stock is no longer the book figure the sheet showed.
+  StockCount SaveStockCount(const CountInput& in);
+  Page<StockCount> ListStockCountsPage(const CountQuery& q, int64_t page, int64_t pageSize);
+  StockCount GetStockCount(int64_t id);
+  std::string ExportStockCountCSV(int64_t id);
+
+  // ---- Each goods' movements (ledger.cpp): session rule; the export, administrator rule.
+  MovementPage GoodsMovementsPage(int64_t goodsId, int64_t page, int64_t pageSize);
+  std::string ExportGoodsMovementsCSV(int64_t goodsId);
+
   // ---- CSV files
   std::string ExportGoodsCSV();
   std::string ExportInventoryCSV();
@@ -229,6 +260,25 @@ class App {
                              int64_t pageSize);
   Order getOrder(const OrderKind& kind, int64_t id);
   void deleteOrder(const OrderKind& kind, int64_t id);
+
+  struct ReturnKind;  // returns.h
+  ReturnSheet returnSheet(const ReturnKind& kind, int64_t orderId);
+  ReturnOrder createReturn(const ReturnKind& kind, const ReturnInput& in);
+  Page<ReturnOrder> listReturnsPage(const ReturnKind& kind, const ReturnQuery& q, int64_t page,
+                                    int64_t pageSize);
+  ReturnOrder getReturn(const ReturnKind& kind, int64_t id);
+  void deleteReturn(const ReturnKind& kind, int64_t id);
+
+  // One operation-log row as a document's writer composes it.
+  struct LogEntry {
+    std::string operatorName, opType, target, detail;
+  };
+  // Runs store in one transaction with the log row entry() gives inside it, so a document costs
+  // one durable commit. When writing the row ended the whole transaction (SQLite may, on a full
+  // disk), store runs once more on its own and the row is tried after that commit, where a
+  // failure costs only the row. entry() is called after store has run.
+  void storeWithLog(const std::function<void(Conn&)>& store,
+                    const std::function<LogEntry()>& entry);
   std::vector<Goods> listGoodsRows(const GoodsQuery& q);
   // SaveCategory for a session snapshot already checked by the caller (the goods import).
   int64_t saveCategory(const SessionUser& user, int64_t id, const std::string& name, int64_t sort);

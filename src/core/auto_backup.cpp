@@ -93,11 +93,10 @@ void removeOldAutoBackups(const std::string& dir) {
     }
   }
   for (const auto& path : doomed) {
-    std::error_code removeEc;
-    fs::remove(path, removeEc);
-    if (removeEc)
-      throw AppError("删除旧的自动备份失败: " + platform::fromPath(path) + ": " +
-                     removeEc.message());
+    const std::string name = platform::fromPath(path);
+    if (const std::string err = platform::removeFile(name); !err.empty()) {
+      throw AppError("删除旧的自动备份失败: " + name + ": " + err);
+    }
   }
 }
 

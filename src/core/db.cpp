@@ -125,6 +125,137 @@ const std::vector<std::string>& schemaStatements() {
   return kStatements;
 }
 
+// ---- Returns, stock counts and the stock ledger: one step of its own over the seed schema.
+const std::vector<std::string>& stockDocumentStatements() {
+  static const std::vector<std::string> kStatements = {
+      // Returns point at their order and at the order line they return from, so what is left to
+      // return is counted per line, as sold, even when a goods stands on several lines.
+      R"(CREATE TABLE IF NOT EXISTS sale_return (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_no TEXT NOT NULL UNIQUE,
+    order_id INTEGER NOT NULL,
+    customer_id INTEGER NOT NULL DEFAULT 0,
+    total_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS sale_return_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_id INTEGER NOT NULL,
+    order_item_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    num REAL NOT NULL DEFAULT 0,
+    price REAL NOT NULL DEFAULT 0,
+    subtotal REAL NOT NULL DEFAULT 0))",
+      R"(CREATE TABLE IF NOT EXISTS purchase_return (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_no TEXT NOT NULL UNIQUE,
+    order_id INTEGER NOT NULL,
+    supplier_id INTEGER NOT NULL DEFAULT 0,
+    total_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS purchase_return_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    return_id INTEGER NOT NULL,
+    order_item_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    num REAL NOT NULL DEFAULT 0,
+    price REAL NOT NULL DEFAULT 0,
+    subtotal REAL NOT NULL DEFAULT 0))",
+      // Each kind's numbers of a day, read from the end of the day's range as the order numbers.
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_no_seq ON sale_return(substr(return_no, 3, 8), "
+      "LENGTH(return_no), return_no)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_no_seq ON purchase_return("
+      "substr(return_no, 3, 8), LENGTH(return_no), return_no)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_order ON sale_return(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_item_return ON sale_return_item(return_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_item_line ON sale_return_item(order_item_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_time ON sale_return(create_time, total_money, "
+      "customer_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_order ON purchase_return(order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_item_return ON "
+      "purchase_return_item(return_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_item_line ON "
+      "purchase_return_item(order_item_id)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_time ON purchase_return(create_time, "
+      "total_money)",
+      // A count keeps each counted goods' book stock and cost as they were, so its differences
+      // and their value stay what they were when the goods' prices change later.
+      R"(CREATE TABLE IF NOT EXISTS stock_count (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    count_no TEXT NOT NULL UNIQUE,
+    scope TEXT NOT NULL DEFAULT '',
+    gain_num REAL NOT NULL DEFAULT 0,
+    loss_num REAL NOT NULL DEFAULT 0,
+    gain_money REAL NOT NULL DEFAULT 0,
+    loss_money REAL NOT NULL DEFAULT 0,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS stock_count_item (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    count_id INTEGER NOT NULL,
+    goods_id INTEGER NOT NULL,
+    book_num REAL NOT NULL DEFAULT 0,
+    counted_num REAL NOT NULL DEFAULT 0,
+    cost_price REAL NOT NULL DEFAULT 0,
+    diff_money REAL NOT NULL DEFAULT 0))",
+      "CREATE INDEX IF NOT EXISTS idx_stock_count_item_count ON stock_count_item(count_id)",
+      "CREATE INDEX IF NOT EXISTS idx_stock_count_time ON stock_count(create_time)",
+      "CREATE INDEX IF NOT EXISTS idx_stock_count_no_seq ON stock_count(substr(count_no, 3, 8), "
+      "LENGTH(count_no), count_no)",
+      // The stock ledger: one row per stock change of a document line, removed with its
+      // document. seq numbers a goods' movements 1, 2, ... in the order they were committed,
+      // whatever the clock said, and balance is the goods' stock right after the movement: a
+      // page is one range of the index, at its first movement as at its ten-thousandth, and the
+      // stock a goods was created with is its first balance less its first quantity.
+      R"(CREATE TABLE IF NOT EXISTS stock_move (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    goods_id INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    doc_kind TEXT NOT NULL,
+    doc_id INTEGER NOT NULL,
+    partner_id INTEGER NOT NULL DEFAULT 0,
+    qty REAL NOT NULL DEFAULT 0,
+    balance REAL NOT NULL DEFAULT 0,
+    create_time TEXT NOT NULL))",
+      "CREATE INDEX IF NOT EXISTS idx_stock_move_goods ON stock_move(goods_id, seq)",
+  };
+  return kStatements;
+}
+
+// Part of the same step, each statement tried on its own (a table changed by hand may lack a
+// column they read; such a file opens as before, its goods pages only count more slowly and its
+// goods show no earlier movements):
+// - the number of all goods, the total of every unfiltered goods page (the count sheet's first
+//   of all), counted from the narrowest index instead of the codes' wide one;
+// - the ledger of the orders written before it: each goods' movements numbered in time order
+//   (same-second documents: purchases before sales, then by id and line), each balance counted
+//   back from the goods' stock, so the last one is that stock and the first starts from the
+//   stock the goods was created with.
+const std::vector<std::string>& stockDocumentBestEffort() {
+  static const std::vector<std::string> kStatements = {
+      "CREATE INDEX IF NOT EXISTS idx_goods_status ON goods(status)",
+      "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, partner_id, qty, balance, "
+      "create_time) "
+      "SELECT x.goods_id, ROW_NUMBER() OVER w, x.kind, x.doc_id, x.partner_id, x.qty, "
+      "COALESCE(g.stock_num, 0) - SUM(x.qty) OVER (PARTITION BY x.goods_id) + "
+      "SUM(x.qty) OVER (w ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), x.t FROM ("
+      "SELECT i.goods_id, 'purchase' AS kind, o.id AS doc_id, o.supplier_id AS partner_id, "
+      "i.num AS qty, o.create_time AS t, 0 AS kind_rank, i.id AS line "
+      "FROM purchase_order_item i JOIN purchase_order o ON o.id = i.order_id "
+      "UNION ALL "
+      "SELECT i.goods_id, 'sale', o.id, o.customer_id, -i.num, o.create_time, 1, i.id "
+      "FROM sale_order_item i JOIN sale_order o ON o.id = i.order_id"
+      ") x LEFT JOIN goods g ON g.id = x.goods_id "
+      "WINDOW w AS (PARTITION BY x.goods_id ORDER BY x.t, x.kind_rank, x.doc_id, x.line) "
+      "ORDER BY x.t, x.kind_rank, x.doc_id, x.line",
+  };
+  return kStatements;
+}
+
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> kSteps = {
       {1, "the tables of the first release", schemaStatements()},
@@ -163,6 +294,11 @@ const std::vector<Migration>& migrations() {
            "CREATE TRIGGER goods_count_truncate AFTER TRUNCATE ON goods FOR EACH STATEMENT "
            "EXECUTE FUNCTION sys_count_goods()",
        }},
+      {3,
+       "returns, stock counts and the stock ledger",
+       stockDocumentStatements(),
+       {},
+       stockDocumentBestEffort()},
   };
   return kSteps;
 }
@@ -427,6 +563,13 @@ void Db::migrate(Conn& conn) {
         throw;
       } catch (const std::exception& e) {
         throw DbError(std::string("初始化数据表失败: ") + e.what());
+      }
+      for (const auto& stmt : step.bestEffort) {
+        try {
+          conn.savepoint([&] { conn.execSchema(stmt); });
+        } catch (const DbError&) {
+          // Said at the step: a table changed by hand goes without what it cannot take.
+        }
       }
       version = step.version;
     }

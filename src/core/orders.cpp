@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ledger.h"
 #include "platform.h"
 #include "text.h"
 
@@ -49,6 +50,8 @@ int64_t nextSequence(std::string_view rest) {
 
 // A number no real one can take ("~" sorts after every prefix letter), unique across counters,
 // for the moment between the order's insert and the draw of its number.
+}  // namespace
+
 std::string provisionalNumber() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string n = "~";
@@ -58,8 +61,6 @@ std::string provisionalNumber() {
   }
   return n;
 }
-
-}  // namespace
 
 std::string App::OrderKind::selectOrders(std::string_view extraColumns) const {
   return std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
@@ -115,28 +116,32 @@ std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
   return o;
 }
 
-std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
-  std::string base = kind.numberPrefix;
-  for (const char c : todayStr()) {
+std::string numberBase(const char* prefix, const std::string& today) {
+  std::string base = prefix;
+  for (const char c : today) {
     if (c != '-') base += c;
   }
+  return base;
+}
+
+std::string nextNumber(Conn& tx, const char* table, const char* column, const std::string& base) {
   std::string greatest;
   bool found = false;
   try {
-    // The numbers that begin with base, as a range of the order number's index: a LIKE
-    // ignores case, so SQLite could not use the index and read every order of every day.
+    // The numbers that begin with base, as a range of the number's index: a LIKE ignores
+    // case, so SQLite could not use the index and read every document of every day.
     // base ends in a digit, so the range ends where that digit is one higher.
     std::string end = base;
     ++end.back();
     // Longest first, so ...999 is followed by ...1000 and not by ...1000 again. The day's part
-    // and the same order as the order-number index, so the greatest is its day's last entry and
-    // the draw reads one row however many orders the day has (other counters wait for it).
-    found = tx.queryRow(std::string("SELECT order_no FROM ") + kind.orderTable +
-                            " WHERE substr(order_no, 3, 8) = ? AND order_no >= ? AND order_no < ? "
-                            "ORDER BY substr(order_no, 3, 8) DESC, LENGTH(order_no) DESC, "
-                            "order_no COLLATE BINARY DESC LIMIT 1",
-                        {base.substr(2), base, end},
-                        [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+    // and the same order as the number index, so the greatest is its day's last entry and the
+    // draw reads one row however many documents the day has (other counters wait for it).
+    const std::string col = column;
+    found = tx.queryRow(
+        "SELECT " + col + " FROM " + table + " WHERE substr(" + col + ", 3, 8) = ? AND " + col +
+            " >= ? AND " + col + " < ? ORDER BY substr(" + col + ", 3, 8) DESC, LENGTH(" + col +
+            ") DESC, " + col + " COLLATE BINARY DESC LIMIT 1",
+        {base.substr(2), base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
     found = false;
@@ -148,6 +153,37 @@ std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%03lld", static_cast<long long>(seq));
   return base + buf;
+}
+
+std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
+  return nextNumber(tx, kind.orderTable, "order_no", numberBase(kind.numberPrefix, todayStr()));
+}
+
+void App::storeWithLog(const std::function<void(Conn&)>& store,
+                       const std::function<LogEntry()>& entry) {
+  bool logLost = false;
+  LogEntry row;
+  auto run = [&](bool logInside) {
+    db()->transaction([&](Conn& conn) {
+      store(conn);
+      if (!logInside) return;
+      row = entry();
+      try {
+        addLog(conn, row.operatorName, row.opType, row.target, row.detail, "成功");
+      } catch (const TransactionLost&) {
+        logLost = true;
+        throw;
+      }
+    });
+  };
+  try {
+    run(true);
+  } catch (const TransactionLost&) {
+    if (!logLost) throw;
+    run(false);
+    row = entry();
+    addLog(row.operatorName, row.opType, row.target, row.detail, "成功");
+  }
 }
 
 Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
@@ -229,17 +265,21 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
                                     " (order_id, goods_id, num, " + kind.priceColumn +
                                     ", subtotal) VALUES (?, ?, ?, ?, ?)");
       Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
+      MoveWriter moves(conn, kind.isSale() ? kMoveSale : kMovePurchase, o.id, o.partnerId,
+                       o.createTime);
+      // Nothing reads what these answer: on a server they go in one round trip with the draw.
       for (const PreparedItem& p : prepared) {
-        insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
+        insertItem.execLater({o.id, p.goodsId, p.num, p.price, p.subtotal});
         // Relative, so the change lands on the stock as it is, whatever was read above.
-        moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
+        moveStock.execLater({kind.isSale() ? -p.num : p.num, p.goodsId});
+        moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
       }
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
       conn.lockKey(std::string("order_no:") + kind.orderTable);
       o.orderNo = nextOrderNo(conn, kind);
-      conn.exec(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
-                {o.orderNo, o.id});
+      conn.execLater(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
+                     {o.orderNo, o.id});
       if (!logInside) return;
       try {
         addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
@@ -387,6 +427,16 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     const auto o = kind.read(conn, id);
     if (!o) throw AppError("单据不存在");
     orderNo = o->orderNo;
+    // A return must never be left pointing at an order that is gone.
+    std::string returns;
+    conn.query(std::string("SELECT return_no FROM ") +
+                   (kind.isSale() ? "sale_return" : "purchase_return") +
+                   " WHERE order_id = ? ORDER BY return_no",
+               {id}, [&](SqlRow& r) {
+                 if (!returns.empty()) returns += "、";
+                 returns += r.getColumn(0).getString();
+               });
+    if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
     std::vector<int64_t> goodsIds;
     for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
     conn.lockRows("goods", std::move(goodsIds));
@@ -413,6 +463,9 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     }
     conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
     conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
+    std::vector<int64_t> goods;
+    for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");
 }

@@ -41,4 +41,16 @@ struct App::OrderKind {
 // The eight order columns of selectOrders, from column 0 on.
 Order scanOrder(SqlRow& row);
 
+// The next number of a kind of document: `base` (its prefix and today's YYYYMMDD) followed by
+// one more than the greatest sequence of that day in `column` of `table`, at least three digits
+// (001 when the day has none). REQUIRES: called inside the creating transaction.
+std::string nextNumber(Conn& tx, const char* table, const char* column, const std::string& base);
+
+// A unique stand-in number ("~" and random hex) that a document is inserted under until its
+// real number is drawn, last, just before the commit.
+std::string provisionalNumber();
+
+// Prefix + today's date as YYYYMMDD, the head of every document number of the day.
+std::string numberBase(const char* prefix, const std::string& today);
+
 }  // namespace tallybarn

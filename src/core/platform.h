@@ -32,8 +32,12 @@ std::string envVar(const char* name);
 std::string userConfigDir();
 
 // Creates one folder (permission bits 0755 less the umask on Linux); one that exists already
-// is fine. Answers the system's error text, empty on success.
+// is fine, a file in its place is not. Answers the system's error text, empty on success.
 std::string createFolder(const std::string& path);
+
+// Removes one file; one already gone is fine. Answers the system's error text, empty on
+// success.
+std::string removeFile(const std::string& path);
 
 // Copies every byte of `source` into `target`, flushed to the disk. On Linux `target` is
 // written in place (created 0666 less the umask, or emptied); on Windows a sibling is written

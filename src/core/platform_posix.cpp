@@ -89,10 +89,17 @@ std::string userConfigDir() {
 }
 
 std::string createFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    return std::generic_category().message(errno);
-  }
-  return "";
+  if (::mkdir(path.c_str(), 0755) == 0) return "";
+  if (errno != EEXIST) return std::generic_category().message(errno);
+  // Something is there already: fine when it is a folder (or a link to one).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::generic_category().message(errno);
+  return S_ISDIR(st.st_mode) ? "" : std::generic_category().message(ENOTDIR);
+}
+
+std::string removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return "";
+  return std::generic_category().message(errno);
 }
 
 void durableCopy(const std::string& source, const std::string& target) {

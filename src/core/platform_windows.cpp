@@ -128,9 +128,19 @@ std::string userConfigDir() {
 }
 
 std::string createFolder(const std::string& path) {
-  if (CreateDirectoryW(widen(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-    return "";
-  }
+  const std::wstring wide = widen(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return "";
+  const DWORD err = GetLastError();
+  if (err != ERROR_ALREADY_EXISTS) return errorText(err);
+  // Something is there already: fine when it is a folder; a file in the way gets the system's
+  // own words for the failed call, not the C library's English.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return errorText(GetLastError());
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? "" : errorText(err);
+}
+
+std::string removeFile(const std::string& path) {
+  if (DeleteFileW(widen(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return "";
   return errorText(GetLastError());
 }
 

@@ -24,6 +24,43 @@ bool beginObject(const Json& j) {
   return true;
 }
 
+void readJson(const Json& j, ReturnInputItem& out);
+void readJson(const Json& j, CountInputItem& out);
+
+// Reads the array under `key` into out, one element at a time, naming the element that fails.
+template <typename T>
+void listField(const Json& obj, const char* key, std::vector<T>& out) {
+  out.clear();
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return;
+  if (!it->is_array()) throw JsonTypeError(std::string("字段 ") + key + " 应为数组");
+  out.resize(it->size());
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    try {
+      readJson((*it)[i], out[i]);
+    } catch (const JsonTypeError& e) {
+      throw JsonTypeError(std::string("字段 ") + key + " 第 " + std::to_string(i + 1) + " 项" +
+                          e.what());
+    }
+  }
+}
+
+void readJson(const Json& j, ReturnInputItem& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "lineId", out.lineId);
+  field(j, "num", out.num);
+  field(j, "price", out.price);
+}
+
+void readJson(const Json& j, CountInputItem& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "goodsId", out.goodsId);
+  field(j, "bookNum", out.bookNum);
+  field(j, "countedNum", out.countedNum);
+}
+
 }  // namespace
 
 void readJson(const Json& j, std::string& out) {
@@ -276,6 +313,181 @@ void readJson(const Json& j, OrderQuery& out) {
   field(j, "partnerId", out.partnerId);
   field(j, "startDate", out.startDate);
   field(j, "endDate", out.endDate);
+}
+
+void readJson(const Json& j, std::vector<int64_t>& out) {
+  out.clear();
+  if (j.is_null()) return;
+  if (!j.is_array()) throw JsonTypeError("应为数组");
+  out.resize(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    try {
+      readJson(j[i], out[i]);
+    } catch (const JsonTypeError& e) {
+      throw JsonTypeError("第 " + std::to_string(i + 1) + " 项" + e.what());
+    }
+  }
+}
+
+void readJson(const Json& j, ReturnInput& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "orderId", out.orderId);
+  field(j, "remark", out.remark);
+  listField(j, "items", out.items);
+}
+
+void readJson(const Json& j, ReturnQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "keyword", out.keyword);
+  field(j, "partnerId", out.partnerId);
+  field(j, "startDate", out.startDate);
+  field(j, "endDate", out.endDate);
+  field(j, "orderId", out.orderId);
+}
+
+void readJson(const Json& j, CountScope& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "mode", out.mode);
+  field(j, "categoryId", out.categoryId);
+  field(j, "goodsIds", out.goodsIds);
+}
+
+void readJson(const Json& j, CountInput& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "remark", out.remark);
+  field(j, "scope", out.scope);
+  listField(j, "items", out.items);
+}
+
+void readJson(const Json& j, CountQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "keyword", out.keyword);
+  field(j, "startDate", out.startDate);
+  field(j, "endDate", out.endDate);
+}
+
+void to_json(Json& j, const ReturnLine& v) {
+  j = Json{{"lineId", v.lineId},
+           {"goodsId", v.goodsId},
+           {"goodsCode", v.goodsCode},
+           {"goodsName", v.goodsName},
+           {"spec", v.spec},
+           {"unit", v.unit},
+           {"num", v.num},
+           {"price", v.price},
+           {"returned", v.returned},
+           {"returnable", v.returnable},
+           {"stockNum", v.stockNum}};
+}
+
+void to_json(Json& j, const ReturnSheet& v) {
+  j = Json{{"orderId", v.orderId},
+           {"orderNo", v.orderNo},
+           {"partnerId", v.partnerId},
+           {"partnerName", v.partnerName}};
+  j["lines"] = Json::array();
+  for (const auto& l : v.lines) j["lines"].push_back(Json(l));
+}
+
+void to_json(Json& j, const ReturnItem& v) {
+  j = Json{{"lineId", v.lineId},
+           {"goodsId", v.goodsId},
+           {"goodsCode", v.goodsCode},
+           {"goodsName", v.goodsName},
+           {"spec", v.spec},
+           {"unit", v.unit},
+           {"num", v.num},
+           {"price", v.price},
+           {"subtotal", v.subtotal}};
+}
+
+void to_json(Json& j, const ReturnOrder& v) {
+  j = Json{{"id", v.id},
+           {"returnNo", v.returnNo},
+           {"orderId", v.orderId},
+           {"orderNo", v.orderNo},
+           {"partnerId", v.partnerId},
+           {"partnerName", v.partnerName},
+           {"totalMoney", v.totalMoney},
+           {"remark", v.remark},
+           {"createUser", v.createUser},
+           {"createTime", v.createTime},
+           {"itemCount", v.itemCount}};
+  if (v.items) {
+    j["items"] = Json::array();
+    for (const auto& it : *v.items) j["items"].push_back(Json(it));
+  } else {
+    j["items"] = nullptr;
+  }
+}
+
+void to_json(Json& j, const CountSheetRow& v) {
+  j = Json{{"goodsId", v.goodsId},     {"goodsCode", v.goodsCode}, {"name", v.name},
+           {"spec", v.spec},           {"unit", v.unit},           {"categoryName", v.categoryName},
+           {"costPrice", v.costPrice}, {"bookNum", v.bookNum},     {"status", v.status}};
+}
+
+void to_json(Json& j, const CountBook& v) {
+  j = Json{{"goodsId", v.goodsId}, {"name", v.name}, {"bookNum", v.bookNum}};
+}
+
+void to_json(Json& j, const CountItem& v) {
+  j = Json{{"goodsId", v.goodsId},
+           {"goodsCode", v.goodsCode},
+           {"name", v.name},
+           {"spec", v.spec},
+           {"unit", v.unit},
+           {"bookNum", v.bookNum},
+           {"countedNum", v.countedNum},
+           {"diffNum", v.diffNum},
+           {"costPrice", v.costPrice},
+           {"diffMoney", v.diffMoney}};
+}
+
+void to_json(Json& j, const StockCount& v) {
+  j = Json{{"id", v.id},
+           {"countNo", v.countNo},
+           {"scope", v.scope},
+           {"itemCount", v.itemCount},
+           {"gainNum", v.gainNum},
+           {"lossNum", v.lossNum},
+           {"gainMoney", v.gainMoney},
+           {"lossMoney", v.lossMoney},
+           {"remark", v.remark},
+           {"createUser", v.createUser},
+           {"createTime", v.createTime}};
+  if (v.items) {
+    j["items"] = Json::array();
+    for (const auto& it : *v.items) j["items"].push_back(Json(it));
+  } else {
+    j["items"] = nullptr;
+  }
+}
+
+void to_json(Json& j, const Movement& v) {
+  j = Json{{"id", v.id},
+           {"time", v.time},
+           {"kind", v.kind},
+           {"docKind", v.docKind},
+           {"docId", v.docId},
+           {"docNo", v.docNo},
+           {"partnerName", v.partnerName},
+           {"inNum", v.inNum},
+           {"outNum", v.outNum},
+           {"balance", v.balance}};
+}
+
+void to_json(Json& j, const MovementPage& v) {
+  j = Json{{"goodsId", v.goodsId}, {"goodsCode", v.goodsCode}, {"name", v.name},
+           {"unit", v.unit},       {"stockNum", v.stockNum},   {"openingStock", v.openingStock}};
+  j["rows"] = Json::array();
+  for (const auto& m : v.rows) j["rows"].push_back(Json(m));
+  j["total"] = v.total;
 }
 
 }  // namespace tallybarn

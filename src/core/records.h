@@ -175,6 +175,127 @@ struct ImportProgressState {
   int64_t done = 0, total = 0;
 };
 
+// ---- Returns, stock counts and goods movements
+
+// A line of a sale or purchase as the return form shows it: sold (or bought), returned so far
+// by every return of the order, and what is left to return.
+struct ReturnLine {
+  int64_t lineId = 0, goodsId = 0;
+  std::string goodsCode, goodsName, spec, unit;
+  double num = 0, price = 0, returned = 0, returnable = 0, stockNum = 0;
+};
+
+struct ReturnSheet {
+  int64_t orderId = 0;
+  std::string orderNo;
+  int64_t partnerId = 0;
+  std::string partnerName;
+  std::vector<ReturnLine> lines;
+};
+
+struct ReturnInputItem {
+  int64_t lineId = 0;
+  double num = 0, price = 0;
+};
+
+struct ReturnInput {
+  int64_t orderId = 0;
+  std::string remark;
+  std::vector<ReturnInputItem> items;
+};
+
+struct ReturnItem {
+  int64_t lineId = 0, goodsId = 0;
+  std::string goodsCode, goodsName, spec, unit;
+  double num = 0, price = 0, subtotal = 0;
+};
+
+struct ReturnOrder {
+  int64_t id = 0;
+  std::string returnNo;
+  int64_t orderId = 0;
+  std::string orderNo;
+  int64_t partnerId = 0;
+  std::string partnerName;
+  double totalMoney = 0;
+  std::string remark, createUser, createTime;
+  int64_t itemCount = 0;
+  std::optional<std::vector<ReturnItem>> items;  // only the details fill it; null elsewhere
+};
+
+struct ReturnQuery {
+  std::string keyword;
+  int64_t partnerId = 0;
+  std::string startDate, endDate;
+  int64_t orderId = 0;
+};
+
+// What a count sheet covers: "all" goods, one "category", or the picked "goods".
+struct CountScope {
+  std::string mode;
+  int64_t categoryId = 0;
+  std::vector<int64_t> goodsIds;
+};
+
+struct CountSheetRow {
+  int64_t goodsId = 0;
+  std::string goodsCode, name, spec, unit, categoryName;
+  double costPrice = 0, bookNum = 0;
+  int64_t status = 0;
+};
+
+struct CountBook {
+  int64_t goodsId = 0;
+  std::string name;
+  double bookNum = 0;
+};
+
+struct CountInputItem {
+  int64_t goodsId = 0;
+  double bookNum = 0, countedNum = 0;
+};
+
+struct CountInput {
+  std::string remark, scope;
+  std::vector<CountInputItem> items;
+};
+
+struct CountItem {
+  int64_t goodsId = 0;
+  std::string goodsCode, name, spec, unit;
+  double bookNum = 0, countedNum = 0, diffNum = 0, costPrice = 0, diffMoney = 0;
+};
+
+struct StockCount {
+  int64_t id = 0;
+  std::string countNo, scope;
+  int64_t itemCount = 0;
+  double gainNum = 0, lossNum = 0, gainMoney = 0, lossMoney = 0;
+  std::string remark, createUser, createTime;
+  std::optional<std::vector<CountItem>> items;  // only the details fill it; null elsewhere
+};
+
+struct CountQuery {
+  std::string keyword, startDate, endDate;
+};
+
+// One change of a goods' stock by a document, with the stock it left.
+struct Movement {
+  int64_t id = 0;
+  std::string time, kind, docKind;
+  int64_t docId = 0;
+  std::string docNo, partnerName;
+  double inNum = 0, outNum = 0, balance = 0;
+};
+
+struct MovementPage {
+  int64_t goodsId = 0;
+  std::string goodsCode, name, unit;
+  double stockNum = 0, openingStock = 0;
+  std::vector<Movement> rows;
+  int64_t total = 0;
+};
+
 void to_json(Json& j, const SessionUser& v);
 void to_json(Json& j, const BootState& v);
 void to_json(Json& j, const DatabaseInfo& v);
@@ -190,6 +311,16 @@ void to_json(Json& j, const ImportProgressState& v);
 void to_json(Json& j, const OrderItem& v);
 void to_json(Json& j, const Order& v);
 void to_json(Json& j, const ImportResult& v);
+void to_json(Json& j, const ReturnLine& v);
+void to_json(Json& j, const ReturnSheet& v);
+void to_json(Json& j, const ReturnItem& v);
+void to_json(Json& j, const ReturnOrder& v);
+void to_json(Json& j, const CountSheetRow& v);
+void to_json(Json& j, const CountBook& v);
+void to_json(Json& j, const CountItem& v);
+void to_json(Json& j, const StockCount& v);
+void to_json(Json& j, const Movement& v);
+void to_json(Json& j, const MovementPage& v);
 
 template <typename T>
 void to_json(Json& j, const Page<T>& v) {
@@ -208,5 +339,12 @@ void readJson(const Json& j, Partner& out);
 void readJson(const Json& j, OrderItem& out);
 void readJson(const Json& j, OrderInput& out);
 void readJson(const Json& j, OrderQuery& out);
+// A list of ids: an array of integers; null gives the empty list.
+void readJson(const Json& j, std::vector<int64_t>& out);
+void readJson(const Json& j, ReturnInput& out);
+void readJson(const Json& j, ReturnQuery& out);
+void readJson(const Json& j, CountScope& out);
+void readJson(const Json& j, CountInput& out);
+void readJson(const Json& j, CountQuery& out);
 
 }  // namespace tallybarn

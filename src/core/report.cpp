@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app.h"
 #include "clock.h"
@@ -95,9 +96,11 @@ ReportPeriod reportPeriod(const std::string& startDate, const std::string& endDa
 BusinessReport readReport(Db& db, const ReportPeriod& period) {
   const SqlParams range = {period.start + " 00:00:00", period.end + " 23:59:59"};
   BusinessReport r;
-  OrderSums sales, purchases;
+  OrderSums sales, purchases, saleReturns, purchaseReturns;
   // Quantity and amount sold of each goods.
   std::unordered_map<int64_t, std::pair<double, double>> sold;
+  // Quantity and amount returned of each goods.
+  std::unordered_map<int64_t, std::pair<double, double>> returned;
   std::unordered_map<int64_t, std::string> customerNames;
   std::unordered_map<int64_t, GoodsRow> goods;
   std::vector<int64_t> goodsOrder;
@@ -105,6 +108,26 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
   db.run([&](Conn& conn) {
     sales = sumOrders(conn, "sale_order", true, range);
     purchases = sumOrders(conn, "purchase_order", false, range);
+    saleReturns = sumOrders(conn, "sale_return", true, range);
+    purchaseReturns = sumOrders(conn, "purchase_return", false, range);
+    // Returned goods count against the goods sold, by the return's date.
+    conn.query(
+        "SELECT i.goods_id, i.num, i.subtotal FROM sale_return r "
+        "JOIN sale_return_item i ON i.return_id = r.id "
+        "WHERE r.create_time >= ? AND r.create_time <= ?",
+        range, [&](SqlRow& row) {
+          auto& g = returned[row.getColumn(0).getInt64()];
+          g.first += row.getColumn(1).getDouble();
+          g.second += row.getColumn(2).getDouble();
+        });
+    conn.query(
+        "SELECT COUNT(*), COALESCE(SUM(gain_money), 0), COALESCE(SUM(loss_money), 0) "
+        "FROM stock_count WHERE create_time >= ? AND create_time <= ?",
+        range, [&](SqlRow& row) {
+          r.countCount = row.getColumn(0).getInt64();
+          r.countGain = round2(row.getColumn(1).getDouble());
+          r.countLoss = round2(row.getColumn(2).getDouble());
+        });
     conn.query(
         "SELECT i.goods_id, i.num, i.subtotal FROM sale_order o "
         "JOIN sale_order_item i ON i.order_id = o.id "
@@ -127,15 +150,34 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
                });
   });
 
-  r.salesTotal = round2(sales.total);
+  r.salesGross = round2(sales.total);
+  r.salesReturns = round2(saleReturns.total);
+  r.salesReturnCount = saleReturns.count;
+  r.salesTotal = round2(sales.total - saleReturns.total);
   r.salesCount = sales.count;
-  r.purchaseTotal = round2(purchases.total);
+  r.purchaseGross = round2(purchases.total);
+  r.purchaseReturns = round2(purchaseReturns.total);
+  r.purchaseReturnCount = purchaseReturns.count;
+  r.purchaseTotal = round2(purchases.total - purchaseReturns.total);
   r.purchaseCount = purchases.count;
+  r.countNet = round2(r.countGain - r.countLoss);
+  auto money = [](const OrderSums& sums, const std::string& day) {
+    const auto it = sums.byDay.find(day);
+    return it == sums.byDay.end() ? 0.0 : it->second;
+  };
   r.days.reserve(period.days.size());
   for (const auto& day : period.days) {
-    const auto s = sales.byDay.find(day), p = purchases.byDay.find(day);
-    r.days.push_back({day, s == sales.byDay.end() ? 0 : round2(s->second),
-                      p == purchases.byDay.end() ? 0 : round2(p->second)});
+    r.days.push_back({day, round2(money(sales, day) - money(saleReturns, day)),
+                      round2(money(purchases, day) - money(purchaseReturns, day))});
+  }
+
+  // Idle goods are those without a sale in the period, whatever came back.
+  std::unordered_set<int64_t> soldInPeriod;
+  for (const auto& [id, sums] : sold) soldInPeriod.insert(id);
+  for (const auto& [id, sums] : returned) {
+    auto& g = sold[id];
+    g.first -= sums.first;
+    g.second -= sums.second;
   }
 
   double costOfSales = 0;
@@ -166,6 +208,11 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
   if (byGoods.size() > kTopN) byGoods.resize(kTopN);
   r.topGoods = std::move(byGoods);
 
+  // A return lowers its customer's amount, not the number of their sales.
+  for (const auto& [id, sums] : saleReturns.byCustomer) {
+    auto& c = sales.byCustomer[id];
+    c.second -= sums.second;
+  }
   // Sales without a customer and sales whose customer was deleted meet under one name.
   std::vector<ReportCustomer> byCustomer;
   ReportCustomer walkIn{0, kWalkIn, 0, 0};
@@ -179,7 +226,7 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
       byCustomer.push_back({id, name->second, count, round2(amount)});
     }
   }
-  if (walkIn.count > 0) {
+  if (walkIn.count > 0 || walkIn.amount != 0) {
     walkIn.amount = round2(walkIn.amount);
     byCustomer.push_back(std::move(walkIn));
   }
@@ -195,7 +242,7 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
   std::vector<IdleGoods> idle;
   for (const int64_t id : goodsOrder) {
     const GoodsRow& g = goods[id];
-    if (g.stock > 0 && !sold.contains(id)) {
+    if (g.stock > 0 && !soldInPeriod.contains(id)) {
       idle.push_back({id, g.code, g.name, g.stock, round2(g.cost * g.stock)});
     }
   }
@@ -252,6 +299,16 @@ void to_json(Json& j, const BusinessReport& v) {
   j["topCustomers"] = v.topCustomers;
   j["idleGoods"] = v.idleGoods;
   j["idleCount"] = v.idleCount;
+  j["salesGross"] = v.salesGross;
+  j["salesReturns"] = v.salesReturns;
+  j["salesReturnCount"] = v.salesReturnCount;
+  j["purchaseGross"] = v.purchaseGross;
+  j["purchaseReturns"] = v.purchaseReturns;
+  j["purchaseReturnCount"] = v.purchaseReturnCount;
+  j["countGain"] = v.countGain;
+  j["countLoss"] = v.countLoss;
+  j["countNet"] = v.countNet;
+  j["countCount"] = v.countCount;
 }
 
 }  // namespace tallybarn

@@ -38,12 +38,21 @@ struct IdleGoods {
 
 // The answer of SalesReport. Money is rounded with round2, quantities are as stored; the cost
 // of sales and the profits use the goods' cost prices of today, not those of the day of sale.
+// Sales and purchases are net: the period's orders less the returns made in the period (by the
+// return's own date), in the totals, the days and the tables alike; the counts' gain and loss at
+// the cost each count recorded stand apart and are no part of the gross profit.
 struct BusinessReport {
-  double salesTotal = 0;
+  double salesTotal = 0;  // net
   int64_t salesCount = 0;
-  double purchaseTotal = 0;
+  double purchaseTotal = 0;  // net
   int64_t purchaseCount = 0;
-  double costOfSales = 0, grossProfit = 0;
+  double costOfSales = 0, grossProfit = 0;  // of the net quantities sold
+  double salesGross = 0, salesReturns = 0;
+  int64_t salesReturnCount = 0;
+  double purchaseGross = 0, purchaseReturns = 0;
+  int64_t purchaseReturnCount = 0;
+  double countGain = 0, countLoss = 0, countNet = 0;  // loss as a positive figure
+  int64_t countCount = 0;
   std::vector<ReportDay> days;               // every day of the range, in order, zeros included
   std::vector<ReportGoods> topGoods;         // ten by amount, ties by goods code
   std::vector<ReportCustomer> topCustomers;  // ten by amount, ties by name

@@ -21,6 +21,18 @@ std::vector<CsvRecord> reportRecords(const BusinessReport& r, const std::string&
                   std::to_string(r.purchaseCount), trimNum(r.costOfSales), trimNum(r.grossProfit),
                   std::to_string(r.idleCount)});
   rows.push_back({"毛利按商品当前成本价估算"});
+  rows.push_back({"销售额与采购额均为净额：同期单据金额减去同期退货金额"});
+
+  rows.push_back({});
+  rows.push_back({"退货与盘点"});
+  rows.push_back({"销售总额（退货前）", "销售退货额", "销售退货单数", "采购总额（退货前）",
+                  "采购退货额", "采购退货单数", "盘盈金额", "盘亏金额", "盘点损益", "盘点单数"});
+  rows.push_back({trimNum(r.salesGross), trimNum(r.salesReturns),
+                  std::to_string(r.salesReturnCount), trimNum(r.purchaseGross),
+                  trimNum(r.purchaseReturns), std::to_string(r.purchaseReturnCount),
+                  trimNum(r.countGain), trimNum(r.countLoss), trimNum(r.countNet),
+                  std::to_string(r.countCount)});
+  rows.push_back({"盘盈盘亏按盘点时的成本价计，不计入估算毛利"});
 
   rows.push_back({});
   rows.push_back({"每日销售与采购"});

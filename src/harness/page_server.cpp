@@ -4,6 +4,10 @@
 
 #include "bundle.h"
 
+#ifdef _WIN32
+#include <atomic>
+#endif
+
 namespace tallybarn {
 namespace {
 
@@ -11,13 +15,13 @@ constexpr std::string_view kMissingPage =
     "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
     "<title>货栈宝 TallyBarn</title></head><body>页面尚未构建</body></html>";
 
-std::string indexWithBridge(const std::string& script, bool inlined) {
+std::string indexWithBridge(const std::string& script, bool inlined, const std::string& more) {
   const BundleFile* file = findBundleFile("/index.html");
   std::string html(file ? file->data : kMissingPage);
   // First in <head>: a classic script runs before the bundle's module scripts.
-  const std::string tag = inlined
-                              ? "<script>" + script + "</script>"
-                              : "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  std::string tag = inlined ? "<script>" + script + "</script>"
+                            : "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  tag += more;
   const auto head = html.find("<head>");
   if (head == std::string::npos) return tag + html;
   return html.insert(head + 6, tag);
@@ -30,8 +34,11 @@ struct PageServer::Impl {
   PageWall& wall;
   httplib::Server http;
   std::string script = bridge.bindingScript(wall.transport());
-  std::string index = indexWithBridge(script, wall.inlineBinding());
+  std::string index = indexWithBridge(script, wall.inlineBinding(), wall.headTags());
   int port = 0;
+#ifdef _WIN32
+  std::atomic<bool> exclusive{true};
+#endif
 
   void routes() {
     http.Post(R"(/call/([A-Za-z0-9_]+))",
@@ -75,6 +82,18 @@ PageServer::PageServer(Bridge& bridge, PageWall& wall) : impl_(new Impl{bridge, 
   // Headers and body go out as separate writes; without this, Nagle holds the body back until
   // the client's delayed ACK, some 40 ms on every call of a kept-alive connection.
   http.set_tcp_nodelay(true);
+#ifdef _WIN32
+  // On Windows, SO_REUSEADDR (httplib's default) lets any local process bind our address and
+  // port too and take the connections meant for us, the launch secret with them. The door is
+  // exclusive instead; a socket that cannot be made so is not bound at all.
+  http.set_socket_options([this](socket_t sock) {
+    BOOL yes = TRUE;
+    if (setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof yes) != 0) {
+      impl_->exclusive = false;
+    }
+  });
+#endif
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // The system's cpp-httplib is built with brotli at its slowest setting, which takes
     // seconds per bundle; loopback needs no compression. The request object is httplib's own
@@ -96,6 +115,9 @@ int PageServer::bind(int port) {
   } else {
     impl_->port = impl_->http.bind_to_port("127.0.0.1", port) ? port : -1;
   }
+#ifdef _WIN32
+  if (impl_->port > 0 && !impl_->exclusive) impl_->port = -1;
+#endif
   if (impl_->port > 0) {
     impl_->wall.setPort(impl_->port);
     impl_->routes();  // after the door's own routes, since the bundle's catches every GET

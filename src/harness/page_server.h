@@ -34,6 +34,8 @@ class PageWall {
   // Adds the wall's headers to a bundle response (`path` as resolved; the print frame gets
   // its own policy from the server).
   virtual void decorate(std::string_view path, httplib::Response& res) const = 0;
+  // More of <head> for the page: the window's icon, say.
+  virtual std::string headTags() const { return {}; }
 };
 
 class PageServer {

@@ -32,25 +32,49 @@ std::vector<std::string> tables(Db& db) {
   return names;
 }
 
-const std::vector<std::string> kAllObjects = {"customer",
-                                              "goods",
-                                              "goods_category",
-                                              "idx_purchase_order_item_order",
-                                              "idx_purchase_order_no_seq",
-                                              "idx_purchase_order_time",
-                                              "idx_sale_order_item_order",
-                                              "idx_sale_order_no_seq",
-                                              "idx_sale_order_time",
-                                              "idx_sys_log_time",
-                                              "idx_sys_log_type",
-                                              "purchase_order",
-                                              "purchase_order_item",
-                                              "sale_order",
-                                              "sale_order_item",
-                                              "supplier",
-                                              "sys_log",
-                                              "sys_setting",
-                                              "sys_user"};
+const std::vector<std::string> kAllObjects = {
+    "customer",
+    "goods",
+    "goods_category",
+    "idx_goods_status",
+    "idx_purchase_order_item_order",
+    "idx_purchase_order_no_seq",
+    "idx_purchase_order_time",
+    "idx_purchase_return_item_line",
+    "idx_purchase_return_item_return",
+    "idx_purchase_return_no_seq",
+    "idx_purchase_return_order",
+    "idx_purchase_return_time",
+    "idx_sale_order_item_order",
+    "idx_sale_order_no_seq",
+    "idx_sale_order_time",
+    "idx_sale_return_item_line",
+    "idx_sale_return_item_return",
+    "idx_sale_return_no_seq",
+    "idx_sale_return_order",
+    "idx_sale_return_time",
+    "idx_stock_count_item_count",
+    "idx_stock_count_no_seq",
+    "idx_stock_count_time",
+    "idx_stock_move_goods",
+    "idx_sys_log_time",
+    "idx_sys_log_type",
+    "purchase_order",
+    "purchase_order_item",
+    "purchase_return",
+    "purchase_return_item",
+    "sale_order",
+    "sale_order_item",
+    "sale_return",
+    "sale_return_item",
+    "stock_count",
+    "stock_count_item",
+    "stock_move",
+    "supplier",
+    "sys_log",
+    "sys_setting",
+    "sys_user",
+};
 
 TEST(Db, FileUriUsesForwardSlashesAndEscapesUriSyntax) {
   EXPECT_EQ(fileUri("C:\\Users\\店长\\AppData\\tallybarn\\tallybarn.db"),
@@ -82,7 +106,10 @@ TEST(Db, FileLackingTablesGainsThemAndKeepsAlteredOnes) {
     old.exec("INSERT INTO goods (goods_code, extra) VALUES ('SP001', 'kept')");
   }
   auto db = Db::open(dir.path().string());
-  EXPECT_EQ(tables(*db), kAllObjects);
+  // All but the index on the goods' status, a column this goods table lacks.
+  std::vector<std::string> expected = kAllObjects;
+  std::erase(expected, "idx_goods_status");
+  EXPECT_EQ(tables(*db), expected);
   std::string extra;
   db->queryRow("SELECT extra FROM goods", {},
                [&](SqlRow& r) { extra = r.getColumn(0).getString(); });

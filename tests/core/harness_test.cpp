@@ -21,7 +21,8 @@ namespace {
 
 class Harness {
  public:
-  explicit Harness(const std::string& configDir) {
+  // On the local file in configDir, or on the server `database` names (a libpq conninfo).
+  explicit Harness(const std::string& configDir, const std::string& database = "") {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -30,6 +31,11 @@ class Harness {
       close(out[0]);
       close(out[1]);
       setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
+      if (database.empty()) {
+        unsetenv("TALLYBARN_DATABASE");
+      } else {
+        setenv("TALLYBARN_DATABASE", database.c_str(), 1);
+      }
       execl(TALLYBARN_HARNESS_PATH, TALLYBARN_HARNESS_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -122,6 +128,34 @@ TEST(Harness, ServesTheBridgeBehindItsToken) {
 
   const int status = h.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// TALLYBARN_DATABASE puts the harness on that server with no screen: a second counter started
+// on the same database finds the first one's account and goes straight to login.
+TEST(Harness, CountersNamedToOneServerShareIt) {
+  if (testing::server() == nullptr) GTEST_SKIP() << "no PostgreSQL test server here";
+  const std::string db = testing::server()->createDatabase();
+  testing::TempDir one, two;
+  const std::string conninfo = testing::server()->conninfo(db);
+  auto call = [](Harness& h, const std::string& op, const std::string& body) {
+    httplib::Client client(h.url_);
+    auto r = client.Post("/call/" + op, {{"Authorization", "Bearer " + h.token_}}, body,
+                         "application/json");
+    return r ? r->body : std::string();
+  };
+  {
+    Harness first(one.path().string(), conninfo);
+    EXPECT_EQ(call(first, "CreateAdmin", R"(["owner", "secret1"])"), R"({"result":null})");
+    Harness second(two.path().string(), conninfo);
+    EXPECT_EQ(Json::parse(call(second, "GetBootState", "[]"))["result"]["hasUser"], true);
+    EXPECT_EQ(Json::parse(call(second, "Login", R"(["owner", "secret1"])"))["result"]["username"],
+              "owner");
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+  }
+  // Neither left a local file behind: the data is on the server.
+  EXPECT_FALSE(std::filesystem::exists(one.path() / "tallybarn" / "tallybarn.db"));
+  testing::server()->dropDatabase(db);
 }
 
 }  // namespace

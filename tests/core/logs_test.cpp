@@ -35,7 +35,6 @@ TEST_P(Logs, EmptyOperatorIsStoredAsSystem) {
 // describes, and a refused row leaves that work going.
 TEST_P(Logs, RowInsideATransactionGoesWithIt) {
   TestApp t;
-  if (t.engine() != Engine::kSqlite) GTEST_SKIP() << "fails a statement with SQLite's triggers";
   const int64_t before = t.logCount();
   EXPECT_THROW(t->db()->transaction([&](Conn& c) {
     t->addLog(c, "boss", "分类", "甲", "新增商品分类", "成功");
@@ -44,9 +43,17 @@ TEST_P(Logs, RowInsideATransactionGoesWithIt) {
                std::runtime_error);
   EXPECT_EQ(t.logCount(), before);
 
-  t->db()->exec(
-      "CREATE TRIGGER no_log BEFORE INSERT ON sys_log WHEN NEW.target = '坏' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  if (t.engine() == Engine::kSqlite) {
+    t->db()->exec(
+        "CREATE TRIGGER no_log BEFORE INSERT ON sys_log WHEN NEW.target = '坏' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    testing::server()->sql(
+        t.database(),
+        "CREATE FUNCTION no_log() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.target = "
+        "'坏' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$; CREATE TRIGGER no_log "
+        "BEFORE INSERT ON sys_log FOR EACH ROW EXECUTE FUNCTION no_log()");
+  }
   t->db()->transaction([&](Conn& c) {
     c.exec("INSERT INTO goods_category (name) VALUES ('乙')");
     t->addLog(c, "boss", "分类", "坏", "新增商品分类", "成功");

@@ -146,6 +146,36 @@ TEST(PlatformFiles, FailuresCarryTheOperationThePathAndTheSystemText) {
             platform::errorText(missingFile));
 }
 
+// A file where a folder should be: the system's own text for the failed call (on Windows the
+// Win32 error CreateDirectoryW gave, in the user's language, not the C library's English).
+TEST(PlatformFiles, AFileInTheWayOfAFolderGetsTheSystemsText) {
+  TempDir tmp;
+  const std::string file = platform::joinPath(tmp.path().string(), "文件");
+  platform::writeWholeFile(file, "x");
+#ifdef _WIN32
+  const std::string inTheWay = platform::errorText(ERROR_ALREADY_EXISTS);
+#else
+  const std::string inTheWay = platform::errorText(ENOTDIR);
+#endif
+  EXPECT_EQ(platform::createFolder(file), inTheWay);
+  EXPECT_EQ(createFolders(platform::joinPath(file, "下")), inTheWay);
+  EXPECT_EQ(platform::createFolder(tmp.path().string()), "");
+
+  testing::setEnv(testing::kConfigDirVar, file);
+  App app;
+  EXPECT_EQ(errorOf([&] { app.startup(nullptr); }), "创建数据目录失败: " + inTheWay);
+}
+
+TEST(PlatformFiles, RemovingAFile) {
+  TempDir tmp;
+  const std::string file = platform::joinPath(tmp.path().string(), "旧.db");
+  platform::writeWholeFile(file, "x");
+  EXPECT_EQ(platform::removeFile(file), "");
+  EXPECT_EQ(platform::readWholeFile(file), std::nullopt);
+  EXPECT_EQ(platform::removeFile(file), "") << "one already gone is fine";
+  EXPECT_NE(platform::removeFile(tmp.path().string()), "") << "a folder is no file";
+}
+
 // The bytes are the system's; all that can be checked is that they are fresh each time.
 TEST(PlatformRandom, FreshBytesOfTheAskedLength) {
   const std::string a = platform::randomBytes(16), b = platform::randomBytes(16);

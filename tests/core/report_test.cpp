@@ -126,7 +126,10 @@ TEST_P(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
                     R"({"date":"2024-02-28","sales":0.0,"purchases":0.0},)"
                     R"({"date":"2024-02-29","sales":0.0,"purchases":0.0},)"
                     R"({"date":"2024-03-01","sales":0.0,"purchases":0.0}],)"
-                    R"("topGoods":[],"topCustomers":[],"idleGoods":[],"idleCount":0})");
+                    R"("topGoods":[],"topCustomers":[],"idleGoods":[],"idleCount":0,)"
+                    R"("salesGross":0.0,"salesReturns":0.0,"salesReturnCount":0,)"
+                    R"("purchaseGross":0.0,"purchaseReturns":0.0,"purchaseReturnCount":0,)"
+                    R"("countGain":0.0,"countLoss":0.0,"countNet":0.0,"countCount":0})");
 }
 
 // One week of a small shop, with an order on each side of both ends of the week, a deleted
@@ -321,6 +324,13 @@ TEST_P(ReportWeek, ExportWritesTheTablesThroughTheSaveDialog) {
             "销售额,销售单数,采购额,采购单数,销售成本（估算）,估算毛利,滞销商品数\n"
             "32,3,20,1,8,24,2\n"
             "毛利按商品当前成本价估算\n"
+            "销售额与采购额均为净额：同期单据金额减去同期退货金额\n"
+            "\n"
+            "退货与盘点\n"
+            "销售总额（退货前）,销售退货额,销售退货单数,采购总额（退货前）,采购退货额,"
+            "采购退货单数,盘盈金额,盘亏金额,盘点损益,盘点单数\n"
+            "32,0,0,20,0,0,0,0,0,0\n"
+            "盘盈盘亏按盘点时的成本价计，不计入估算毛利\n"
             "\n"
             "每日销售与采购\n"
             "日期,销售额,采购额\n"
@@ -363,6 +373,72 @@ TEST_P(ReportWeek, ExportCancelledOrRefusedWritesNothing) {
   EXPECT_EQ(errorOf([&] { t->ExportSalesReportCSV("2024-03-04", "2024-03-10"); }),
             "当前账号无此操作权限");
   EXPECT_EQ(t.dialogs().shown().size(), 1u);
+}
+
+// A small shop's week with a return of each kind and a count: sales and purchases net of the
+// week's returns, the cost of sales net of the goods that came back, and the count on its own.
+TEST_P(SalesReport, NetOfReturnsWithTheCountsOnALineOfTheirOwn) {
+  TestApp t;
+  t.loginAdmin();
+  const int64_t cola = insertGoods(t, "SP001", "可乐", 2, 100);
+  const int64_t water = insertGoods(t, "SP002", "矿泉水", 1, 50);
+  const int64_t wang = insertCustomer(t, "王老板");
+  auto firstLineOf = [&](const char* table, int64_t orderId) {
+    return std::stoll(
+        t.value(std::string("SELECT MIN(id) FROM ") + table + " WHERE order_id = ?", {orderId}));
+  };
+  const Order sale = sellAt(t, "2024-03-04 10:00:00", wang, {line(cola, 5, 5), line(water, 2, 3)});
+  const Order buy = buyAt(t, "2024-03-05 10:00:00", {line(cola, 10, 2)});
+  t.setNow("2024-03-06 10:00:00");
+  t->CreateSaleReturn({sale.id, "", {{firstLineOf("sale_order_item", sale.id), 2, 5}}});
+  t->CreatePurchaseReturn({buy.id, "", {{firstLineOf("purchase_order_item", buy.id), 3, 2}}});
+  t.setNow("2024-03-07 10:00:00");
+  const double colaBook = std::stod(t.value("SELECT stock_num FROM goods WHERE id = ?", {cola}));
+  const double waterBook = std::stod(t.value("SELECT stock_num FROM goods WHERE id = ?", {water}));
+  t->SaveStockCount({"", "", {{cola, colaBook, colaBook - 4}, {water, waterBook, waterBook + 1}}});
+  // After the week: not part of it.
+  t.setNow("2024-03-11 10:00:00");
+  t->CreateSaleReturn({sale.id, "", {{firstLineOf("sale_order_item", sale.id) + 1, 1, 3}}});
+
+  const BusinessReport r = t->SalesReport("2024-03-04", "2024-03-10");
+  EXPECT_EQ(r.salesGross, 31);
+  EXPECT_EQ(r.salesReturns, 10);
+  EXPECT_EQ(r.salesReturnCount, 1);
+  EXPECT_EQ(r.salesTotal, 21);
+  EXPECT_EQ(r.salesCount, 1);
+  EXPECT_EQ(r.purchaseGross, 20);
+  EXPECT_EQ(r.purchaseReturns, 6);
+  EXPECT_EQ(r.purchaseReturnCount, 1);
+  EXPECT_EQ(r.purchaseTotal, 14);
+  // Three colas at 2 and two waters at 1 stayed sold.
+  EXPECT_EQ(r.costOfSales, 8);
+  EXPECT_EQ(r.grossProfit, 13);
+  EXPECT_EQ(r.countGain, 1);
+  EXPECT_EQ(r.countLoss, 8);
+  EXPECT_EQ(r.countNet, -7);
+  EXPECT_EQ(r.countCount, 1);
+  ASSERT_EQ(r.days.size(), 7u);
+  EXPECT_EQ(r.days[0].sales, 31);
+  EXPECT_EQ(r.days[1].purchases, 20);
+  EXPECT_EQ(r.days[2].sales, -10);
+  EXPECT_EQ(r.days[2].purchases, -6);
+  ASSERT_EQ(r.topGoods.size(), 2u);
+  EXPECT_EQ(r.topGoods[0].goodsCode, "SP001");
+  EXPECT_EQ(r.topGoods[0].num, 3);
+  EXPECT_EQ(r.topGoods[0].amount, 15);
+  EXPECT_EQ(r.topGoods[0].profit, 9);
+  EXPECT_EQ(r.topGoods[1].amount, 6);
+  ASSERT_EQ(r.topCustomers.size(), 1u);
+  EXPECT_EQ(r.topCustomers[0].name, "王老板");
+  EXPECT_EQ(r.topCustomers[0].count, 1);
+  EXPECT_EQ(r.topCustomers[0].amount, 21);
+
+  // The week after holds only the late return: negative sales, nothing sold, no cost.
+  const BusinessReport next = t->SalesReport("2024-03-11", "2024-03-17");
+  EXPECT_EQ(next.salesTotal, -3);
+  EXPECT_EQ(next.salesCount, 0);
+  EXPECT_EQ(next.costOfSales, -1);
+  EXPECT_EQ(next.topCustomers.at(0).amount, -3);
 }
 
 TALLYBARN_BOTH_ENGINES(ReportWeek);

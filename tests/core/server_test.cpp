@@ -310,6 +310,26 @@ TEST_F(Server, KeptGoodsCountFollowsInsertsDeletesAndTruncation) {
   EXPECT_EQ(total(), 0);
 }
 
+// A counter that dies mid-transaction must not hold the others for long: the session's limits.
+TEST_F(Server, SessionsGiveUpOnLocksAndIdleTransactions) {
+  TestApp t(Engine::kPostgres);
+  for (const auto& [setting, want] : {std::pair{"lock_timeout", "20s"},
+                                      std::pair{"idle_in_transaction_session_timeout", "1min"}}) {
+    EXPECT_EQ(t.value("SELECT current_setting(?)", {std::string(setting)}), want) << setting;
+  }
+  // A row held past the lock timeout is answered with a clear text, not a wait for ever.
+  Holder holder(server()->conninfo(t.database()));
+  const int64_t g = insertGoods(t, "A1", 5);
+  t.loginUser();
+  holder.exec("BEGIN");
+  holder.exec("SELECT id FROM goods FOR UPDATE");
+  t->db()->exec("SET lock_timeout = '200ms'");
+  EXPECT_EQ(errorOf([&] { t->CreateSale(sale(g, 1)); }),
+            "数据库正忙：等待其他收银台的操作超时，请稍后重试");
+  holder.exec("ROLLBACK");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "0");
+}
+
 // Counters whose clocks are wrong agree on the server's: with no fixed time, an order's time
 // and number come from the server.
 TEST_F(Server, TimesComeFromTheServersClockUnlessFixed) {

@@ -121,14 +121,23 @@ function grab(name) {
   console.log(`program: screenshot ${file}`);
 }
 
-// A raw request, so Host and Origin can be anything.
+// A raw request, so Host and Origin can be anything; on a connection of its own (one kept
+// alive from before may be one the door has just closed).
 function raw(
   port,
   { method = "GET", pathName = "/", headers = {}, host = "127.0.0.1" } = {},
 ) {
   return new Promise((resolve) => {
     const req = http.request(
-      { host, port, method, path: pathName, headers, timeout: 10000 },
+      {
+        host,
+        port,
+        method,
+        path: pathName,
+        headers,
+        timeout: 10000,
+        agent: false,
+      },
       (res) => {
         let body = "";
         res.on("data", (c) => (body += c));
@@ -255,6 +264,173 @@ async function walls(first, cookie) {
   }
 }
 
+// Another local program cannot take the door: binding its address and port is refused. The
+// probe first asks of a door made as httplib makes one by default whether this system lets it
+// be taken at all, which shows what the refusal means here.
+async function door(first) {
+  const { port } = new URL(first.url);
+  const probe = path.join(build, "bind_probe.exe");
+  const run = (...args) =>
+    spawnSync(wineRun, [probe, ...args], { env, encoding: "utf8" });
+  const shared = run("--shared");
+  console.log(
+    `program: a door with httplib's default options, a second bind: ${shared.stdout.trim()}`,
+  );
+  const taken = run(port);
+  check(
+    taken.status === 1 && /^refused \d+/.test(taken.stdout),
+    `another program cannot bind the door's port (${taken.stdout.trim()})`,
+  );
+  const after = await raw(port, { headers: { Host: `127.0.0.1:${port}` } });
+  check(
+    after.status === 403,
+    `the door still answers after the attempt (${after.status || after.error})`,
+  );
+}
+
+// Every open page holds a presence stream, and so one of the door's threads: with forty held
+// (more than httplib's default threads on most machines) the calls are still answered.
+async function manyPages(first, cookie) {
+  const { port } = new URL(first.url);
+  const headers = {
+    Host: `127.0.0.1:${port}`,
+    Cookie: `tallybarn=${cookie.value}`,
+  };
+  const streams = [];
+  const opened = [];
+  for (let i = 0; i < 40; i++) {
+    opened.push(
+      new Promise((resolve) => {
+        const req = http.get(
+          { host: "127.0.0.1", port, path: "/presence", headers, agent: false },
+          (res) => {
+            res.on("data", () => {});
+            res.on("error", () => {});
+            resolve(res.statusCode);
+          },
+        );
+        req.on("error", () => resolve(0));
+        streams.push(req);
+      }),
+    );
+  }
+  const statuses = await Promise.race([
+    Promise.all(opened),
+    sleep(20000).then(() => []),
+  ]);
+  const call = await Promise.race([
+    raw(port, {
+      method: "POST",
+      pathName: "/call/GetBootState",
+      headers,
+    }),
+    sleep(15000).then(() => ({ status: "no answer" })),
+  ]);
+  check(
+    statuses.length === 40 &&
+      statuses.every((s) => s === 200) &&
+      call.status === 200,
+    `with 40 pages' streams held a call is answered (${statuses}; ${call.status})`,
+  );
+  for (const req of streams) req.destroy();
+}
+
+// The window's icon: the program's own, served without the cookie, named by the page and by
+// its manifest.
+async function icon(first) {
+  const { port } = new URL(first.url);
+  const own = { Host: `127.0.0.1:${port}` };
+  const ico = await new Promise((resolve) => {
+    http
+      .get(
+        {
+          host: "127.0.0.1",
+          port,
+          path: "/favicon.ico",
+          headers: own,
+          agent: false,
+        },
+        (res) => {
+          const parts = [];
+          res.on("data", (c) => parts.push(c));
+          res.on("end", () => resolve({ res, body: Buffer.concat(parts) }));
+        },
+      )
+      .on("error", () => resolve({ res: {}, body: Buffer.alloc(0) }));
+  });
+  check(
+    ico.res.statusCode === 200 &&
+      ico.res.headers["content-type"] === "image/x-icon" &&
+      ico.body.subarray(0, 4).equals(Buffer.from([0, 0, 1, 0])) &&
+      ico.body.length > 1000,
+    `the icon is served (${ico.res.statusCode}, ${ico.body.length} bytes)`,
+  );
+  const manifest = await raw(port, {
+    pathName: "/manifest.webmanifest",
+    headers: own,
+  });
+  const named = (() => {
+    try {
+      return JSON.parse(manifest.body);
+    } catch {
+      return {};
+    }
+  })();
+  check(
+    manifest.status === 200 &&
+      named.name === "货栈宝 TallyBarn" &&
+      named.icons?.[0]?.src === "/favicon.ico",
+    `the manifest names the program and its icon (${manifest.body})`,
+  );
+  const links = await first.page.evaluate(() =>
+    [...document.querySelectorAll("link[rel=icon], link[rel=manifest]")].map(
+      (l) => l.getAttribute("href"),
+    ),
+  );
+  check(
+    links.includes("/favicon.ico") && links.includes("/manifest.webmanifest"),
+    `the page names both (${links})`,
+  );
+}
+
+// A start from another logon session of the same user (Wine has one session; the variable
+// stands in for another): refused with a message box that says where the program runs,
+// without opening a window.
+async function otherSession() {
+  const before = launches().length;
+  const p = spawn(wineRun, [exe], {
+    env: { ...env, TALLYBARN_SESSION_ID: "7" },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  children.push(p);
+  let said = "";
+  p.stderr.on("data", (c) => (said += c));
+  const exited = new Promise((r) => p.on("exit", (code) => r(code)));
+  await dismissBox("the other session's message box");
+  const code = await Promise.race([
+    exited,
+    sleep(20000).then(() => "still running"),
+  ]);
+  check(
+    code === 1 &&
+      /另一个登录中运行（会话 \d+/.test(said) &&
+      launches().length === before,
+    `a start from another session is refused, saying where (${code}: ${said.trim()})`,
+  );
+}
+
+// The program's own message box, answered with Return.
+async function dismissBox(what, seen = () => {}) {
+  const box = await until(what, () => programBox(), 30000).catch(() => "");
+  check(Boolean(box), `${what} shows`);
+  if (box) {
+    await sleep(500);
+    seen();
+    pressOk(box);
+  }
+  return Boolean(box);
+}
+
 async function firstScreens(page) {
   await page.locator('input[placeholder="3-20 个字符，如 admin"]').waitFor();
   grab("wine-setup.png");
@@ -362,6 +538,39 @@ async function quit(browser) {
 // Wine's own IFileSaveDialog, found by its title and answered by typing into it.
 function xdo(...args) {
   return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 60000 });
+}
+// Clicks the one button of a message box, at the middle of its bottom row (Wine's box does not
+// always take the keyboard's Return).
+function pressOk(box) {
+  const w = box.split("\n")[0];
+  const geometry = xdo("getwindowgeometry", "--shell", w).stdout;
+  const size = (name) => Number((geometry.match(`${name}=(\\d+)`) ?? [])[1]);
+  xdo(
+    "mousemove",
+    "--window",
+    w,
+    String(Math.round(size("WIDTH") / 2)),
+    String(size("HEIGHT") - 22),
+    "click",
+    "1",
+  );
+}
+
+// A message box of the program: a visible window titled as the program whose class is Wine's
+// for tallybarn.exe (the app window has the same title, but it is Chromium's).
+function programBox() {
+  return xdo("search", "--onlyvisible", "--name", "^货栈宝 TallyBarn$")
+    .stdout.trim()
+    .split("\n")
+    .filter(
+      (w) =>
+        w &&
+        spawnSync("xprop", ["-id", w, "WM_CLASS"], {
+          env,
+          encoding: "utf8",
+        }).stdout.includes('"tallybarn.exe"'),
+    )
+    .join("\n");
 }
 async function answerDialog(title, keys) {
   const found = await until(
@@ -475,6 +684,9 @@ async function main() {
     (c) => c.name === "tallybarn",
   );
   await walls(first, cookie ?? {});
+  await door(first);
+  await manyPages(first, cookie ?? {});
+  await icon(first);
   const orderNo = await saleAndPrint(first);
   await dialogs(first.page);
 
@@ -510,6 +722,7 @@ async function main() {
     .split("\n")
     .filter((l) => /tallybarn\.exe/i.test(l) && !/wine-run/.test(l));
   check(running.length === 1, `one program runs (${running.length})`);
+  await otherSession();
 
   // Closing every window ends the program within a few seconds.
   await quit(two.browser);
@@ -564,39 +777,50 @@ async function main() {
 }
 
 // A storage folder that cannot be made: a message box with the core's text, then exit code 1.
+// Under a Chinese locale (built into the test's folder, as the machine may have none) the
+// system's part of the text is the system's Chinese, not the C library's English.
 async function startupFailure() {
   const blocked = path.join(work, "a-file");
   fs.writeFileSync(blocked, "");
+  const locales = path.join(work, "locales");
+  fs.mkdirSync(locales);
+  const made = spawnSync(
+    "localedef",
+    ["-i", "zh_CN", "-f", "UTF-8", path.join(locales, "zh_CN.UTF-8")],
+    { stdio: "ignore" },
+  );
+  const chinese =
+    made.status === 0
+      ? { LOCPATH: locales, LANG: "zh_CN.UTF-8", LC_ALL: "zh_CN.UTF-8" }
+      : {};
+  if (made.status !== 0) console.log("program: no zh_CN locale could be made");
   const p = spawn(wineRun, [exe], {
-    env: { ...env, TALLYBARN_APPDATA: onZ(path.join(blocked, "below")) },
-    stdio: "ignore",
+    env: {
+      ...env,
+      ...chinese,
+      TALLYBARN_APPDATA: onZ(path.join(blocked, "below")),
+    },
+    stdio: ["ignore", "ignore", "pipe"],
   });
   children.push(p);
+  let said = "";
+  p.stderr.on("data", (c) => (said += c));
   const exited = new Promise((r) => p.on("exit", (code) => r(code)));
-  const box = await until(
-    "the start-up failure's message box",
-    () =>
-      xdo(
-        "search",
-        "--onlyvisible",
-        "--name",
-        "^货栈宝 TallyBarn$",
-      ).stdout.trim(),
-    30000,
-  ).catch(() => "");
-  check(Boolean(box), "a start-up failure shows a message box");
-  grab("wine-startup-failure.png");
-  if (box) {
-    xdo("windowfocus", box.split("\n")[0]);
-    await sleep(300);
-    xdo("key", "Return");
-  }
+  await dismissBox("a start-up failure's message box", () =>
+    grab("wine-startup-failure.png"),
+  );
   const code = await Promise.race([
     exited,
     sleep(20000).then(() => "still running"),
   ]);
   check(code === 1, `and the program ends with exit code 1 (${code})`);
   check(launches().length === 2, "without opening a window");
+  const reason = (said.match(/fatal: 创建数据目录失败: (.*)/) ?? [])[1] ?? "";
+  check(
+    made.status !== 0 ||
+      (/\p{Script=Han}/u.test(reason) && !/[A-Za-z]{3}/.test(reason)),
+    `the folder error is in the system's Chinese (${reason})`,
+  );
 }
 
 async function harnessFigure() {

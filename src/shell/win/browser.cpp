@@ -3,15 +3,20 @@
 #include "browser.h"
 
 #include <shellapi.h>
+#include <shellscalingapi.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
+#include <cwctype>
+
+#include "wide.h"
 
 namespace tallybarn {
 namespace {
 
 constexpr int kWidth = 1300, kHeight = 860;
+// Room left around the window on a small screen, in device-independent pixels.
+constexpr int kMargin = 16;
 
 bool isFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -55,31 +60,102 @@ std::wstring installed(const wchar_t* exe, const wchar_t* folder) {
 
 std::wstring quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
 
-}  // namespace
-
-std::wstring findBrowser() {
-  if (std::wstring chosen = envW(L"TALLYBARN_BROWSER"); !chosen.empty()) return chosen;
-  if (std::wstring edge = installed(L"msedge.exe", L"Microsoft\\Edge\\Application"); !edge.empty())
-    return edge;
-  return installed(L"chrome.exe", L"Google\\Chrome\\Application");
+std::wstring lowerFileName(const std::wstring& path) {
+  std::wstring name = path.substr(path.find_last_of(L"\\/") + 1);
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  return name;
 }
 
-std::wstring appWindowArguments(const std::wstring& url, const std::wstring& profileDir) {
-  // The work area is in physical pixels (the program is DPI aware); the browser takes sizes
-  // and positions in its own device-independent pixels.
+bool policySet(const wchar_t* key) {
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    DWORD size = 0;
+    if (RegGetValueW(root, key, L"UserDataDir", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                     nullptr, nullptr, &size) == ERROR_SUCCESS &&
+        size > sizeof(wchar_t)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool profileOverridden(const std::wstring& path) {
+  const std::wstring name = lowerFileName(path);
+  if (name == L"msedge.exe") return policySet(L"SOFTWARE\\Policies\\Microsoft\\Edge");
+  if (name == L"chrome.exe") return policySet(L"SOFTWARE\\Policies\\Google\\Chrome");
+  return false;
+}
+
+std::vector<Browser> findBrowsers(void (*log)(const std::string&)) {
+  std::vector<std::wstring> paths;
+  if (const std::wstring chosen = envW(L"TALLYBARN_BROWSER"); !chosen.empty()) {
+    for (std::size_t at = 0; at <= chosen.size();) {
+      const std::size_t end = std::min(chosen.find(L'|', at), chosen.size());
+      if (end > at) paths.push_back(chosen.substr(at, end - at));
+      at = end + 1;
+    }
+  } else {
+    for (const std::wstring& p : {installed(L"msedge.exe", L"Microsoft\\Edge\\Application"),
+                                  installed(L"chrome.exe", L"Google\\Chrome\\Application")}) {
+      if (!p.empty()) paths.push_back(p);
+    }
+  }
+  std::vector<Browser> browsers;
+  for (const std::wstring& p : paths) browsers.push_back({p, !profileOverridden(p)});
+  // A browser that keeps to our profile first: its process is our window's lifetime.
+  std::stable_partition(browsers.begin(), browsers.end(),
+                        [](const Browser& b) { return b.ownProfile; });
+  for (const Browser& b : browsers) {
+    log("browser: " + narrow(b.path) +
+        (b.ownProfile ? ""
+                      : " (a policy sets its profile folder: its window is watched by the "
+                        "page's signal)"));
+  }
+  if (browsers.empty()) log("browser: none found, the default browser will be used");
+  return browsers;
+}
+
+WindowBounds fitWindow(const RECT& work, unsigned dpi) {
+  const double scale = std::max(96u, dpi) / 96.0;
+  const int left = static_cast<int>(work.left / scale), top = static_cast<int>(work.top / scale);
+  const int areaWidth = static_cast<int>((work.right - work.left) / scale);
+  const int areaHeight = static_cast<int>((work.bottom - work.top) / scale);
+  const int width = std::max(1, std::min(kWidth, areaWidth - 2 * kMargin));
+  const int height = std::max(1, std::min(kHeight, areaHeight - 2 * kMargin));
+  return {left + std::max(0, (areaWidth - width) / 2), top + std::max(0, (areaHeight - height) / 2),
+          width, height};
+}
+
+WindowBounds primaryWindowBounds() {
+  // The program is per-monitor DPI aware, so the work area comes in physical pixels; the
+  // browser takes sizes and positions in its own device-independent pixels.
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
   RECT work{0, 0, 1920, 1080};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  HDC screen = GetDC(nullptr);
-  const double scale = std::max(1, GetDeviceCaps(screen, LOGPIXELSX)) / 96.0;
-  ReleaseDC(nullptr, screen);
-  const int width = static_cast<int>((work.right - work.left) / scale);
-  const int height = static_cast<int>((work.bottom - work.top) / scale);
-  const int x = static_cast<int>(work.left / scale) + std::max(0, (width - kWidth) / 2);
-  const int y = static_cast<int>(work.top / scale) + std::max(0, (height - kHeight) / 2);
+  if (GetMonitorInfoW(primary, &info)) {
+    work = info.rcWork;
+  } else {
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  }
+  UINT dpiX = 0, dpiY = 0;
+  if (FAILED(GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) || dpiX == 0) {
+    HDC screen = GetDC(nullptr);
+    dpiX = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  return fitWindow(work, dpiX);
+}
+
+std::wstring appWindowArguments(const std::wstring& url, const std::wstring& profileDir,
+                                const WindowBounds& b) {
+  // Background apps could keep the browser's process alive after its last window closed,
+  // and with it the program.
   return L"--app=" + quoted(url) + L" --user-data-dir=" + quoted(profileDir) +
-         L" --no-first-run --no-default-browser-check --window-size=" + std::to_wstring(kWidth) +
-         L"," + std::to_wstring(kHeight) + L" --window-position=" + std::to_wstring(x) + L"," +
-         std::to_wstring(y);
+         L" --no-first-run --no-default-browser-check --disable-background-mode --window-size=" +
+         std::to_wstring(b.width) + L"," + std::to_wstring(b.height) + L" --window-position=" +
+         std::to_wstring(b.x) + L"," + std::to_wstring(b.y);
 }
 
 HANDLE startBrowser(const std::wstring& browser, const std::wstring& arguments) {
@@ -98,8 +174,13 @@ HANDLE startBrowser(const std::wstring& browser, const std::wstring& arguments) 
 }
 
 bool openInDefaultBrowser(const std::wstring& url) {
-  return reinterpret_cast<INT_PTR>(
-             ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = url.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  return ShellExecuteExW(&info) != FALSE;
 }
 
 }  // namespace tallybarn

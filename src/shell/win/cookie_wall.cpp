@@ -75,6 +75,9 @@ bool CookieWall::admit(const httplib::Request& req, httplib::Response& res) {
     PageServer::refuse(res, 403, "forbidden origin");
     return false;
   }
+  // The window's icon and the manifest hold nothing of the shop's; the browser may fetch
+  // them without the cookie.
+  if (req.method == "GET" && (req.path == kIconPath || req.path == kManifestPath)) return true;
   if (req.path.rfind(kLaunchPath, 0) == 0) {
     return exchange(req.path.substr(kLaunchPath.size()), res);
   }
@@ -121,18 +124,51 @@ bool CookieWall::hasSession(const httplib::Request& req) {
   return sessions_.count(value) == 1;
 }
 
+bool CookieWall::used(const std::string& url) {
+  const std::size_t at = url.rfind(kLaunchPath);
+  if (at == std::string::npos) return false;
+  std::lock_guard lock(mu_);
+  return secrets_.count(url.substr(at + kLaunchPath.size())) == 0;
+}
+
+void CookieWall::revoke(const std::string& url) {
+  const std::size_t at = url.rfind(kLaunchPath);
+  if (at == std::string::npos) return;
+  std::lock_guard lock(mu_);
+  secrets_.erase(url.substr(at + kLaunchPath.size()));
+}
+
 std::string CookieWall::transport() const {
-  // The cookie goes with every same-origin request by itself; the beat tells the program a page
-  // is still open when it cannot watch the browser's processes (the default browser).
+  // The cookie goes with every same-origin request by itself. When the program cannot watch
+  // the browser's processes (a hand-over, the default browser), the page tells it that it is
+  // still open by holding the presence stream, which the browser closes when the page goes;
+  // it is read as it comes, so the program's writes never back up. The beat is the fallback.
   return "(() => {\n"
          "    const beat = () => fetch('/alive', { method: 'POST' }).catch(() => {});\n"
          "    setInterval(beat, 10000);\n"
+         "    const hold = () =>\n"
+         "      fetch('" +
+         std::string(kPresencePath) +
+         "', { cache: 'no-store' })\n"
+         "        .then((r) => {\n"
+         "          const reader = r.body.getReader();\n"
+         "          const pump = () => reader.read().then((c) => (c.done ? null : pump()));\n"
+         "          return pump();\n"
+         "        })\n"
+         "        .catch(() => {})\n"
+         "        .then(() => setTimeout(hold, 2000));\n"
+         "    hold();\n"
          "    return (op, argsJson) =>\n"
          "      fetch('/call/' + op, { method: 'POST', headers: { 'Content-Type': "
          "'application/json' }, body: argsJson })\n"
          "        .then((r) => (r.status === 404 ? JSON.stringify({ error: '未知的操作' })\n"
          "          : r.ok ? r.text() : JSON.stringify({ error: '调用被拒绝' })));\n"
          "  })()";
+}
+
+std::string CookieWall::headTags() const {
+  return "<link rel=\"icon\" href=\"" + std::string(kIconPath) +
+         "\" sizes=\"any\"><link rel=\"manifest\" href=\"" + std::string(kManifestPath) + "\">";
 }
 
 void CookieWall::decorate(std::string_view, httplib::Response& res) const {

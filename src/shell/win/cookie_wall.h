@@ -16,6 +16,11 @@ namespace tallybarn {
 inline constexpr char kSessionCookie[] = "tallybarn";
 // The path that exchanges a secret: /launch/<64 hex digits>.
 inline constexpr std::string_view kLaunchPath = "/launch/";
+// The stream each page holds open while it lives.
+inline constexpr std::string_view kPresencePath = "/presence";
+// The program's icon and the web app manifest that names it.
+inline constexpr std::string_view kIconPath = "/favicon.ico";
+inline constexpr std::string_view kManifestPath = "/manifest.webmanifest";
 
 class CookieWall : public PageWall {
  public:
@@ -26,9 +31,14 @@ class CookieWall : public PageWall {
   std::string transport() const override;
   bool inlineBinding() const override { return false; }
   void decorate(std::string_view path, httplib::Response& res) const override;
+  std::string headTags() const override;
 
   // A fresh one-time secret; answers the app URL that carries it. Thread-safe.
   std::string launchUrl();
+  // True once the secret in a launch URL was exchanged (its page came); revoke() makes it
+  // unusable. Thread-safe.
+  bool used(const std::string& url);
+  void revoke(const std::string& url);
   // When a request last got through (or the last launch URL was made). Thread-safe.
   Clock::time_point lastSeen() const { return lastSeen_.load(); }
 

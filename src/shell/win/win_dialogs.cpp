@@ -42,6 +42,66 @@ std::wstring extensionOf(const std::string& pattern) {
   return {};
 }
 
+// Brings the dialog to the front the first time it tells of a folder (it is on screen then).
+// The app window belongs to the browser, which has the keyboard: only a thread that shares its
+// input state may take the front, so the two are joined for that moment alone. Joined for the
+// whole dialog, a hung browser would hang the program, and the other way round. Without a
+// known window (the default browser) the dialog's task bar button flashes instead.
+class Front : public IFileDialogEvents {
+ public:
+  explicit Front(HWND owner) : owner_(owner) {}
+
+  IFACEMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IFileDialogEvents) {
+      *out = static_cast<IFileDialogEvents*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives on the stack of the call that shows the dialog, which outlasts every reference.
+  IFACEMETHODIMP_(ULONG) AddRef() override { return 2; }
+  IFACEMETHODIMP_(ULONG) Release() override { return 1; }
+
+  IFACEMETHODIMP OnFolderChange(IFileDialog* dialog) override {
+    if (done_) return S_OK;
+    done_ = true;
+    Com<IOleWindow> window;
+    HWND own = nullptr;
+    if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&window.p)))) window->GetWindow(&own);
+    if (own) bringToFront(own);
+    return S_OK;
+  }
+  IFACEMETHODIMP OnFileOk(IFileDialog*) override { return S_OK; }
+  IFACEMETHODIMP OnFolderChanging(IFileDialog*, IShellItem*) override { return S_OK; }
+  IFACEMETHODIMP OnSelectionChange(IFileDialog*) override { return S_OK; }
+  IFACEMETHODIMP OnShareViolation(IFileDialog*, IShellItem*,
+                                  FDE_SHAREVIOLATION_RESPONSE*) override {
+    return S_OK;
+  }
+  IFACEMETHODIMP OnTypeChange(IFileDialog*) override { return S_OK; }
+  IFACEMETHODIMP OnOverwrite(IFileDialog*, IShellItem*, FDE_OVERWRITE_RESPONSE*) override {
+    return S_OK;
+  }
+
+ private:
+  void bringToFront(HWND own) {
+    const DWORD ownerThread = owner_ ? GetWindowThreadProcessId(owner_, nullptr) : 0;
+    if (ownerThread && ownerThread != GetCurrentThreadId() &&
+        AttachThreadInput(GetCurrentThreadId(), ownerThread, TRUE)) {
+      SetForegroundWindow(own);
+      BringWindowToTop(own);
+      AttachThreadInput(GetCurrentThreadId(), ownerThread, FALSE);
+    } else if (!SetForegroundWindow(own) || GetForegroundWindow() != own) {
+      FLASHWINFO flash{sizeof flash, own, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+      FlashWindowEx(&flash);
+    }
+  }
+
+  HWND owner_;
+  bool done_ = false;
+};
+
 std::string runDialog(bool save, HWND owner, const std::string& title,
                       const std::string& defaultName, const std::string& folder,
                       const std::vector<FileFilter>& filters) {
@@ -82,13 +142,13 @@ std::string runDialog(bool save, HWND owner, const std::string& title,
     }
   }
 
-  // The app window belongs to the browser, which has the keyboard: sharing its input state
-  // lets our dialog come to the front instead of blinking in the taskbar.
-  const DWORD ownerThread = owner ? GetWindowThreadProcessId(owner, nullptr) : 0;
-  const bool attached =
-      ownerThread && AttachThreadInput(GetCurrentThreadId(), ownerThread, TRUE) != FALSE;
+  // Owned by the app window, the dialog stays above it; it is brought to the front once it
+  // exists (see Front).
+  Front front(owner);
+  DWORD cookie = 0;
+  const bool advised = SUCCEEDED(dialog->Advise(&front, &cookie));
   const HRESULT shown = dialog->Show(owner);
-  if (attached) AttachThreadInput(GetCurrentThreadId(), ownerThread, FALSE);
+  if (advised) dialog->Unadvise(cookie);
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return "";
   check(shown);
 
