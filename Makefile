@@ -19,10 +19,11 @@ setup:
 	@bash scripts/setup
 
 # The page bundle; rebuilt whenever a frontend source changes. It carries the notices of the
-# npm packages it bundles (and of the C++ libraries), shown by the about screen.
+# npm packages it bundles (and of the C++ libraries, some at the versions pinned in
+# scripts/windows-sources), shown by the about screen.
 frontend: setup
 	@$(MAKE) --no-print-directory frontend/dist/index.html
-frontend/dist/index.html: $(FRONTEND_SOURCES) scripts/notices LICENSE
+frontend/dist/index.html: $(FRONTEND_SOURCES) scripts/notices scripts/windows-sources LICENSE
 	@if [ -f frontend/package.json ]; then cd frontend && npm run build && \
 	  python3 ../scripts/notices --frontend . --version $(VERSION) --text dist/third-party-notices.txt && \
 	  touch dist/index.html; fi
@@ -78,13 +79,15 @@ fuzz: setup
 	  -Isrc/core fuzz/csv_fuzz.cpp src/core/csv_codec.cpp src/core/text.cpp -o $(FUZZ_BUILD)/csv_fuzz
 	$(FUZZ_BUILD)/csv_fuzz -runs=20000 -seed=1 -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus fuzz/corpus
 
-# The core tests under Wine, the harness .exe driven from Linux, then tallybarn.exe in a real
-# Chromium window on a private Xvfb, and its lifetime and window on a small one.
+# The core tests under Wine, the harness .exe driven from Linux (on a local file, then on a
+# throwaway PostgreSQL server), then tallybarn.exe in a real Chromium window on a private Xvfb,
+# and its lifetime and window on a small one.
 test-windows: windows
 	# A test that fails under Wine runs once more: one run of fifteen Wine processes at once saw a
 	# test end without a word and pass alone. A real fault fails both runs.
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 	python3 tests/windows/harness_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
+	python3 tests/windows/harness_server_check.py $(abspath $(WIN_BUILD))/tallybarn-harness.exe
 	node tests/windows/program_check.mjs $(abspath $(WIN_BUILD))
 	node tests/windows/lifetime_check.mjs $(abspath $(WIN_BUILD))
 

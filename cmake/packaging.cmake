@@ -19,7 +19,7 @@ add_custom_command(OUTPUT "${notices}" "${copyright}"
     --frontend "${CMAKE_SOURCE_DIR}/frontend" --version "${PROJECT_VERSION}"
     --maintainer "${TALLYBARN_MAINTAINER}" --text "${notices}" --copyright "${copyright}"
   DEPENDS "${CMAKE_SOURCE_DIR}/scripts/notices" "${CMAKE_SOURCE_DIR}/frontend/package-lock.json"
-    "${CMAKE_SOURCE_DIR}/LICENSE"
+    "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/scripts/windows-sources"
   COMMENT "Writing the third-party notices"
   VERBATIM)
 set(package_files "${notices}" "${copyright}")

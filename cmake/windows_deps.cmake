@@ -62,6 +62,32 @@ add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 target_include_directories(PkgConfig::HTTPLIB SYSTEM INTERFACE "${win_cache}/src/cpp-httplib")
 target_link_libraries(PkgConfig::HTTPLIB INTERFACE ws2_32)
 
+# libpq with OpenSSL's TLS, all static, under the names find_package(PostgreSQL) and
+# find_package(OpenSSL) give on Linux: libpq, then the parts of src/common and src/port its DLL
+# would carry, OpenSSL, and the Windows libraries they call (sockets, SSPI, the certificate
+# store, the registry, the console).
+set(pq_lib "${win_cache}/libpq/lib")
+set(ssl_lib "${win_cache}/openssl/lib")
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION "${ssl_lib}/libcrypto.a"
+  INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32;user32;advapi32")
+target_include_directories(OpenSSL::Crypto SYSTEM INTERFACE "${win_cache}/openssl/include")
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES IMPORTED_LOCATION "${ssl_lib}/libssl.a"
+  INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+add_library(tallybarn_pgport STATIC IMPORTED)
+set_target_properties(tallybarn_pgport PROPERTIES IMPORTED_LOCATION "${pq_lib}/libpgport_shlib.a"
+  INTERFACE_LINK_LIBRARIES "ws2_32;advapi32")
+add_library(tallybarn_pgcommon STATIC IMPORTED)
+set_target_properties(tallybarn_pgcommon PROPERTIES
+  IMPORTED_LOCATION "${pq_lib}/libpgcommon_shlib.a"
+  INTERFACE_LINK_LIBRARIES "tallybarn_pgport;OpenSSL::Crypto")
+add_library(PostgreSQL::PostgreSQL STATIC IMPORTED)
+set_target_properties(PostgreSQL::PostgreSQL PROPERTIES IMPORTED_LOCATION "${pq_lib}/libpq.a"
+  INTERFACE_LINK_LIBRARIES
+    "tallybarn_pgcommon;tallybarn_pgport;OpenSSL::SSL;secur32;ws2_32;shell32;crypt32;advapi32")
+target_include_directories(PostgreSQL::PostgreSQL SYSTEM INTERFACE "${win_cache}/libpq/include")
+
 if(TALLYBARN_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)

@@ -4,6 +4,7 @@ notice, each with its own licence file or, lacking one, what its package.json de
 optional package that is not installed is skipped, a missing required one stops the build;
 the copyright file is machine-readable DEP-5."""
 import json
+import re
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,16 @@ class NoticesTest(unittest.TestCase):
         self.assertRegex(notices, r"\nSQLiteCpp \S+ \(MIT\)\nLinux: compiled into the program;")
         self.assertIn("libxcrypt is licensed under the GNU Lesser General Public License", notices)
         self.assertIn("GNU LESSER GENERAL PUBLIC LICENSE", notices)
+        # libpq and OpenSSL at the source versions the Windows build compiles, each with its
+        # licence whole (Debian's copyright file only points to the Apache-2.0 text).
+        pins = (NOTICES.parent / "windows-sources").read_text()
+        for name, pin, licence, text in [
+                ("libpq (PostgreSQL)", "postgresql-15", "PostgreSQL",
+                 "Permission to use, copy, modify, and distribute this software"),
+                ("OpenSSL", "openssl", "Apache-2.0", "TERMS AND CONDITIONS FOR USE")]:
+            version = re.search(rf"^  {pin}=(\S+)$", pins, re.M).group(1)
+            start = notices.index(f"\n{name} {version} ({licence})\nWindows: compiled into tallybarn.exe")
+            self.assertIn(text, notices[start:notices.index("-" * 76, start)], name)
 
         paragraphs = copyright.read_text().rstrip("\n").split("\n\n")
         self.assertTrue(paragraphs[0].startswith(

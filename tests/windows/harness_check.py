@@ -38,8 +38,8 @@ def expect_equal(got, want, what):
 
 
 class Harness:
-    def __init__(self, exe, appdata):
-        env = dict(os.environ)
+    def __init__(self, exe, appdata, extra_env=None):
+        env = dict(os.environ, **(extra_env or {}))
         # Wine puts its own profile folder into APPDATA; the harness takes this one instead.
         env["TALLYBARN_APPDATA"] = "Z:" + str(appdata).replace("/", "\\")
         self.proc = subprocess.Popen([str(WINE_RUN), str(exe)], stdout=subprocess.PIPE,

@@ -1,6 +1,8 @@
 // The tests' throwaway PostgreSQL cluster.
 #include "pg_cluster.h"
 
+#include <libpq-fe.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +11,10 @@
 #include <random>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <arpa/inet.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,11 +172,46 @@ std::string PgCluster::conninfo(const std::string& database) const {
          " user=tallybarn dbname=" + database;
 }
 
+#else
+// Under Wine the tests start no server (initdb and pg_ctl are Linux programs): they reach over
+// TCP the one a Linux-side ctest fixture started (tests/windows/pg_fixture.py), which saves a
+// password as a fourth line.
+std::unique_ptr<PgCluster> PgCluster::create(const fs::path&) {
+  throw std::runtime_error("the tests start no server on Windows");
+}
+std::unique_ptr<PgCluster> PgCluster::attach(const fs::path& dir) {
+  // The fixture names a Linux folder, which Wine shows on drive Z:.
+  const std::string unixPath = dir.generic_string();
+  std::ifstream in((unixPath.rfind('/', 0) == 0 ? fs::path("Z:" + unixPath) : dir) / "cluster");
+  if (!in) return nullptr;
+  std::unique_ptr<PgCluster> c(new PgCluster());
+  std::string folder;
+  std::getline(in, folder);
+  std::getline(in, c->bin_);
+  in >> c->port_;
+  in.ignore(1);
+  std::getline(in, c->password_);
+  if (!in || folder.empty()) return nullptr;
+  c->dir_ = folder;
+  c->owned_ = false;
+  c->running_ = true;
+  return c;
+}
+PgCluster::~PgCluster() = default;
+void PgCluster::save(const fs::path&) {}
+void PgCluster::destroy(const fs::path&) {}
+void PgCluster::run(const std::string&) const {}
+void PgCluster::start() { throw std::runtime_error("the tests cannot start a server on Windows"); }
+void PgCluster::stop() { throw std::runtime_error("the tests cannot stop a server on Windows"); }
+std::string PgCluster::conninfo(const std::string& database) const { return tcpConninfo(database); }
+#endif
+
 std::string PgCluster::tcpConninfo(const std::string& database, const std::string& user,
                                    const std::string& password) const {
+  const std::string& pw = password.empty() && user == "tallybarn" ? password_ : password;
   std::string info =
       "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + user + " dbname=" + database;
-  if (!password.empty()) info += " password=" + password;
+  if (!pw.empty()) info += " password=" + pw;
   return info;
 }
 
@@ -201,7 +239,11 @@ std::string PgCluster::sql(const std::string& database, const std::string& state
 
 std::string PgCluster::createDatabase() {
   static std::atomic<int> counter{0};
+#ifdef _WIN32
+  const long pid = static_cast<long>(_getpid());
+#else
   const long pid = static_cast<long>(getpid());
+#endif
   const std::string name = "t" + std::to_string(pid) + "_" + std::to_string(++counter);
   sql("postgres", "CREATE DATABASE " + name + " TEMPLATE template0");
   return name;
@@ -210,27 +252,6 @@ std::string PgCluster::createDatabase() {
 void PgCluster::dropDatabase(const std::string& name) {
   sql("postgres", "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
 }
-
-#else
-std::unique_ptr<PgCluster> PgCluster::create(const fs::path&) {
-  throw std::runtime_error("the tests start no server on Windows");
-}
-std::unique_ptr<PgCluster> PgCluster::attach(const fs::path&) { return nullptr; }
-PgCluster::~PgCluster() = default;
-void PgCluster::save(const fs::path&) {}
-void PgCluster::destroy(const fs::path&) {}
-void PgCluster::run(const std::string&) const {}
-void PgCluster::start() {}
-void PgCluster::stop() {}
-std::string PgCluster::conninfo(const std::string&) const { return ""; }
-std::string PgCluster::tcpConninfo(const std::string&, const std::string&,
-                                   const std::string&) const {
-  return "";
-}
-std::string PgCluster::sql(const std::string&, const std::string&) const { return ""; }
-std::string PgCluster::createDatabase() { return ""; }
-void PgCluster::dropDatabase(const std::string&) {}
-#endif
 
 PgCluster* server() {
   static std::mutex mu;

@@ -54,6 +54,7 @@ class PgCluster {
   std::filesystem::path dir_;
   std::string bin_;
   int port_ = 0;
+  std::string password_;  // of the user tallybarn over TCP, when the server asks for one
   bool owned_ = true;
   bool running_ = false;
 };
