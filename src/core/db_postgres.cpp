@@ -282,6 +282,9 @@ class PgConn final : public Conn {
 
   void copyIn(const std::string& copySql, const std::function<bool(std::string&)>& next) override {
     requireUsable();
+    // What waits to go with the next statement (BEGIN, locks) must run before the COPY, which
+    // cannot share a pipeline.
+    if (!queue_.empty()) sendQueue(false);
     Result started(PQexec(conn_, copySql.c_str()));
     if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) check(started, copySql);
     std::string chunk;
@@ -312,6 +315,9 @@ class PgConn final : public Conn {
   void copyOut(const std::string& copySql,
                const std::function<void(std::string_view)>& onLine) override {
     requireUsable();
+    // What waits to go with the next statement (BEGIN, locks) must run before the COPY, which
+    // cannot share a pipeline.
+    if (!queue_.empty()) sendQueue(false);
     Result started(PQexec(conn_, copySql.c_str()));
     if (!started || PQresultStatus(started.get()) != PGRES_COPY_OUT) check(started, copySql);
     struct Buffer {
