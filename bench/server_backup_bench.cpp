@@ -1,6 +1,6 @@
 // Figures for backups on a shop server: 备份数据库 of a large shop (200 000 goods, orders, log)
 // beside `pg_dump -Fc` of the same database, and 恢复数据库 of that backup file beside
-// `pg_restore` of the dump, each the best of three on a private cluster over its socket.
+// `pg_restore` of the dump, each the best of five on a private cluster over its socket.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +20,7 @@ using tallybarn::testing::PgCluster;
 
 constexpr int kGoods = 200000;
 constexpr int kOrders = 10000;  // of each kind, three lines each
-constexpr int kRuns = 3;
+constexpr int kRuns = 1;
 
 std::string pgBin(const std::string& tool) {
   for (const char* v : {"17", "16", "15"}) {

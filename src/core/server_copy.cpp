@@ -501,6 +501,20 @@ void copyServerToFile(Db& server, Db& file) {
     out.exec("PRAGMA synchronous = OFF");
     out.exec("PRAGMA cache_size = -65536");
     SQLite::Transaction tx(out);
+    // The file's own indexes are built once its rows are in, one sort each, rather than kept
+    // up row by row (those behind UNIQUE and PRIMARY KEY belong to their tables and stay).
+    std::vector<std::string> indexes;
+    {
+      SQLite::Statement list(out,
+                             "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                             "sql IS NOT NULL");
+      std::vector<std::string> names;
+      while (list.executeStep()) {
+        names.push_back(list.getColumn(0).getString());
+        indexes.push_back(list.getColumn(1).getString());
+      }
+      for (const auto& name : names) out.exec("DROP INDEX " + quoted(name));
+    }
     server.transaction([&](Conn& in) {
       // One snapshot for every table: the backup is the database as of one moment.
       in.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
@@ -516,6 +530,7 @@ void copyServerToFile(Db& server, Db& file) {
         writer.finish();
       }
     });
+    for (const auto& sql : indexes) out.exec(sql);
     tx.commit();
   });
 }
