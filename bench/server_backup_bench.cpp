@@ -20,7 +20,7 @@ using tallybarn::testing::PgCluster;
 
 constexpr int kGoods = 200000;
 constexpr int kOrders = 10000;  // of each kind, three lines each
-constexpr int kRuns = 1;
+constexpr int kRuns = 5;
 
 std::string pgBin(const std::string& tool) {
   for (const char* v : {"17", "16", "15"}) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -257,67 +258,38 @@ void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) 
   }
 }
 
-// One field of a COPY text line bound into the file's statement by the column's kind: \N is
-// NULL, a number is read back exactly, a text has its escapes undone (into `scratch`, which
-// must outlive the statement's run; a text without escapes is bound where it lies).
-void bindCopyField(sqlite3_stmt* st, int index, std::string_view raw, TableShape::Kind kind,
-                   std::string& scratch) {
-  if (raw == "\\N") {
-    sqlite3_bind_null(st, index);
-    return;
-  }
-  if (kind == TableShape::Kind::kInteger) {
-    int64_t v = 0;
-    std::from_chars(raw.data(), raw.data() + raw.size(), v);
-    sqlite3_bind_int64(st, index, v);
-    return;
-  }
-  if (kind == TableShape::Kind::kReal) {
-    double v = 0;
-    if (raw == "Infinity") {
-      v = HUGE_VAL;
-    } else if (raw == "-Infinity") {
-      v = -HUGE_VAL;
-    } else {
-      std::from_chars(raw.data(), raw.data() + raw.size(), v);
-    }
-    sqlite3_bind_double(st, index, v);
-    return;
-  }
-  if (raw.find('\\') == std::string_view::npos) {
-    sqlite3_bind_text(st, index, raw.data(), static_cast<int>(raw.size()), SQLITE_STATIC);
-    return;
-  }
-  scratch.clear();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\' || i + 1 == raw.size()) {
-      scratch += raw[i];
-      continue;
-    }
-    switch (const char e = raw[++i]) {
+// A text field of COPY's text format with its escapes undone, appended to `out`: "\\t", "\\n",
+// "\\r", "\\b", "\\f", "\\v", and a backslash before any other character stands for it.
+void unescapeCopyText(std::string_view raw, std::string& out) {
+  size_t from = 0;
+  for (size_t at = raw.find('\\'); at != std::string_view::npos && at + 1 < raw.size();
+       at = raw.find('\\', from)) {
+    out.append(raw.substr(from, at - from));
+    switch (const char e = raw[at + 1]) {
       case 't':
-        scratch += '\t';
+        out += '\t';
         break;
       case 'n':
-        scratch += '\n';
+        out += '\n';
         break;
       case 'r':
-        scratch += '\r';
+        out += '\r';
         break;
       case 'b':
-        scratch += '\b';
+        out += '\b';
         break;
       case 'f':
-        scratch += '\f';
+        out += '\f';
         break;
       case 'v':
-        scratch += '\v';
+        out += '\v';
         break;
       default:
-        scratch += e;  // "\\" and any other escaped character stand for themselves
+        out += e;
     }
+    from = at + 2;
   }
-  sqlite3_bind_text(st, index, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
+  out.append(raw.substr(from));
 }
 
 // Turns the tables' triggers on again and sets the row counts the server keeps beside them
@@ -394,9 +366,11 @@ std::string readRestoreToken(Db& server) {
   return token;
 }
 
-// The other way round: lines of a COPY from the server gathered into pieces here, and written
-// into the file's table on a thread of its own, so the file's inserts overlap the server's
-// sending. A few pieces wait at most.
+namespace {
+
+// The other way round: lines of a COPY from the server read into values here, on the
+// connection's thread, and written into the file's table on a thread of its own, so reading,
+// spelling out and inserting overlap. A few pieces wait at most.
 class CopyWriter {
  public:
   CopyWriter(SQLite::Database& file, const TableShape& t)
@@ -417,9 +391,13 @@ class CopyWriter {
 
   // One line of the COPY; rethrows the writer's error, which ends the COPY.
   void add(std::string_view line) {
-    piece_.append(line);
-    piece_ += '\n';
-    if (piece_.size() >= kCopyChunk) hand(false);
+    size_t at = 0;
+    for (size_t i = 0; i < table_.kinds.size(); ++i) {
+      const size_t tab = std::min(line.find('\t', at), line.size());
+      read(line.substr(at, tab - at), table_.kinds[i]);
+      at = tab + 1;
+    }
+    if (piece_.text.size() >= kCopyChunk) hand(false);
   }
   // Waits until every line is in the file; rethrows the writer's error.
   void finish() { hand(true); }
@@ -427,13 +405,50 @@ class CopyWriter {
  private:
   static constexpr size_t kWaiting = 4;
 
+  // One value as read: a number, or where its text (escapes undone) lies in the piece's text.
+  struct Value {
+    enum class Is : uint8_t { kNull, kInteger, kReal, kText } is;
+    int64_t integer = 0;
+    double real = 0;
+    size_t at = 0, size = 0;
+  };
+  struct Piece {
+    std::string text;
+    std::vector<Value> values;
+  };
+
+  void read(std::string_view raw, TableShape::Kind kind) {
+    Value v{Value::Is::kNull};
+    if (raw == "\\N") {
+      // NULL as it is
+    } else if (kind == TableShape::Kind::kInteger) {
+      v.is = Value::Is::kInteger;
+      std::from_chars(raw.data(), raw.data() + raw.size(), v.integer);
+    } else if (kind == TableShape::Kind::kReal) {
+      v.is = Value::Is::kReal;
+      if (raw == "Infinity") {
+        v.real = HUGE_VAL;
+      } else if (raw == "-Infinity") {
+        v.real = -HUGE_VAL;
+      } else {
+        std::from_chars(raw.data(), raw.data() + raw.size(), v.real);
+      }
+    } else {
+      v.is = Value::Is::kText;
+      v.at = piece_.text.size();
+      unescapeCopyText(raw, piece_.text);
+      v.size = piece_.text.size() - v.at;
+    }
+    piece_.values.push_back(v);
+  }
+
   void hand(bool last) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return ready_.size() < kWaiting || error_; });
     if (error_) std::rethrow_exception(error_);
-    if (!piece_.empty()) ready_.push_back(std::move(piece_));
-    piece_ = std::string();
-    piece_.reserve(kCopyChunk + (64 << 10));
+    if (!piece_.values.empty()) ready_.push_back(std::move(piece_));
+    piece_ = Piece();
+    piece_.text.reserve(kCopyChunk + (64 << 10));
     if (last) ended_ = true;
     changed_.notify_all();
     if (!last) return;
@@ -442,11 +457,11 @@ class CopyWriter {
   }
 
   void consume() {
-    const int n = static_cast<int>(table_.columns.size());
-    std::string scratch;
+    const size_t n = table_.columns.size();
+    sqlite3_stmt* st = insert_.get();
     try {
       for (;;) {
-        std::string piece;
+        Piece piece;
         {
           std::unique_lock lock(mu_);
           changed_.wait(lock, [&] { return !ready_.empty() || ended_ || stop_; });
@@ -459,17 +474,25 @@ class CopyWriter {
           ready_.pop_front();
           changed_.notify_all();
         }
-        std::string_view rest = piece;
-        while (!rest.empty()) {
-          const size_t end = rest.find('\n');
-          const std::string_view line = rest.substr(0, end);
-          rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-          size_t at = 0;
-          for (int i = 0; i < n; ++i) {
-            const size_t tab = std::min(line.find('\t', at), line.size());
-            bindCopyField(insert_.get(), i + 1, line.substr(at, tab - at), table_.kinds[i],
-                          scratch);
-            at = tab + 1;
+        for (size_t row = 0; row + n <= piece.values.size(); row += n) {
+          for (size_t i = 0; i < n; ++i) {
+            const Value& v = piece.values[row + i];
+            const int index = static_cast<int>(i) + 1;
+            switch (v.is) {
+              case Value::Is::kNull:
+                sqlite3_bind_null(st, index);
+                break;
+              case Value::Is::kInteger:
+                sqlite3_bind_int64(st, index, v.integer);
+                break;
+              case Value::Is::kReal:
+                sqlite3_bind_double(st, index, v.real);
+                break;
+              case Value::Is::kText:
+                sqlite3_bind_text(st, index, piece.text.data() + v.at, static_cast<int>(v.size),
+                                  SQLITE_STATIC);
+                break;
+            }
           }
           insert_.run();
         }
@@ -483,14 +506,16 @@ class CopyWriter {
 
   RawStatement insert_;
   const TableShape& table_;
-  std::string piece_;
+  Piece piece_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::string> ready_;
+  std::deque<Piece> ready_;
   bool ended_ = false, written_ = false, stop_ = false;
   std::exception_ptr error_;
   std::thread worker_;  // last: starts once everything it uses is in place
 };
+
+}  // namespace
 
 void copyServerToFile(Db& server, Db& file) {
   file.run([&](Conn& fileConn) {
@@ -523,9 +548,7 @@ void copyServerToFile(Db& server, Db& file) {
         // A retried transaction starts the file's rows afresh.
         out.exec("DELETE FROM " + quoted(t.name));
         CopyWriter writer(out, t);
-        // In id order the file's table grows at its end, never splitting pages in the middle.
-        in.copyOut("COPY (SELECT " + columnList(t) + " FROM " + quoted(t.name) +
-                       (t.hasId ? " ORDER BY id" : "") + ") TO STDOUT",
+        in.copyOut("COPY " + quoted(t.name) + " (" + columnList(t) + ") TO STDOUT",
                    [&](std::string_view line) { writer.add(line); });
         writer.finish();
       }
