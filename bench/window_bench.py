@@ -22,6 +22,7 @@ import datetime
 import http.client
 import json
 import os
+import re
 import shutil
 import sqlite3
 import statistics
@@ -180,6 +181,12 @@ const done = arguments[arguments.length - 1];
   }
   return out;
 })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
+"""
+
+# When the login screen drew, on the page's own clock (from the start of its load).
+FIRST_SCREEN = """
+const paint = performance.getEntriesByName('first-contentful-paint')[0];
+return { paint: paint ? paint.startTime : null };
 """
 
 # A call whose answer and wall-clock end (Date.now, comparable with the bench's own clock) count.
@@ -355,6 +362,73 @@ class Window:
         self.xvfb.wait()
 
 
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+
+def minibrowser_floor():
+    """WebKit's own browser on a blank page: its web process's PSS, what WebKit costs before any
+    page of ours. The median of three looks, 6 to 10 s after its start."""
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_A11Y="none")
+    home = tempfile.mkdtemp(prefix="tallybarn-minibrowser-")
+    env["XDG_DATA_HOME"] = env["XDG_CACHE_HOME"] = env["XDG_CONFIG_HOME"] = home
+    browser = subprocess.Popen([MINIBROWSER, "about:blank"], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(6)
+        looks = []
+        for _ in range(3):
+            web = [p for p in descendants(browser.pid) if comm(p).startswith("WebKitWebProc")]
+            if not web:
+                raise Failure("MiniBrowser shows no web process")
+            looks.append(proc_field(web[0], "Pss", "smaps_rollup"))
+            time.sleep(2)
+        return median(looks)
+    finally:
+        browser.kill()
+        browser.wait()
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def chunk_graph(dist, names):
+    """The chunks `names` and every chunk they import statically, as built (file names under
+    assets/): what must load before the first of them runs."""
+    seen, todo = set(), list(names)
+    while todo:
+        name = todo.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        with open(os.path.join(dist, "assets", name), encoding="utf-8") as f:
+            text = f.read()
+        todo += re.findall(r'(?:from|import)\s*"\./([\w.-]+\.js)"', text)
+    return seen
+
+
+def bundle_figures(d, dist):
+    """The entry script's size; the scripts and styles the login screen loads to draw (the
+    entry's chunks, the style sheet, the login screen's chunks); and those with the main frame
+    and the inventory, which the login screen fetches behind it. Bytes before compression."""
+    with open(os.path.join(dist, "index.html")) as f:
+        html = f.read()
+    entry = html.split('<script type="module" crossorigin src="/assets/')[1].split('"')[0]
+    sheets = [p.split('"')[0] for p in html.split('<link rel="stylesheet" crossorigin href="/assets/')[1:]]
+    chunks = os.listdir(os.path.join(dist, "assets"))
+
+    def named(screen):
+        return [c for c in chunks if re.fullmatch(screen + r"-[\w-]+\.js", c)]
+
+    def size(names):
+        return sum(os.path.getsize(os.path.join(dist, "assets", n)) for n in names)
+
+    first = chunk_graph(dist, [entry] + named("Login")) | set(sheets)
+    behind = first | chunk_graph(dist, named("AppLayout") + named("Inventory"))
+    paint = d.script(FIRST_SCREEN)["paint"]
+    return {"entry": size([entry]), "first": size(first), "loaded": size(behind), "paint": paint}
+
+
 def login_figures(d, goods):
     ms = []
     for i in range(LOGINS):
@@ -521,6 +595,7 @@ def window_session(build, storage, work, size, db):
         time.sleep(2)
         web = w.web_pid()
         f = {"web_pss_login": proc_field(web, "Pss", "smaps_rollup") if web else float("nan")}
+        f["bundle"] = bundle_figures(d, DIST)
         f["login"] = login_figures(d, goods)
         f["screens"], f["totals"], f["rounds"] = screen_figures(d)
         print(f"{size}: login and screens done", flush=True)
@@ -727,9 +802,16 @@ def report(small, large, floor):
         a, b = small["picker"][kind], large["picker"][kind]
         add(f"goods picker, typed {kind} (“{fragments[0]}”…) → options, large ≤ 1.5× small", f"{b:.0f} ms",
             f"{a:.0f} ms (small)", b / a, 1.5, "×")
-    add("web process PSS after every screen (large) ≤ 150 MiB", f"{large['web_pss']:.0f} MiB",
-        f"150 MiB (small: {small['web_pss']:.0f} MiB)",
-        large["web_pss"] / 150, 1, " of goal")
+    blank = floor["minibrowser"]
+    add("web process PSS after every screen (large) ≤ MiniBrowser on a blank page + 30 MiB",
+        f"{large['web_pss']:.0f} MiB", f"{blank:.0f} + 30 MiB (small: {small['web_pss']:.0f} MiB)",
+        large["web_pss"] / (blank + 30), 1, " of goal")
+    b = large["bundle"]
+    add("entry script ≤ 400 kB (before compression)", f"{b['entry'] / 1000:.0f} kB", "400 kB",
+        b["entry"] / 400e3, 1, " of goal")
+    add("the login screen's scripts and styles ≤ 600 kB", f"{b['first'] / 1000:.0f} kB "
+        f"({b['loaded'] / 1000:.0f} kB with the main frame fetched behind it)", "600 kB",
+        b["first"] / 600e3, 1, " of goal")
     add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB",
         f"100 MiB (small: {small['program_pss']:.0f} MiB)",
         large["program_pss"] / 100, 1, " of goal")
@@ -777,12 +859,17 @@ def report(small, large, floor):
     print(f"| web process PSS after every screen, {parts} | "
           f"{' / '.join(f'{v:.0f}' for v in small['web_parts'].values())} MiB | "
           f"{' / '.join(f'{v:.0f}' for v in large['web_parts'].values())} MiB | |")
+    print(f"| start → login screen drawn (first contentful paint, page clock) | "
+          f"{small['bundle']['paint'] or float('nan'):.0f} ms | {large['bundle']['paint'] or float('nan'):.0f} ms | |")
     print(f"| web process PSS at the login screen, fresh start | small {small['web_pss_login']:.0f} MiB | "
           f"large {large['web_pss_login']:.0f} MiB | |")
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
           "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
           "large file; export wall time incl. its dialog "
           f"{e['wall']:.1f} s")
+
+
+DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend", "dist")
 
 
 def main():
@@ -797,6 +884,7 @@ def main():
             db = prepare(build, storage, size)
             if size == "large":
                 floor = floors(db, work)
+                floor["minibrowser"] = minibrowser_floor()
                 floor["harness"] = harness_figures(build, storage, work, db)
             figures[size] = window_session(build, storage, work, size, db)
         report(figures["small"], figures["large"], floor)

@@ -274,19 +274,25 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         moveStock.execLater({kind.isSale() ? -p.num : p.num, p.goodsId});
         moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
       }
+      // The log row goes in before the draw, naming the number once it is drawn: the draw and
+      // the commit are then all that other counters wait for.
+      int64_t logId = 0;
+      if (logInside) {
+        try {
+          logId = addLog(conn, user->username, kind.label, "", detail(), "成功");
+        } catch (const TransactionLost&) {
+          logLost = true;
+          throw;
+        }
+      }
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
       conn.lockKey(std::string("order_no:") + kind.orderTable);
       o.orderNo = nextOrderNo(conn, kind);
       conn.execLater(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
                      {o.orderNo, o.id});
-      if (!logInside) return;
-      try {
-        addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
-      } catch (const TransactionLost&) {
-        logLost = true;
-        throw;
-      }
+      if (logId > 0)
+        conn.execLater("UPDATE sys_log SET target = ? WHERE id = ?", {o.orderNo, logId});
     });
   };
   try {

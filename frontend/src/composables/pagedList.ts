@@ -1,7 +1,7 @@
 // A list paged in the backend: the shown page's rows, the count of every matching row, and the
 // pager's page. A load asks for the page shown; when the list has become shorter than that page
 // it moves to the new last page, as the client-side pager does.
-import { ref, shallowRef, watch } from 'vue'
+import { markRaw, ref, shallowRef, watch } from 'vue'
 import type { Page } from '@/api/types'
 import { showError } from '@/utils/notify'
 
@@ -29,7 +29,9 @@ export function usePagedList<T>(fetch: (page: number, pageSize: number) => Promi
         answer = await fetch(want, pageSize.value)
       }
       if (mine !== seq) return
-      rows.value = answer?.rows ?? []
+      // Raw: rows are never changed in place, and the table would otherwise wrap each row in a
+      // reactive proxy and read every cell through it, on every search.
+      rows.value = markRaw(answer?.rows ?? [])
       total.value = answer?.total ?? 0
       shown = want
       page.value = want

@@ -1,8 +1,29 @@
 // The route table: two guest screens, and the main layout with the screens of its menu.
+import type { Component } from 'vue'
 import type { RouteRecordRaw } from 'vue-router'
-// The screen every login lands on comes with the page itself, not fetched after the click.
-import AppLayout from '@/layout/AppLayout.vue'
-import Inventory from '@/views/Inventory.vue'
+import {
+  Box,
+  DataLine,
+  Document,
+  Download,
+  InfoFilled,
+  Key,
+  PriceTag,
+  Setting,
+  Upload,
+  User,
+  Van,
+} from '@element-plus/icons-vue'
+
+// The frame and the screen every login lands on. Not part of the entry script, so the login
+// screen draws sooner; the guest screens fetch them while they wait (preloadMain), so the
+// login click does not wait for them either.
+const AppLayout = () => import('@/layout/AppLayout.vue')
+const Inventory = () => import('@/views/Inventory.vue')
+
+export function preloadMain(): Promise<unknown> {
+  return Promise.all([AppLayout(), Inventory()])
+}
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -81,17 +102,18 @@ export const routes: RouteRecordRaw[] = [
   { path: '/:pathMatch(.*)*', redirect: '/inventory' },
 ]
 
-// The side menu, in its order; `admin` entries are for administrators only.
-export const menu = [
-  { path: '/inventory', title: '库存查询', icon: 'Box', admin: false },
-  { path: '/goods', title: '商品档案', icon: 'PriceTag', admin: true },
-  { path: '/purchase', title: '采购入库', icon: 'Download', admin: false },
-  { path: '/sale', title: '销售出库', icon: 'Upload', admin: false },
-  { path: '/reports', title: '经营报表', icon: 'DataLine', admin: true },
-  { path: '/suppliers', title: '供应商管理', icon: 'Van', admin: true },
-  { path: '/customers', title: '客户管理', icon: 'User', admin: true },
-  { path: '/accounts', title: '账号管理', icon: 'Key', admin: true },
-  { path: '/logs', title: '操作日志', icon: 'Document', admin: true },
-  { path: '/settings', title: '系统设置', icon: 'Setting', admin: true },
-  { path: '/about', title: '关于', icon: 'InfoFilled', admin: false },
+// The side menu, in its order; `admin` entries are for administrators only. Icons are the
+// components themselves: only those named here are in the page.
+export const menu: { path: string; title: string; icon: Component; admin: boolean }[] = [
+  { path: '/inventory', title: '库存查询', icon: Box, admin: false },
+  { path: '/goods', title: '商品档案', icon: PriceTag, admin: true },
+  { path: '/purchase', title: '采购入库', icon: Download, admin: false },
+  { path: '/sale', title: '销售出库', icon: Upload, admin: false },
+  { path: '/reports', title: '经营报表', icon: DataLine, admin: true },
+  { path: '/suppliers', title: '供应商管理', icon: Van, admin: true },
+  { path: '/customers', title: '客户管理', icon: User, admin: true },
+  { path: '/accounts', title: '账号管理', icon: Key, admin: true },
+  { path: '/logs', title: '操作日志', icon: Document, admin: true },
+  { path: '/settings', title: '系统设置', icon: Setting, admin: true },
+  { path: '/about', title: '关于', icon: InfoFilled, admin: false },
 ]
