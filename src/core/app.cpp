@@ -35,8 +35,7 @@ void App::startup(std::shared_ptr<FileDialogs> dialogs) {
   if (const std::string err = createFolders(storageDir_); !err.empty()) {
     throw AppError("创建数据目录失败: " + err);
   }
-  serverConninfo_ = platform::envVar("TALLYBARN_DATABASE");
-  db_.store(openDatabase());
+  db_.store(openChosenDatabase());
   cleanOldLogs();
   ensureDefaultSettings(*db());
   startAutoBackup();
@@ -75,14 +74,19 @@ FileDialogs& App::dialogs() const {
   return *ctx_;
 }
 
-std::shared_ptr<Db> App::openDatabase() const {
-  if (!serverConninfo_.empty()) return Db::openServer(serverConninfo_);
-  return Db::open(storageDir_);
+void App::reopenDB() {
+  db_.store(Db::open(storageDir_));
+  ensureDefaultSettings(*db());
 }
 
-void App::reopenDB() {
-  db_.store(openDatabase());
-  ensureDefaultSettings(*db());
+std::string App::stagingFolder() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "staging-";
+  for (unsigned char b : platform::randomBytes(6)) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return platform::joinPath(storageDir_, name);
 }
 
 }  // namespace tallybarn

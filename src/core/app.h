@@ -31,6 +31,16 @@ class AppError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a counter on a server reads at its next call once another counter restored a backup.
+inline constexpr const char* kSessionEndedByRestore = "数据库已由其他电脑恢复，请重新登录";
+
+// The database this counter uses. On a server, `config` holds no password.
+struct DatabaseChoice {
+  bool server = false;
+  bool fromEnvironment = false;  // TALLYBARN_DATABASE, which no screen changes
+  ServerConfig config;
+};
+
 // The rows to skip for the 1-based `page` of `pageSize` rows. Throws AppError with "页码必须大于
 // 0" or "每页条数应在 1 到 1000 之间"; a page too far out for a 64-bit offset is beyond every list.
 int64_t pageOffset(int64_t page, int64_t pageSize);
@@ -178,6 +188,30 @@ class App {
   std::string RestoreDatabase();
   BackupProgressInfo BackupProgress();
 
+  // ---- The database in use: the local file or a shop server (database_choice.cpp)
+  // Administrator rule.
+  DatabaseInfo GetDatabaseInfo();
+  // Connects to the form's server and tells what it holds, changing nothing there. While no
+  // account exists anybody may ask (the set-up screen); afterwards administrators only.
+  ServerCheck TestServerConnection(const ServerConfig& config);
+  // The set-up screen's 连接: only while no account exists (like CreateAdmin). Opens the server
+  // (an empty database gets the tables), keeps the choice and its password in the storage
+  // folder and uses the server from now on.
+  void ConnectServer(const ServerConfig& config);
+  // Administrator rule, on the local file only: copies every row of the local file into the
+  // form's server in one transaction, refusing a server that holds data, then uses the server.
+  // The local file stays as it was; the session stays (the accounts come along).
+  void MigrateToServer(const ServerConfig& config);
+  // Administrator rule, on a saved server only: back to the local file, the choice and its
+  // password removed. The session ends (the file has accounts of its own).
+  void UseLocalDatabase();
+  // Administrator rule: the other counters connected to this server now (empty on the file).
+  std::vector<ConnectedCounter> ConnectedCounters();
+  // Called by the bridge before every operation: on a server, a session that began before
+  // another counter's restore ends here; with `tell` the call then fails with
+  // kSessionEndedByRestore, without it the operation goes on logged out.
+  void endSessionIfRestored(bool tell);
+
   // ---- Automatic daily backups
   AutoBackupInfo AutoBackupStatus();
   // The folder automatic backups go to: "backups" inside the storage folder.
@@ -214,9 +248,8 @@ class App {
   FileDialogs& dialogs() const;
   // openDB on the storage folder, swap it in, ensureDefaultSettings.
   void reopenDB();
-  // The database start-up chose: the server named by TALLYBARN_DATABASE (a libpq connection
-  // URI or conninfo) when set, else the file in the storage folder. Throws DbError.
-  std::shared_ptr<Db> openDatabase() const;
+  // True while the database in use is a shop server.
+  bool onServer() const;
 
  private:
   struct OrderKind;  // orders.h
@@ -262,10 +295,29 @@ class App {
   // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of
   // after the busy timeout); answers the copy's error message, nullopt when it succeeded.
   std::optional<std::string> snapshotTo(const std::string& target, bool waitForReaders);
+  // The database TALLYBARN_DATABASE, the saved choice or the local file names; sets choice_.
+  std::shared_ptr<Db> openChosenDatabase();
+  // The form's server, its password in the connection text kept in memory.
+  std::shared_ptr<Db> openServerFromForm(const ServerConfig& c);
+  // Puts `next` in place of the database in use, then ensureDefaultSettings; closes the old one.
+  void swapDatabase(std::shared_ptr<Db> next, std::shared_ptr<const DatabaseChoice> choice);
+  // This counter's application_name on a server, with the user logged in ("" for nobody).
+  std::string counterName(const std::string& user) const;
+  // TestServerConnection's rule.
+  void requireSetupOrAdmin();
+  // snapshotTo on a server: the whole database through a SQLite file written beside the
+  // storage folder's other files, then copied to `target`.
+  std::optional<std::string> serverSnapshotTo(const std::string& target);
+  // RestoreDatabase's steps on a server once `chosen` passed checkSQLiteFile: a staged copy,
+  // its soundness, its schema, then one transaction on the server. REQUIRES: mu_ held.
+  void restoreIntoServer(const std::string& chosen);
+  // A fresh folder for a SQLite file on its way between the server and a backup file.
+  std::string stagingFolder() const;
   // Decides at start-up whether today's automatic backup is due and starts its worker.
   void startAutoBackup();
-  // The worker: writes `target` under a temporary name, renames it, removes the oldest.
-  void autoBackup(const std::string& target);
+  // The worker: writes `target` under a temporary name, renames it, removes the oldest. On a
+  // server, `claimedOver` is the day the claim replaced, put back when the backup fails.
+  void autoBackup(const std::string& target, const std::optional<std::string>& claimedOver);
 
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<FileDialogs> ctx_;
@@ -273,8 +325,10 @@ class App {
   std::atomic<std::shared_ptr<Db>> db_;
   std::string storageDir_;
   std::string dbPath_;
-  std::string serverConninfo_;  // empty for the local file
   std::atomic<std::shared_ptr<const SessionUser>> session_;
+  std::atomic<std::shared_ptr<const DatabaseChoice>> choice_;
+  // On a server, the restore token the session began under. REQUIRES: mu_ held.
+  std::string sessionToken_;
   // ImportGoodsCSV's progress, read by ImportProgress from other threads.
   std::atomic<bool> importRunning_{false};
   std::atomic<int64_t> importDone_{0};

@@ -9,6 +9,7 @@
 
 #include "app.h"
 #include "platform.h"
+#include "server_copy.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -148,6 +149,8 @@ std::shared_ptr<const SessionUser> App::Login(const std::string& username,
   auto user = std::make_shared<const SessionUser>(SessionUser{id, name, role});
   {
     std::lock_guard lock(mu_);
+    // On a server the session lives as long as no other counter restores a backup.
+    if (onServer()) sessionToken_ = readRestoreToken(*db());
     session_.store(user);
   }
   addLog(name, "登录", name, "登录成功", "成功");
@@ -158,6 +161,14 @@ void App::Logout() {
   std::lock_guard lock(mu_);
   if (auto user = session()) addLog(user->username, "退出", user->username, "退出登录", "成功");
   session_.store(nullptr);
+  if (onServer()) {
+    try {
+      db()->query("SELECT set_config('application_name', ?, false)", {counterName("")},
+                  [](SqlRow&) {});
+    } catch (const std::exception&) {
+      // Only the name the other counters see; a lost server renames it on reconnecting.
+    }
+  }
 }
 
 std::shared_ptr<const SessionUser> App::CurrentUser() { return session(); }

@@ -13,6 +13,7 @@
 #include "app.h"
 #include "backup.h"
 #include "platform.h"
+#include "server_copy.h"
 
 namespace tallybarn {
 namespace {
@@ -117,9 +118,7 @@ bool isAutoBackupName(std::string_view name) {
 std::string App::autoBackupDir() const { return platform::joinPath(storageDir_, "backups"); }
 
 void App::startAutoBackup() {
-  // Before the first account there is nothing worth keeping. The copy is of the local file: a
-  // server's database is backed up from the server.
-  if (db()->engine() != Engine::kSqlite) return;
+  // Before the first account there is nothing worth keeping.
   if (countUsers() <= 0) return;
   std::string today = todayStr();
   std::erase(today, '-');
@@ -127,9 +126,34 @@ void App::startAutoBackup() {
       platform::joinPath(autoBackupDir(), std::string(kPrefix) + today + std::string(kSuffix));
   std::error_code ec;
   if (fs::exists(platform::toPath(target), ec)) return;
+  // On a server the counters share one database: the first to start each day claims the day
+  // in it, and only that one writes the day's backup (into its own folder).
+  std::optional<std::string> claimedOver;
+  if (onServer()) {
+    const std::string day = todayStr();
+    std::string before;
+    try {
+      db()->queryRow("SELECT setting_value FROM sys_setting WHERE setting_key = ?",
+                     {std::string(kAutoBackupDayKey)},
+                     [&](SqlRow& r) { before = r.getColumn(0).getString(); });
+      const int64_t claimed = db()->exec(
+          "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
+          "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value "
+          "WHERE sys_setting.setting_value < excluded.setting_value",
+          {std::string(kAutoBackupDayKey), day});
+      if (claimed == 0) return;
+    } catch (const std::exception& e) {
+      std::lock_guard lock(autoBackupMu_);
+      autoBackupError_ = e.what();
+      std::fprintf(stderr, "自动备份失败：%s\n", e.what());
+      return;
+    }
+    claimedOver = before;
+  }
   try {
     std::lock_guard lock(workerMu_);
-    autoBackupWorker_ = std::thread([this, target] { autoBackup(target); });
+    autoBackupWorker_ =
+        std::thread([this, target, claimedOver] { autoBackup(target, claimedOver); });
   } catch (const std::exception& e) {
     // No thread to spare must not stop the program; the next start tries again.
     std::lock_guard lock(autoBackupMu_);
@@ -138,7 +162,7 @@ void App::startAutoBackup() {
   }
 }
 
-void App::autoBackup(const std::string& target) {
+void App::autoBackup(const std::string& target, const std::optional<std::string>& claimedOver) {
   const std::string dir = autoBackupDir();
   const std::string partial = target + std::string(kPartial);
   struct RemovePartial {
@@ -169,6 +193,16 @@ void App::autoBackup(const std::string& target) {
       autoBackupError_ = e.what();
     }
     std::fprintf(stderr, "自动备份失败：%s\n", e.what());
+    if (claimedOver) {
+      // The day goes back unclaimed, so the next counter to start writes it instead.
+      try {
+        db()->exec(
+            "UPDATE sys_setting SET setting_value = ? WHERE setting_key = ? AND setting_value = ?",
+            {*claimedOver, std::string(kAutoBackupDayKey), todayStr()});
+      } catch (const std::exception&) {
+        // The server that made the backup fail may refuse this too; then today has none.
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app.h"
 #include "backup_progress.h"
 #include "platform.h"
+#include "server_copy.h"
 
 namespace tallybarn {
 namespace {
@@ -38,11 +39,11 @@ void checkSQLiteFile(const std::string& path) {
   }
 }
 
-void checkSoundDatabase(const std::string& path) {
+void checkSoundDatabase(const std::string& path, bool tablesOnly) {
   bool sound = false;
   try {
     SQLite::Database db(fileUri(path) + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI);
-    SQLite::Statement check(db, "PRAGMA integrity_check");
+    SQLite::Statement check(db, tablesOnly ? "PRAGMA quick_check" : "PRAGMA integrity_check");
     int rows = 0;
     while (check.executeStep()) {
       ++rows;
@@ -71,7 +72,68 @@ bool isInUse(const std::string& path, const std::string& dbPath) {
 
 }  // namespace
 
+namespace {
+
+// A staging folder and everything in it, removed on every way out.
+struct RemoveFolder {
+  const std::string& path;
+  ~RemoveFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(platform::toPath(path), ec);  // best effort: a temporary copy
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> App::serverSnapshotTo(const std::string& target) {
+  // The server's rows go into a fresh file of the program's schema, which is then copied
+  // whole: the backup is an ordinary TallyBarn file, like the one-file edition's.
+  const std::string dir = stagingFolder();
+  RemoveFolder removeDir{dir};
+  auto file = Db::open(dir);
+  copyServerToFile(*db(), *file);
+  file->close();
+  try {
+    copyFile(platform::joinPath(dir, "tallybarn.db"), target);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+void App::restoreIntoServer(const std::string& chosen) {
+  const std::string dir = stagingFolder();
+  RemoveFolder removeDir{dir};
+  if (const std::string err = createFolders(dir); !err.empty()) {
+    throw AppError("恢复失败：" + err);
+  }
+  const std::string staged = platform::joinPath(dir, "tallybarn.db");
+  auto step = progress_.begin("copy", chosen, staged);
+  // A scratch copy, read once and removed: the disk need not hold it through a power cut.
+  std::error_code copyEc;
+  std::filesystem::copy_file(platform::toPath(chosen), platform::toPath(staged), copyEc);
+  if (copyEc) throw AppError("恢复失败：" + chosen + ": " + copyEc.message());
+  step.next("check");
+  checkSoundDatabase(staged, true);
+  step.next("replace");
+  std::shared_ptr<Db> file;
+  std::string token;
+  try {
+    // Opening brings an older backup to the program's schema, and refuses a newer or foreign
+    // one, before the server is touched.
+    file = Db::open(dir);
+    token = copyFileToServer(*file, *db(), false);
+  } catch (const std::exception& e) {
+    if (file) file->close();
+    throw AppError(std::string("恢复失败：") + e.what());
+  }
+  file->close();
+  sessionToken_ = token;
+  ensureDefaultSettings(*db());
+}
+
 std::optional<std::string> App::snapshotTo(const std::string& target, bool waitForReaders) {
+  if (onServer()) return serverSnapshotTo(target);
   // The checkpoint and the copy hold the connection, so no write of this program lands between
   // them and the copy is the database as of one moment.
   std::optional<std::string> copyError;
@@ -144,6 +206,14 @@ std::string App::RestoreDatabase() {
   std::lock_guard lock(mu_);
   const auto user = session();
   const std::string operatorName = user ? user->username : "system";
+
+  if (onServer()) {
+    // One transaction on the server, all or nothing; every other counter waits for it and
+    // logs in again afterwards.
+    restoreIntoServer(chosen);
+    addLog(operatorName, "备份恢复", chosen, "从备份恢复数据库", "成功");
+    return chosen;
+  }
 
   // The backup is copied beside the database and checked before the live data is touched;
   // the rename that puts it in place either happens whole or not at all.

@@ -19,8 +19,10 @@ void checkSQLiteFile(const std::string& path);
 
 // Accepts a file that SQLite opens as a database passing PRAGMA integrity_check; throws
 // AppError("备份文件已损坏，无法恢复") otherwise. Opens it read-only and immutable, so no
-// journal or companion file is created beside it.
-void checkSoundDatabase(const std::string& path);
+// journal or companion file is created beside it. With `tablesOnly` the lighter quick_check
+// (every page and row, not whether each index matches its table) serves a reader that scans
+// the tables and builds its own indexes, as a restore into a server does.
+void checkSoundDatabase(const std::string& path, bool tablesOnly = false);
 
 // True when both paths name one existing file (same device and inode), however spelt:
 // through a symbolic link, "..", a doubled slash or a hard link. False when either is missing.

@@ -1,6 +1,7 @@
 // The operation table and the typed decoding of positional JSON arguments.
 #include "bridge.h"
 
+#include <algorithm>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -157,6 +158,12 @@ Bridge::Bridge(App& app) : app_(app) {
       {"RestoreDatabase", wrap(&App::RestoreDatabase)},
       {"BackupProgress", wrap(&App::BackupProgress)},
       {"AutoBackupStatus", wrap(&App::AutoBackupStatus)},
+      {"GetDatabaseInfo", wrap(&App::GetDatabaseInfo)},
+      {"TestServerConnection", wrap(&App::TestServerConnection)},
+      {"ConnectServer", wrap(&App::ConnectServer)},
+      {"MigrateToServer", wrap(&App::MigrateToServer)},
+      {"UseLocalDatabase", wrap(&App::UseLocalDatabase)},
+      {"ConnectedCounters", wrap(&App::ConnectedCounters)},
   };
 }
 
@@ -178,6 +185,15 @@ CallResult Bridge::call(std::string_view op, std::string_view argsJson) const {
 
   app_.awaitStartup();
   try {
+    // The progress polls read no database and must answer while a long call holds it; the
+    // calls around login see the ended session as "nobody logged in" rather than an error.
+    static constexpr std::string_view kUnchecked[] = {"ImportProgress", "BackupProgress"};
+    static constexpr std::string_view kQuiet[] = {"GetBootState", "GetAppInfo", "GetSettings",
+                                                  "CurrentUser",  "Login",      "Logout"};
+    auto among = [&](const auto& names) {
+      return std::find(std::begin(names), std::end(names), op) != std::end(names);
+    };
+    if (!among(kUnchecked)) app_.endSessionIfRestored(!among(kQuiet));
     return {Status::kOk, entry->handler(app_, args)};
   } catch (const Json::exception&) {
     // The JSON library's own texts ("[json.exception…]") mean nothing to a shop assistant.

@@ -459,6 +459,14 @@ int64_t Conn::insert(std::string_view sql, const SqlParams& params) {
 
 SQLite::Database& Conn::raw() { throw DbError("连接数据库服务器时不能使用此功能"); }
 
+void Conn::copyIn(const std::string&, const std::function<bool(std::string&)>&) {
+  throw DbError("本机数据文件不支持此功能");
+}
+
+void Conn::copyOut(const std::string&, const std::function<void(std::string_view)>&) {
+  throw DbError("本机数据文件不支持此功能");
+}
+
 ::pg_conn* Conn::serverConnection() { throw DbError("本机数据文件没有数据库服务器连接"); }
 
 Db::Db(Engine engine, std::string path) : engine_(engine), path_(std::move(path)) {}

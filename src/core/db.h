@@ -181,6 +181,17 @@ class Conn {
   // The SQLite connection itself, for the file's own routines (checkpoint, busy timeout);
   // throws DbError on a server.
   virtual SQLite::Database& raw();
+  // The server's bulk load, for a restore: runs `copySql` (a "COPY table (columns) FROM STDIN"
+  // in the server's own spelling) and sends what `next` appends to its text until it answers
+  // false, in COPY's text format. An exception from `next` ends the COPY as failed and is
+  // rethrown. Throws DbError on the local file, which has no such statement.
+  virtual void copyIn(const std::string& copySql, const std::function<bool(std::string&)>& next);
+  // The server's bulk read, for a backup: runs `copySql` (a "COPY table (columns) TO STDOUT")
+  // and hands each line of COPY's text format, without its line feed, to `onLine` as it
+  // arrives, so a table of any size passes in constant memory. An exception from `onLine`
+  // ends the transaction's use (it is rethrown). Throws DbError on the local file.
+  virtual void copyOut(const std::string& copySql,
+                       const std::function<void(std::string_view)>& onLine);
 
   // Runs fn inside a savepoint: its changes stay when it returns and are undone when it throws,
   // the transaction going on either way; the exception is rethrown. A TransactionLost from fn

@@ -338,6 +338,77 @@ class PgConn final : public Conn {
               {list});
   }
 
+  void copyIn(const std::string& copySql, const std::function<bool(std::string&)>& next) override {
+    requireUsable();
+    // What waits to go with the next statement (BEGIN, locks) must run before the COPY, which
+    // cannot share a pipeline.
+    if (!queue_.empty()) sendQueue(false);
+    Result started(PQexec(conn_, copySql.c_str()));
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_IN) check(started, copySql);
+    std::string chunk;
+    bool more = true;
+    try {
+      while (more) {
+        chunk.clear();
+        more = next(chunk);
+        if (!chunk.empty() &&
+            PQputCopyData(conn_, chunk.data(), static_cast<int>(chunk.size())) != 1) {
+          break;  // the connection's error is read from the result below
+        }
+      }
+    } catch (...) {
+      // The server drops what it got and answers an error, which is read so the connection
+      // stays in step; the cause is the one to report.
+      PQputCopyEnd(conn_, "abandoned");
+      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+      if (inTx_) aborted_ = true;
+      throw;
+    }
+    PQputCopyEnd(conn_, more ? "connection lost" : nullptr);
+    Result done(PQgetResult(conn_));
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    check(done, copySql);
+  }
+
+  void copyOut(const std::string& copySql,
+               const std::function<void(std::string_view)>& onLine) override {
+    requireUsable();
+    // What waits to go with the next statement (BEGIN, locks) must run before the COPY, which
+    // cannot share a pipeline.
+    if (!queue_.empty()) sendQueue(false);
+    Result started(PQexec(conn_, copySql.c_str()));
+    if (!started || PQresultStatus(started.get()) != PGRES_COPY_OUT) check(started, copySql);
+    struct Buffer {
+      char* data = nullptr;
+      ~Buffer() {
+        if (data) PQfreemem(data);
+      }
+    };
+    int n = 0;
+    try {
+      for (;;) {
+        Buffer row;
+        n = PQgetCopyData(conn_, &row.data, 0);
+        if (n < 0) break;  // -1: done; -2: failed, told by the result below
+        std::string_view line(row.data, static_cast<size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        onLine(line);
+      }
+    } catch (...) {
+      // The rest of the rows are read and dropped so the connection stays in step.
+      while (true) {
+        Buffer rest;
+        if (PQgetCopyData(conn_, &rest.data, 0) < 0) break;
+      }
+      while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+      if (inTx_) aborted_ = true;
+      throw;
+    }
+    Result done(PQgetResult(conn_));
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    check(done, copySql);
+  }
+
   void lockKey(std::string_view name) override {
     execLater("SELECT pg_advisory_xact_lock(?)", {lockNumber(name)});
   }

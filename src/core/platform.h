@@ -78,6 +78,14 @@ class DurableFile {
 // Writes `bytes` as the whole of `path` through a DurableFile.
 void writeWholeFile(const std::string& path, const std::string& bytes);
 
+// writeWholeFile for a secret (libpq's password file): on Linux the file is 0600 from the
+// moment it exists, whatever the umask or the bits of the file it replaces; on Windows it sits
+// in the user's own profile folder, which other users cannot read.
+void writePrivateFile(const std::string& path, const std::string& bytes);
+
+// This computer's name as the network knows it; empty when the system cannot tell.
+std::string hostName();
+
 // Renames `from` over `to`, replacing it, and flushes the change to the disk. Answers the
 // system's error text, empty on success.
 std::string replaceFile(const std::string& from, const std::string& to);

@@ -199,6 +199,34 @@ void writeWholeFile(const std::string& path, const std::string& bytes) {
   out.commit();
 }
 
+void writePrivateFile(const std::string& path, const std::string& bytes) {
+  const std::string sibling = path + std::string(DurableFile::kSiblingSuffix);
+  // A sibling left by an earlier failure may carry wider bits; O_EXCL then 0600 is the only
+  // way the secret is never readable by others, not even for a moment.
+  ::unlink(sibling.c_str());
+  Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) throw AppError(sysError("open", path, errno));
+  struct Unlink {
+    const std::string& path;
+    bool done = false;
+    ~Unlink() {
+      if (!done) ::unlink(path.c_str());
+    }
+  } unlinkSibling{sibling};
+  if (::fchmod(fd.get(), 0600) != 0) throw AppError(sysError("open", path, errno));
+  writeAll(fd.get(), bytes.data(), bytes.size(), path);
+  if (::fsync(fd.get()) != 0) throw AppError(sysError("sync", path, errno));
+  if (::rename(sibling.c_str(), path.c_str()) != 0) throw AppError(sysError("rename", path, errno));
+  unlinkSibling.done = true;
+  syncDir(std::filesystem::path(path).parent_path().string());
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
 std::string_view writeSiblingSuffix() { return ""; }
 
 std::string replaceFile(const std::string& from, const std::string& to) {

@@ -225,6 +225,18 @@ void writeWholeFile(const std::string& path, const std::string& bytes) {
   out.commit();
 }
 
+void writePrivateFile(const std::string& path, const std::string& bytes) {
+  // The storage folder is inside the user's profile, whose access list admits that user only.
+  writeWholeFile(path, bytes);
+}
+
+std::string hostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return "";
+  return narrow(name, size);
+}
+
 std::string_view writeSiblingSuffix() { return DurableFile::kSiblingSuffix; }
 
 std::string replaceFile(const std::string& from, const std::string& to) {

@@ -116,6 +116,22 @@ void to_json(Json& j, const BootState& v) {
   for (const auto& [k, val] : v.settings) j["settings"][k] = val;
   j["appName"] = v.appName;
   j["version"] = v.version;
+  j["database"] = Json{{"engine", v.databaseEngine}, {"label", v.databaseLabel}};
+}
+
+void to_json(Json& j, const DatabaseInfo& v) {
+  j = Json{{"engine", v.engine}, {"label", v.label},     {"path", v.path},
+           {"host", v.host},     {"port", v.port},       {"database", v.database},
+           {"user", v.user},     {"sslMode", v.sslMode}, {"fromEnvironment", v.fromEnvironment}};
+}
+
+void to_json(Json& j, const ServerCheck& v) {
+  j = Json{
+      {"serverVersion", v.serverVersion}, {"hasTallyBarn", v.hasTallyBarn}, {"hasData", v.hasData}};
+}
+
+void to_json(Json& j, const ConnectedCounter& v) {
+  j = Json{{"host", v.host}, {"user", v.user}, {"since", v.since}};
 }
 
 void to_json(Json& j, const LogRow& v) {
@@ -202,6 +218,17 @@ void readJson(const Json& j, Settings& out) {
   field(j, "printTitle", out.printTitle);
   field(j, "developer", out.developer);
   field(j, "phone", out.phone);
+}
+
+void readJson(const Json& j, ServerConfig& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "host", out.host);
+  field(j, "port", out.port);
+  field(j, "database", out.database);
+  field(j, "user", out.user);
+  field(j, "password", out.password);
+  field(j, "sslMode", out.sslMode);
 }
 
 void readJson(const Json& j, LogQuery& out) {

@@ -45,6 +45,38 @@ struct BootState {
   std::shared_ptr<const SessionUser> user;
   StringMap settings;
   std::string appName, version;
+  // Which database this counter works on: "sqlite" (label "") or "postgres" (label "host:port/db").
+  std::string databaseEngine = "sqlite", databaseLabel;
+};
+
+// A shop server as the forms enter it. sslMode is libpq's: disable, allow, prefer, require,
+// verify-ca or verify-full. The password is only ever read from the pages, never answered.
+struct ServerConfig {
+  std::string host;
+  int64_t port = 5432;
+  std::string database, user, password, sslMode = "prefer";
+};
+
+// GetDatabaseInfo's answer: the database in use. For the local file, `path`; for a server, its
+// connection without the password, and whether TALLYBARN_DATABASE chose it.
+struct DatabaseInfo {
+  std::string engine = "sqlite", label, path, host;
+  int64_t port = 0;
+  std::string database, user, sslMode;
+  bool fromEnvironment = false;
+};
+
+// What a test connection found: the server's version, whether the database holds TallyBarn's
+// tables, and whether any of them holds a row.
+struct ServerCheck {
+  std::string serverVersion;
+  bool hasTallyBarn = false, hasData = false;
+};
+
+// Another counter connected to the same server database: its computer, who is logged in
+// there ("" when nobody), and since when its connection is open.
+struct ConnectedCounter {
+  std::string host, user, since;
 };
 
 struct LogRow {
@@ -266,6 +298,9 @@ struct MovementPage {
 
 void to_json(Json& j, const SessionUser& v);
 void to_json(Json& j, const BootState& v);
+void to_json(Json& j, const DatabaseInfo& v);
+void to_json(Json& j, const ServerCheck& v);
+void to_json(Json& j, const ConnectedCounter& v);
 void to_json(Json& j, const LogRow& v);
 void to_json(Json& j, const User& v);
 void to_json(Json& j, const Goods& v);
@@ -296,6 +331,7 @@ void to_json(Json& j, const Page<T>& v) {
 }
 
 void readJson(const Json& j, Settings& out);
+void readJson(const Json& j, ServerConfig& out);
 void readJson(const Json& j, LogQuery& out);
 void readJson(const Json& j, Goods& out);
 void readJson(const Json& j, GoodsQuery& out);

@@ -1,5 +1,7 @@
 // Boot state, application information and the two user-editable settings.
 #include "app.h"
+#include "server_choice.h"
+#include "server_copy.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -21,7 +23,9 @@ StringMap App::GetSettings() {
   StringMap settings(defaultSettings().begin(), defaultSettings().end());
   try {
     db()->query("SELECT setting_key, setting_value FROM sys_setting", {}, [&](SqlRow& r) {
-      settings[r.getColumn(0).getString()] = r.getColumn(1).getString();
+      std::string key = r.getColumn(0).getString();
+      // The counters' shared bookkeeping is no setting of the shop's.
+      if (!isCounterStateKey(key)) settings[std::move(key)] = r.getColumn(1).getString();
     });
   } catch (const std::exception&) {
     // The defaults stand in for a settings table that cannot be read.
@@ -36,6 +40,10 @@ BootState App::GetBootState() {
   s.version = kVersion;
   s.hasUser = countUsers() > 0;
   s.user = session();
+  if (const auto choice = choice_.load(); choice && choice->server) {
+    s.databaseEngine = "postgres";
+    s.databaseLabel = serverLabel(choice->config);
+  }
   return s;
 }
 

@@ -190,11 +190,22 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"RestoreDatabase", "[]", kAdmin},
       {"BackupProgress", "[]", kAdmin},
       {"AutoBackupStatus", "[]", kAdmin},
+      {"GetDatabaseInfo", "[]", kAdmin},
+      // With accounts in place the server form is the administrator's; ConnectServer refuses
+      // everybody then, with its own text.
+      {"TestServerConnection", "[{}]", kAdmin},
+      {"ConnectServer", "[{}]", kNone},
+      {"MigrateToServer", "[{}]", kAdmin},
+      {"UseLocalDatabase", "[]", kAdmin},
+      {"ConnectedCounters", "[]", kAdmin},
   };
   const std::string kSessionMsg = "登录已失效，请重新登录";
   const std::string kAdminMsg = "当前账号无此操作权限";
 
   TestApp t;
+  // Accounts from the start: the server form's rule depends on whether any exists.
+  t.addUser("clerk");
+  t.addUser("boss", "secret1", "admin");
   Bridge bridge(t.app());
   std::set<std::string> covered;
   for (const auto& c : cases) covered.insert(c.op);

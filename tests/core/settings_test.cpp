@@ -67,10 +67,18 @@ TEST_P(SettingsOps, BootStateFollowsAccountsAndSession) {
   ASSERT_NE(s.user, nullptr);
   EXPECT_EQ(s.user->username, "boss");
   EXPECT_EQ(s.user->role, "admin");
+  // The database the counter uses: the local file, or the test server's database by name.
+  const std::string database = t.engine() == Engine::kSqlite ? R"({"engine":"sqlite","label":""})"
+                                                             : R"({"engine":"postgres","label":")" +
+                                                                   s.databaseLabel + R"("})";
+  if (t.engine() == Engine::kPostgres) {
+    EXPECT_TRUE(s.databaseLabel.ends_with("/" + t.database())) << s.databaseLabel;
+  }
   EXPECT_EQ(Json(s).dump(),
             R"({"hasUser":true,"user":{"id":1,"username":"boss","role":"admin"},)"
             R"("settings":{"printTitle":"货栈宝进销存单据","warehouseName":"默认仓库"},)"
-            R"("appName":"货栈宝 TallyBarn","version":"V1.1"})");
+            R"("appName":"货栈宝 TallyBarn","version":"V1.1","database":)" +
+                database + "}");
 }
 
 TEST_P(SettingsOps, AppInfoHasItsSixKeys) {

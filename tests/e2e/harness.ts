@@ -30,13 +30,18 @@ export interface Harness {
 // behind, which the caller removes (a second start of the program on the same data).
 // `inMemory` puts a fresh folder on tmpfs where there is one: a test that commits thousands of
 // rows one by one then waits for no disk flushes.
-export async function startHarness({ inMemory = false, reuse }: { inMemory?: boolean; reuse?: string } = {}): Promise<Harness> {
+// `env` adds to the harness's environment (TALLYBARN_DATABASE for a server without a screen).
+export async function startHarness({
+  inMemory = false,
+  reuse,
+  env = {},
+}: { inMemory?: boolean; reuse?: string; env?: Record<string, string> } = {}): Promise<Harness> {
   const bin = process.env.TALLYBARN_HARNESS
   if (!bin) throw new Error('TALLYBARN_HARNESS must name the harness binary')
   const root = inMemory && existsSync('/dev/shm') ? '/dev/shm' : tmpdir()
   const storage = reuse ?? mkdtempSync(join(root, 'tallybarn-e2e-'))
   const child: ChildProcess = spawn(bin, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage },
+    env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
   // Whatever happens to the test file, the harness does not outlive the test process; a stopped

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { isReactive, reactive } from 'vue'
-import { api, BACKEND_MISSING, callBackend } from '.'
+import { api, BACKEND_MISSING, callBackend, onSessionEnded, SESSION_ENDED } from '.'
 
 afterEach(() => {
   delete window.tallybarn
@@ -41,6 +41,25 @@ describe('callBackend', () => {
     const err = await callBackend('Login', 'a', 'b').catch((e: unknown) => e)
     expect(String(err)).toBe('Error: 用户名或密码错误')
   })
+})
+
+describe('onSessionEnded', () => {
+  it.each([
+    { message: SESSION_ENDED, told: 1 },
+    { message: '登录已失效，请重新登录', told: 0 },
+  ])(
+    'is told of a rejection "$message" $told time(s), and the rejection still reaches the caller',
+    async ({ message, told }) => {
+      const handler = vi.fn()
+      const stop = onSessionEnded(handler)
+      window.tallybarn = { App: { ListSales: () => Promise.reject(new Error(message)) } }
+      await expect(callBackend('ListSales', {})).rejects.toThrow(message)
+      expect(handler).toHaveBeenCalledTimes(told)
+      stop()
+      await callBackend('ListSales', {}).catch(() => {})
+      expect(handler).toHaveBeenCalledTimes(told)
+    },
+  )
 })
 
 describe('api', () => {
@@ -113,6 +132,12 @@ describe('api', () => {
     'BackupDatabase',
     'RestoreDatabase',
     'BackupProgress',
+    'GetDatabaseInfo',
+    'TestServerConnection',
+    'ConnectServer',
+    'MigrateToServer',
+    'UseLocalDatabase',
+    'ConnectedCounters',
     'AutoBackupStatus',
   ]
 

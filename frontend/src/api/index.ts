@@ -6,11 +6,13 @@ import type {
   BackupProgress,
   BootState,
   Category,
+  ConnectedCounter,
   CountBook,
   CountInput,
   CountQuery,
   CountScope,
   CountSheetRow,
+  DatabaseInfo,
   Goods,
   GoodsQuery,
   ImportProgress,
@@ -31,6 +33,8 @@ import type {
   ReturnSheet,
   Role,
   SalesReport,
+  ServerCheck,
+  ServerConfig,
   SessionUser,
   Settings,
   StockCount,
@@ -53,10 +57,22 @@ function keepRaw<T>(value: T): T {
   return Array.isArray(value) ? markRaw(value) : value
 }
 
+// On a shop server, another counter's restore ends this counter's session at its next call.
+export const SESSION_ENDED = '数据库已由其他电脑恢复，请重新登录'
+const sessionEndedHandlers = new Set<() => void>()
+
+export function onSessionEnded(handler: () => void): () => void {
+  sessionEndedHandlers.add(handler)
+  return () => sessionEndedHandlers.delete(handler)
+}
+
 export function callBackend<T>(name: string, ...args: unknown[]): Promise<T> {
   const op = window.tallybarn?.App?.[name]
   if (typeof op !== 'function') return Promise.reject(new Error(BACKEND_MISSING))
-  return (op(...args) as Promise<T>).then(keepRaw)
+  return (op(...args) as Promise<T>).then(keepRaw, (err: unknown) => {
+    if (err instanceof Error && err.message === SESSION_ENDED) sessionEndedHandlers.forEach((h) => h())
+    throw err
+  })
 }
 
 export const api = {
@@ -141,4 +157,10 @@ export const api = {
   restoreDatabase: () => callBackend<string>('RestoreDatabase'),
   backupProgress: () => callBackend<BackupProgress>('BackupProgress'),
   autoBackupStatus: () => callBackend<AutoBackupStatus>('AutoBackupStatus'),
+  getDatabaseInfo: () => callBackend<DatabaseInfo>('GetDatabaseInfo'),
+  testServerConnection: (config: ServerConfig) => callBackend<ServerCheck>('TestServerConnection', config),
+  connectServer: (config: ServerConfig) => callBackend<null>('ConnectServer', config),
+  migrateToServer: (config: ServerConfig) => callBackend<null>('MigrateToServer', config),
+  useLocalDatabase: () => callBackend<null>('UseLocalDatabase'),
+  connectedCounters: () => callBackend<ConnectedCounter[]>('ConnectedCounters'),
 }

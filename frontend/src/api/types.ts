@@ -14,6 +14,8 @@ export interface BootState {
   settings: Record<string, string>
   appName: string
   version: string
+  // Which database this counter works on; label names the server, '' for the local file.
+  database?: { engine: DatabaseEngine; label: string }
 }
 
 export interface Settings {
@@ -374,4 +376,46 @@ export interface MovementPage extends Page<Movement> {
   unit: string
   stockNum: number
   openingStock: number
+}
+
+export type DatabaseEngine = 'sqlite' | 'postgres'
+
+// libpq's sslmode values the forms offer.
+export type SslMode = 'disable' | 'prefer' | 'require' | 'verify-ca' | 'verify-full'
+
+// A shop server as the forms enter it; the password is sent once and never answered back.
+export interface ServerConfig {
+  host: string
+  port: number
+  database: string
+  user: string
+  password: string
+  sslMode: SslMode
+}
+
+export interface DatabaseInfo {
+  engine: DatabaseEngine
+  label: string
+  path: string
+  host: string
+  port: number
+  database: string
+  user: string
+  sslMode: string
+  // Chosen by TALLYBARN_DATABASE, which no screen can change.
+  fromEnvironment: boolean
+}
+
+// What a test connection found on the server.
+export interface ServerCheck {
+  serverVersion: string
+  hasTallyBarn: boolean
+  hasData: boolean
+}
+
+// Another counter connected to the same server database right now.
+export interface ConnectedCounter {
+  host: string
+  user: string
+  since: string
 }

@@ -13,6 +13,18 @@ afterEach(() => {
   delete window.tallybarn
 })
 
+const localInfo = {
+  engine: 'sqlite',
+  label: '',
+  path: '/s/tallybarn.db',
+  host: '',
+  port: 0,
+  database: '',
+  user: '',
+  sslMode: '',
+  fromEnvironment: false,
+}
+
 const p = (phase: BackupProgress['phase'], done = 0, total = 0): BackupProgress => ({ phase, done, total })
 
 describe('progress words', () => {
@@ -46,6 +58,7 @@ describe('settings screen', () => {
       GetAppInfo: async () => ({}),
       GetSettings: async () => ({ warehouseName: '一号仓', printTitle: '单据' }),
       AutoBackupStatus: async () => ({ folder: '/b', count: 0, latest: '', lastError: '' }),
+      GetDatabaseInfo: async () => localInfo,
       GetBootState: async () => ({ hasUser: true, user: null, settings: {}, appName: '', version: '' }),
       BackupProgress: async () => phase,
       RestoreDatabase: () => new Promise((resolve) => (finish = resolve)),
@@ -86,5 +99,37 @@ describe('settings screen', () => {
       '自动备份：每天首次启动时，保留最近 14 份；最近一次 2024-03-14 08:00:00（共 2 份，位于 /b）；本次自动备份失败：磁盘已满',
     )
     expect(wrapper.find('.auto-error').text()).toBe('；本次自动备份失败：磁盘已满')
+  })
+
+  it('on a server, the restore confirmation names the other counters connected now', async () => {
+    installBackend({
+      GetAppInfo: async () => ({}),
+      GetSettings: async () => ({}),
+      AutoBackupStatus: async () => ({ folder: '/b', count: 0, latest: '', lastError: '' }),
+      GetDatabaseInfo: async () => ({ ...localInfo, engine: 'postgres', label: 'db.shop:5432/tallybarn' }),
+      ConnectedCounters: async () => [
+        { host: 'COUNTER-2', user: 'li', since: '2024-03-15 09:00:00' },
+        { host: 'office', user: '', since: '2024-03-15 09:10:00' },
+      ],
+    })
+    const { bootStore } = await import('@/stores/boot')
+    bootStore.boot = {
+      hasUser: true,
+      user: { id: 1, username: 'admin', role: 'admin' },
+      settings: {},
+      appName: '',
+      version: '',
+      database: { engine: 'postgres', label: 'db.shop:5432/tallybarn' },
+    }
+    ;({ wrapper } = await mountScreen(Settings, '/inventory'))
+    await flushPromises()
+    await button('恢复数据库').trigger('click')
+    await vi.waitFor(() => expect(document.querySelector('.el-message-box')).not.toBeNull())
+    expect(document.querySelector('.el-message-box__message')!.textContent).toBe(
+      '以下电脑正连接这台服务器：COUNTER-2（li）、office（未登录）。恢复期间它们需等待，恢复后需重新登录。' +
+        '恢复数据库将覆盖当前全部数据（商品、单据、账号等），且不可撤销，确定继续吗？',
+    )
+    expect(wrapper.find('.database-card').text()).toContain('当前使用：店铺服务器 db.shop:5432/tallybarn')
+    bootStore.boot = null
   })
 })
