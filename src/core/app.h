@@ -202,9 +202,10 @@ class App {
   // The same row written inside the caller's transaction, so that it is committed with the
   // change it describes. A refused insert is ignored and leaves the transaction going; only
   // a failure that ended the whole transaction escapes, as TransactionLost.
+  // Answers the row's id, 0 when it was refused.
   // REQUIRES: inside Db::transaction, through its Conn.
-  void addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
-              const std::string& target, const std::string& detail, const std::string& result);
+  int64_t addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
+                 const std::string& target, const std::string& detail, const std::string& result);
   // Deletes log rows older than three calendar months; never fails.
   void cleanOldLogs();
   // The number of accounts; 0 when it cannot be read.

@@ -157,6 +157,11 @@ class Conn {
                         const std::function<void(SqlRow&)>& onRow) = 0;
   // Runs an INSERT into a table with an `id` column; answers the new row's id.
   int64_t insert(std::string_view sql, const SqlParams& params = {});
+  // Runs a statement whose answer nobody reads. On the server it waits for the next statement
+  // that must answer and goes with it in one round trip, so its failure is thrown by that one
+  // (or by the commit); the server runs every statement in the order given. Inside a
+  // transaction only; outside it runs at once.
+  virtual void execLater(std::string_view sql, const SqlParams& params = {}) { exec(sql, params); }
 
   // Locks the rows of `table` with these ids until the transaction ends, in id order (so two
   // transactions locking overlapping sets cannot deadlock). kShare keeps them from being changed
@@ -228,6 +233,8 @@ class Prepared {
 
   // Runs the statement; answers the number of changed rows.
   int64_t exec(const SqlParams& params = {}) { return conn_.exec(sql_, params); }
+  // Conn::execLater.
+  void execLater(const SqlParams& params = {}) { conn_.execLater(sql_, params); }
   // Calls onRow for the first result row only; answers whether there was one.
   bool queryRow(const SqlParams& params, const std::function<void(SqlRow&)>& onRow) {
     return conn_.queryRow(sql_, params, onRow);

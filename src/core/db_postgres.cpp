@@ -213,7 +213,11 @@ class PgConn final : public Conn {
     }
     conn_ = conn;
     broken_ = false;
-    pendingReleases_ = 0;
+    queue_.clear();
+    // The server's notices (a ROLLBACK of a transaction whose BEGIN was never sent) are not
+    // for anyone's terminal.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     inTx_ = false;
     aborted_ = false;
     statements_.clear();
@@ -223,6 +227,7 @@ class PgConn final : public Conn {
   }
 
   void disconnect() {
+    queue_.clear();
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
     statements_.clear();
@@ -267,31 +272,41 @@ class PgConn final : public Conn {
       list += std::to_string(ids[i]);
     }
     list += '}';
-    // The table name is one of the program's own; the ids go in as one bound value.
-    query(std::string("SELECT id FROM ") + std::string(table) +
-              " WHERE id = ANY(CAST(? AS BIGINT[])) ORDER BY id " +
-              (mode == LockMode::kShare ? "FOR SHARE" : "FOR UPDATE"),
-          {list}, [](SqlRow&) {});
+    // The table name is one of the program's own; the ids go in as one bound value. The lock
+    // is taken before any later statement runs, so it can go with the next one.
+    execLater(std::string("SELECT id FROM ") + std::string(table) +
+                  " WHERE id = ANY(CAST(? AS BIGINT[])) ORDER BY id " +
+                  (mode == LockMode::kShare ? "FOR SHARE" : "FOR UPDATE"),
+              {list});
   }
 
   void lockKey(std::string_view name) override {
-    query("SELECT pg_advisory_xact_lock(?)", {lockNumber(name)}, [](SqlRow&) {});
+    execLater("SELECT pg_advisory_xact_lock(?)", {lockNumber(name)});
   }
 
   bool inTransaction() const override {
-    return conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+    return conn_ != nullptr && (inTx_ || PQtransactionStatus(conn_) != PQTRANS_IDLE);
   }
 
+  // Sent with the transaction's first statement.
   void begin() override {
     retryable_ = false;
     aborted_ = false;
-    simple("BEGIN");
+    requireUsable();
+    queue_.push_back(command("BEGIN"));
+  }
+
+  void execLater(std::string_view sql, const SqlParams& params) override {
+    if (!inTx_) {
+      exec(sql, params);
+      return;
+    }
+    requireUsable();
+    queue_.push_back(item(sql, params));
   }
 
   void commit() override {
     if (aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
-    // COMMIT releases every savepoint itself.
-    pendingReleases_ = 0;
     Result res = simple("COMMIT");
     // A transaction the server had already given up is answered by COMMIT with ROLLBACK.
     if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
@@ -301,7 +316,8 @@ class PgConn final : public Conn {
 
   void rollbackQuietly() noexcept override {
     aborted_ = false;
-    pendingReleases_ = 0;
+    // What was never sent needs no undoing.
+    queue_.clear();
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
     PGresult* res = PQexec(conn_, "ROLLBACK");
     if (res) PQclear(res);
@@ -353,10 +369,16 @@ class PgConn final : public Conn {
   }
 
  protected:
-  void savepointBegin() override { simple("SAVEPOINT tb"); }
-  // Sent with the next statement's turn, or not at all when COMMIT comes next: a sale's log row
-  // ends its savepoint just before the commit, while other counters wait for its number.
-  void savepointRelease() override { ++pendingReleases_; }
+  // Both sent with the next statement that answers: a sale's log row and its savepoint cost
+  // no round trip of their own while other counters wait for its number.
+  void savepointBegin() override {
+    requireUsable();
+    queue_.push_back(command("SAVEPOINT tb"));
+  }
+  void savepointRelease() override {
+    requireUsable();
+    queue_.push_back(command("RELEASE tb"));
+  }
   void savepointRollback() override {
     // Allowed, and meant, after a failed statement: it is what makes the transaction usable
     // again.
@@ -371,12 +393,92 @@ class PgConn final : public Conn {
     int params = 0;
   };
 
-  void flushReleases() {
-    while (pendingReleases_ > 0) {
-      --pendingReleases_;
-      Result res(PQexec(conn_, "RELEASE tb"));
-      check(res);
+  // A statement waiting to be sent: a prepared one with its values, or a command.
+  struct Item {
+    std::string name;  // the prepared statement's; empty for a command
+    std::string sql;
+    std::vector<std::string> texts;
+    std::vector<char> nulls;
+  };
+
+  static Item command(const std::string& sql) { return Item{"", sql, {}, {}}; }
+
+  Item item(std::string_view sql, const SqlParams& params) {
+    // Prepared on first use before it is queued: what is queued before it must run first,
+    // in case it makes what this one reads.
+    if (!statements_.contains(std::string(sql)) && !queue_.empty()) sendQueue(false);
+    const Statement& stmt = prepared(sql);
+    Item it{stmt.name, std::string(sql), {}, {}};
+    const size_t n = std::max(params.size(), static_cast<size_t>(stmt.params));
+    it.texts.resize(n);
+    it.nulls.assign(n, 1);
+    for (size_t i = 0; i < params.size(); ++i) {
+      bool isNull = false;
+      it.texts[i] = paramText(params[i], isNull);
+      it.nulls[i] = isNull ? 1 : 0;
     }
+    return it;
+  }
+
+  // Sends every queued statement in one pipeline and answers the last one's result; the first
+  // failure is thrown (those after it were not run). `lastIsAsker`: the last one is the
+  // statement being run now, whose failure is its own DbError; the failure of one sent ahead
+  // is the transaction's.
+  Result sendQueue(bool lastIsAsker = true) {
+    std::vector<Item> items;
+    items.swap(queue_);
+    if (PQenterPipelineMode(conn_) != 1) {
+      broken_ = true;
+      throw ServerUnavailable("无法连接数据库服务器：" + firstLine(PQerrorMessage(conn_)));
+    }
+    bool sent = true;
+    for (const Item& it : items) {
+      if (it.name.empty()) {
+        sent =
+            PQsendQueryParams(conn_, it.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+      } else {
+        std::vector<const char*> values(it.texts.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+          values[i] = it.nulls[i] ? nullptr : it.texts[i].c_str();
+        }
+        sent = PQsendQueryPrepared(conn_, it.name.c_str(), static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0) == 1;
+      }
+      if (!sent) break;
+    }
+    if (sent) sent = PQpipelineSync(conn_) == 1;
+    std::vector<Result> results;
+    if (sent) {
+      for (size_t i = 0; i < items.size(); ++i) {
+        results.emplace_back(PQgetResult(conn_));
+        if (!results.back()) break;
+        // Each statement's results end with a null one.
+        while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+      }
+      Result sync(PQgetResult(conn_));
+      while (PQexitPipelineMode(conn_) != 1) {
+        PGresult* rest = PQgetResult(conn_);
+        if (rest == nullptr && PQstatus(conn_) != CONNECTION_OK) break;
+        PQclear(rest);
+      }
+    }
+    if (!sent || results.size() < items.size()) {
+      broken_ = true;
+      inTx_ = false;
+      aborted_ = false;
+      throw ServerUnavailable("无法连接数据库服务器：" + firstLine(PQerrorMessage(conn_)));
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+      try {
+        check(results[i], items[i].sql);
+      } catch (const DbError& e) {
+        // A statement sent ahead failed: not the one now asking, which must not read the
+        // failure as its own (say, as "no such row"). The transaction is spoilt either way.
+        if (i + 1 < items.size() || !lastIsAsker) throw TransactionLost(e.what());
+        throw;
+      }
+    }
+    return std::move(results.back());
   }
 
   [[noreturn]] static void fail(bool first, const std::string& message) {
@@ -392,18 +494,24 @@ class PgConn final : public Conn {
   // A statement of the simple protocol (transaction control, settings, the schema).
   Result simple(const std::string& sql) {
     requireUsable();
-    flushReleases();
-    Result res(PQexec(conn_, sql.c_str()));
-    check(res);
-    return res;
+    if (queue_.empty()) {
+      Result res(PQexec(conn_, sql.c_str()));
+      check(res);
+      return res;
+    }
+    queue_.push_back(command(sql));
+    return sendQueue();
   }
 
   // Runs a statement through its prepared form, preparing it on first use.
   Result run(std::string_view sql, const SqlParams& params) {
     for (int attempt = 0;; ++attempt) {
       requireUsable();
-      flushReleases();
       try {
+        if (!queue_.empty()) {
+          queue_.push_back(item(sql, params));
+          return sendQueue();
+        }
         const Statement& stmt = prepared(sql);
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size());
@@ -499,7 +607,7 @@ class PgConn final : public Conn {
   PGconn* conn_ = nullptr;
   bool broken_ = false;
   bool aborted_ = false;
-  int pendingReleases_ = 0;
+  std::vector<Item> queue_;
   bool replanned_ = false;
   uint64_t counter_ = 0;
   std::unordered_map<std::string, Statement> statements_;

@@ -98,7 +98,9 @@ MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, int64_t p
       time_(std::move(time)) {}
 
 void MoveWriter::add(int64_t goodsId, double qty) {
-  insert_.exec({docKind_, docId_, partnerId_, qty, time_, goodsId});
+  // Nothing reads its answer: on a server it goes with the document's next statement, after the
+  // stock update it must follow (the server keeps their order).
+  insert_.execLater({docKind_, docId_, partnerId_, qty, time_, goodsId});
 }
 
 void dropMoves(Conn& conn, const char* docKind, int64_t docId,

@@ -24,16 +24,18 @@ void App::addLog(const std::string& operatorName, const std::string& opType,
   }
 }
 
-void App::addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
-                 const std::string& target, const std::string& detail, const std::string& result) {
+int64_t App::addLog(Conn& tx, const std::string& operatorName, const std::string& opType,
+                    const std::string& target, const std::string& detail,
+                    const std::string& result) {
   try {
     // In a savepoint of its own, so a refused row takes back only itself.
-    tx.savepoint([&] {
-      tx.exec(kInsertLog, {operatorName.empty() ? std::string("system") : operatorName, opType,
-                           target, detail, result, nowStr()});
+    return tx.savepoint([&] {
+      return tx.insert(kInsertLog, {operatorName.empty() ? std::string("system") : operatorName,
+                                    opType, target, detail, result, nowStr()});
     });
   } catch (const DbError&) {
     // A lost log row must never undo or fail the change it describes.
+    return 0;
   }
 }
 

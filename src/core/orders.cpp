@@ -267,25 +267,32 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
       MoveWriter moves(conn, kind.isSale() ? kMoveSale : kMovePurchase, o.id, o.partnerId,
                        o.createTime);
+      // Nothing reads what these answer: on a server they go in one round trip with the draw.
       for (const PreparedItem& p : prepared) {
-        insertItem.exec({o.id, p.goodsId, p.num, p.price, p.subtotal});
+        insertItem.execLater({o.id, p.goodsId, p.num, p.price, p.subtotal});
         // Relative, so the change lands on the stock as it is, whatever was read above.
-        moveStock.exec({kind.isSale() ? -p.num : p.num, p.goodsId});
+        moveStock.execLater({kind.isSale() ? -p.num : p.num, p.goodsId});
         moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
+      }
+      // The log row goes in before the draw, naming the number once it is drawn: the draw and
+      // the commit are then all that other counters wait for.
+      int64_t logId = 0;
+      if (logInside) {
+        try {
+          logId = addLog(conn, user->username, kind.label, "", detail(), "成功");
+        } catch (const TransactionLost&) {
+          logLost = true;
+          throw;
+        }
       }
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
       conn.lockKey(std::string("order_no:") + kind.orderTable);
       o.orderNo = nextOrderNo(conn, kind);
-      conn.exec(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
-                {o.orderNo, o.id});
-      if (!logInside) return;
-      try {
-        addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
-      } catch (const TransactionLost&) {
-        logLost = true;
-        throw;
-      }
+      conn.execLater(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
+                     {o.orderNo, o.id});
+      if (logId > 0)
+        conn.execLater("UPDATE sys_log SET target = ? WHERE id = ?", {o.orderNo, logId});
     });
   };
   try {

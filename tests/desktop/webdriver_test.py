@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real `tallybarn` driven through WebKitWebDriver on a fresh storage folder: set-up, login,
-inventory, deep-link reload, a screenshot, and the page bridge's guards (token, CSP, frames).
+inventory, deep-link reload, a screenshot, the page bridge's guards (token, CSP, frames) and a
+stock count entered from the keyboard.
 
 Usage: webdriver_test.py BUILD_DIR SCREENSHOT_DIR   (needs DISPLAY; run by tests/desktop/run)
 """
@@ -414,6 +415,47 @@ def admin_screens(d, shots):
                    what="the about screen")
 
 
+def count_screen(d, shots):
+    # A stock count of all goods in the real window: Enter moves to the next line's figure, the
+    # totals follow, saving sets the stock to the counted figures.
+    d.navigate("app://main/stocktake")
+    d.click(d.wait_element(xpath="//button[normalize-space(.)='+ 新建盘点']", what="the count list"))
+    d.click(d.wait_element(xpath="//button[normalize-space(.)='开始盘点']", what="the count's scope"))
+    row = "//div[contains(@class,'count-sheet')]//tr[contains(@class,'el-table__row')][td[1][normalize-space(.)='%s']]"
+    first = d.wait_element(xpath=row % "P1" + "//div[@data-count]//input", what="the sheet's line of P1")
+    d.wait_element(xpath=row % "SP001", what="the sheet's line of SP001")
+    d.type(first, "6")
+    d.s("POST", f"/element/{first}/value", {"text": "\ue007"})
+    deadline = time.monotonic() + APPEAR_LIMIT
+    while time.monotonic() < deadline:
+        at = d.script("return document.activeElement?.closest('[data-count]')?.getAttribute('data-count') ?? null")
+        if at == "1":
+            break
+        time.sleep(0.2)
+    expect(at, "1", "the line focused after Enter")
+    second = d.find_xpath(row % "SP001" + "//div[@data-count]//input")[0]
+    d.type(second, "2")
+    d.s("POST", f"/element/{second}/value", {"text": "\ue007"})
+    want = "已盘 2 个商品盘盈 4（¥2.00）盘亏 0（¥0.00）盈亏金额 ¥2.00"
+    deadline = time.monotonic() + APPEAR_LIMIT
+    while time.monotonic() < deadline:
+        totals = " ".join(d.prop(d.wait_element(".totals", what="the count's totals"), "textContent").split())
+        if totals == want:
+            break
+        time.sleep(0.2)
+    expect(totals, want, "the count's totals")
+    d.screenshot(os.path.join(shots, "desktop-stocktake.png"))
+    d.click(d.wait_element(xpath="//button[normalize-space(.)='保存盘点']"))
+    d.click(d.wait_element(xpath="//div[contains(@class,'el-message-box')]//button[normalize-space(.)='确定']",
+                           what="the save's confirm box"))
+    d.wait_path("/stocktake")
+    d.wait_element(xpath="//tr[contains(@class,'el-table__row')]/td[1][starts-with(normalize-space(.), 'PD')]",
+                   what="the saved count in the list")
+    books = settle(d, """window.tallybarn.App.ListGoods({ keyword: '', categoryId: 0, onlyWarn: false })
+        .then((list) => list.map((g) => [g.goodsCode, g.stockNum]))""")
+    expect(books, {"ok": [["P1", 6], ["SP001", 2]]}, "the stock after the count")
+
+
 def light_theme(d):
     # The desktop asked for dark (settings.ini and GTK_THEME); the pages still see light.
     expect(d.script("return matchMedia('(prefers-color-scheme: dark)').matches"), False,
@@ -460,11 +502,12 @@ def main():
         backup_through_dialog(d, folder)
         print_service(d)
         admin_screens(d, shots)
+        count_screen(d, shots)
         if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
             raise Failure("no database in the fresh storage folder")
         print("webdriver: set-up, login, inventory, deep link, supplier, goods and account"
               " screens, bridge guards, backup dialog, print service, settings, log and about"
-              " screens, light theme: ok")
+              " screens, stock count, light theme: ok")
         return 0
     except Failure as e:
         print(f"webdriver: FAILED: {e}", file=sys.stderr)

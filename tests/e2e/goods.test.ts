@@ -79,9 +79,9 @@ describe('the list', () => {
     expect(await page.locator('.tbl-card .el-table__header th').allTextContents()).toEqual([
       '编码', '商品名称', '规格', '单位', '成本价', '售价', '当前库存', '预警库存', '分类', '状态', '操作',
     ])
-    expect(await cells('可乐')).toEqual(['A01', '可乐', '330ml*24罐/箱', '箱', '¥38.50', '¥52.00', '3', '5', '饮料', '启用', '编辑停用'])
-    expect(await cells('笔记本电脑')).toEqual(['A03', '笔记本电脑', '', '台', '¥4,999.00', '¥1,234,567.50', '2.5', '0', '办公', '启用', '编辑停用'])
-    expect(await cells('旧款矿泉水')).toEqual(['A02', '旧款矿泉水', '550ml', '瓶', '¥0.80', '¥2.00', '0', '0', '饮料', '停用', '编辑启用'])
+    expect(await cells('可乐')).toEqual(['A01', '可乐', '330ml*24罐/箱', '箱', '¥38.50', '¥52.00', '3', '5', '饮料', '启用', '编辑停用流水'])
+    expect(await cells('笔记本电脑')).toEqual(['A03', '笔记本电脑', '', '台', '¥4,999.00', '¥1,234,567.50', '2.5', '0', '办公', '启用', '编辑停用流水'])
+    expect(await cells('旧款矿泉水')).toEqual(['A02', '旧款矿泉水', '550ml', '瓶', '¥0.80', '¥2.00', '0', '0', '饮料', '停用', '编辑启用流水'])
 
     const stock = (text: string) => row(text).locator('td').nth(6).locator('span')
     expect(await stock('可乐').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(220, 38, 38)')
@@ -168,7 +168,7 @@ describe('the editor', () => {
     await d.waitFor({ state: 'hidden' })
     await keyword().fill('雪碧')
     await keyword().press('Enter')
-    await expect.poll(() => cells('雪碧')).toEqual(['SP001', '雪碧', '500ml', '瓶', '¥0.00', '¥3.50', '0', '4', '饮料', '启用', '编辑停用'])
+    await expect.poll(() => cells('雪碧')).toEqual(['SP001', '雪碧', '500ml', '瓶', '¥0.00', '¥3.50', '0', '4', '饮料', '启用', '编辑停用流水'])
   })
 
   it('edits a disabled record and keeps it disabled and its stock unchanged', async () => {
@@ -183,7 +183,7 @@ describe('the editor', () => {
     await d.getByPlaceholder('请输入商品名称').fill('旧款矿泉水 550')
     await d.getByRole('button', { name: '保存' }).click()
     await toast(page, '商品已更新').waitFor()
-    await expect.poll(() => cells('旧款矿泉水 550')).toEqual(['A02', '旧款矿泉水 550', '550ml', '瓶', '¥0.80', '¥2.00', '0', '0', '饮料', '停用', '编辑启用'])
+    await expect.poll(() => cells('旧款矿泉水 550')).toEqual(['A02', '旧款矿泉水 550', '550ml', '瓶', '¥0.80', '¥2.00', '0', '0', '饮料', '停用', '编辑启用流水'])
 
     await row('可乐').locator('.link-tag', { hasText: '编辑' }).click()
     await dialog('编辑商品').getByRole('button', { name: '保存' }).click()
@@ -317,7 +317,7 @@ describe('import and export', () => {
     await result().waitFor({ state: 'hidden' })
     await keyword().fill('C0')
     await keyword().press('Enter')
-    await expect.poll(() => cells('酸奶')).toEqual(['C01', '酸奶', '200g', '杯', '¥3.00', '¥5.00', '0', '10', '乳品', '启用', '编辑停用'])
+    await expect.poll(() => cells('酸奶')).toEqual(['C01', '酸奶', '200g', '杯', '¥3.00', '¥5.00', '0', '10', '乳品', '启用', '编辑停用流水'])
     await keyword().fill('A01')
     await keyword().press('Enter')
     await expect.poll(async () => (await cells('A01'))[1]).toBe('可乐（新）')
@@ -344,8 +344,7 @@ describe('import and export', () => {
   it('shows the rows done of the rows read while 80 000 rows import', async () => {
     const file = join(harness.storage, 'big.csv')
     const lines = ['商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注']
-    // The same 20 000 goods four times over: the later passes update them with the same values,
-    // so the import lasts long enough for the bar to move between two readings.
+    // The same 20 000 goods four times over: the later passes update them with the same values.
     for (let pass = 0; pass < 4; pass++) {
       for (let i = 0; i < 20000; i++) lines.push(`D${String(i).padStart(5, '0')},批量商品 ${i},规格 ${i % 9},件,${i % 50}.5,${i % 80},${i % 7},批量,`)
     }
@@ -361,10 +360,17 @@ describe('import and export', () => {
       }).observe(document.body, { subtree: true, childList: true, characterData: true })
     })
     await harness.queueDialog({ answer: file })
-    await importButton().click()
-    await page.locator('.import-progress .el-progress').waitFor()
-    await screenshot(page, 'goods-import-progress')
-    await result().waitFor({ timeout: 120_000 })
+    // On tmpfs the import takes under a second: a busy browser may answer only one poll in that
+    // time. Slowed down, it spans many polls however loaded the machine is.
+    const fullSpeed = harness.slowDown()
+    try {
+      await importButton().click()
+      await page.locator('.import-progress .el-progress').waitFor()
+      await screenshot(page, 'goods-import-progress')
+      await result().waitFor({ timeout: 120_000 })
+    } finally {
+      await fullSpeed()
+    }
     const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen)
     const readings = seen.map((t) => t.match(/^正在导入：(\d+) \/ (\d+) 行$/))
     expect(readings.every((m) => m && m[2] === '80000'), seen.join('; ')).toBe(true)
@@ -380,6 +386,9 @@ describe('import and export', () => {
   })
 
   it('lists 20 000 goods on 查询 and pages through them', async () => {
+    // A fresh page: whatever an earlier step left open (a result dialog) cannot stand in the way.
+    await page.goto(harness.url + '/goods')
+    await row('A01').waitFor()
     await keyword().fill('没有这种')
     await keyword().press('Enter')
     await page.getByText('暂无商品，点击右上角「新增商品」开始录入').waitFor()

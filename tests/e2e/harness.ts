@@ -19,6 +19,10 @@ export interface Harness {
   >
   // Fixes the harness's clock ("YYYY-MM-DD HH:MM:SS"), or returns it to real time with null.
   setClock(now: string | null): Promise<void>
+  // Lets the harness run only in short slices (stopped, then continued, over and over) until the
+  // returned function is awaited: a machine far busier than any the suite runs on, so work that
+  // takes a second on an idle one spans many of the page's polls, however loaded this one is.
+  slowDown(): () => Promise<void>
   stop(): Promise<void>
 }
 
@@ -35,8 +39,12 @@ export async function startHarness({ inMemory = false, reuse }: { inMemory?: boo
     env: { ...process.env, XDG_CONFIG_HOME: storage, APPDATA: storage },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
-  // Whatever happens to the test file, the harness does not outlive the test process.
-  const killOnExit = () => child.kill('SIGTERM')
+  // Whatever happens to the test file, the harness does not outlive the test process; a stopped
+  // one takes the signal only once continued.
+  const killOnExit = () => {
+    child.kill('SIGTERM')
+    child.kill('SIGCONT')
+  }
   process.once('exit', killOnExit)
   let line: string
   try {
@@ -80,17 +88,34 @@ export async function startHarness({ inMemory = false, reuse }: { inMemory?: boo
     async setClock(now) {
       await post('/clock', { now })
     },
+    slowDown() {
+      let slow = true
+      const slices = (async () => {
+        while (slow && child.exitCode === null) {
+          child.kill('SIGSTOP')
+          await sleep(160)
+          child.kill('SIGCONT')
+          await sleep(40)
+        }
+      })()
+      return async () => {
+        slow = false
+        await slices
+      }
+    },
     async stop() {
       process.off('exit', killOnExit)
       if (child.exitCode === null) {
         const exited = new Promise((ok) => child.once('exit', ok))
-        child.kill('SIGTERM')
+        killOnExit()
         await exited
       }
       if (!reuse) rmSync(storage, { recursive: true, force: true })
     },
   }
 }
+
+const sleep = (ms: number) => new Promise((ok) => setTimeout(ok, ms))
 
 export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true })

@@ -55,19 +55,19 @@ describe('as administrator', () => {
     await rows.byName('笔记本电脑').waitFor()
     await page.locator('.el-loading-mask').waitFor({ state: 'hidden' })
     expect(await cells('笔记本电脑')).toEqual([
-      'SP001', '笔记本电脑', '14 英寸 16G/512G', '台', '¥4,999.00', '¥6,499.00', '25', '10', '¥124,975.00', '¥162,475.00', '正常',
+      'SP001', '笔记本电脑', '14 英寸 16G/512G', '台', '¥4,999.00', '¥6,499.00', '25', '10', '¥124,975.00', '¥162,475.00', '正常', '流水',
     ])
-    expect(await cells('散装大米')).toEqual(['SP004', '散装大米', '', '斤', '¥3.20', '¥4.50', '2.5', '1', '¥8.00', '¥11.25', '正常'])
+    expect(await cells('散装大米')).toEqual(['SP004', '散装大米', '', '斤', '¥3.20', '¥4.50', '2.5', '1', '¥8.00', '¥11.25', '正常', '流水'])
 
     const low = rows.byName('可乐')
-    expect(await low.locator('.tag').textContent()).toBe('库存不足')
-    expect(await low.locator('.tag').getAttribute('class')).toContain('tag-red')
+    expect(await low.locator('.status-cell .tag').textContent()).toBe('库存不足')
+    expect(await low.locator('.status-cell .tag').getAttribute('class')).toContain('tag-red')
     const stock = low.locator('td').nth(6).locator('span')
     expect(await stock.getAttribute('class')).toContain('text-red')
     expect(await stock.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(220, 38, 38)')
 
     const noThreshold = rows.byName('口香糖')
-    expect(await noThreshold.locator('.tag').textContent()).toBe('正常')
+    expect(await noThreshold.locator('.status-cell .tag').textContent()).toBe('正常')
     expect(await noThreshold.locator('.text-red').count()).toBe(0)
     await screenshot(page, 'inventory')
   })
@@ -94,7 +94,7 @@ describe('as administrator', () => {
     expect(await rows.codes()).toEqual(['SP001', 'SP002', 'SP003', 'SP004', 'SP005'])
     await page.getByRole('button', { name: '查询' }).click()
     await expect.poll(rows.codes).toEqual(['SP002', 'SP005'])
-    expect(await page.locator('.el-table__body .tag').allTextContents()).toEqual(['库存不足', '库存不足'])
+    expect(await page.locator('.el-table__body .status-cell .tag').allTextContents()).toEqual(['库存不足', '库存不足'])
 
     await choose('饮料', '全部分类')
     await page.getByRole('button', { name: '查询' }).click()

@@ -106,10 +106,10 @@ async function pick(label: string) {
 }
 
 describe('as administrator', () => {
-  it('opens on this month, up to today, from the menu entry after the sales screen', async () => {
+  it('opens on this month, up to today, from the menu entry after the stock screens', async () => {
     await page.goto(harness.url + '/inventory')
     const menu = await page.locator('.sidemenu .menu-item').allTextContents()
-    expect(menu.indexOf('经营报表')).toBe(menu.indexOf('销售出库') + 1)
+    expect(menu.indexOf('经营报表')).toBe(menu.indexOf('库存盘点') + 1)
     const answered = page.waitForResponse((r) => r.url().endsWith('/call/SalesReport'))
     await page.locator('.menu-item', { hasText: '经营报表' }).click()
     await answered
@@ -154,7 +154,7 @@ describe('as administrator', () => {
     expect(await cardTexts('profit')).toEqual(['¥24.00', '毛利率 75.0%'])
     expect(await card('profit').locator('.card-value').getAttribute('class')).not.toContain('text-red')
     expect(await cardTexts('idle')).toEqual(['1', '有库存、本期无销售'])
-    expect(await page.locator('.estimate-note').textContent()).toBe('毛利按商品当前成本价估算')
+    expect(await page.locator('.estimate-note').textContent()).toBe('净额：销售（采购）减去本期退货，退货按退货日期计入；毛利按商品当前成本价估算')
 
     expect(await tableRows('goods')).toEqual([
       ['1', 'SP001', '可乐', '罐', '4', '¥20.00', '¥12.00'],
@@ -243,6 +243,35 @@ describe('as administrator', () => {
       target: '经营报表',
       detail: '导出 CSV，2024-03-11 至 2024-03-15',
     })
+  })
+
+  it('reports sales net of their returns and the counts as a line of their own', async () => {
+    const [monday] = await harness.call<{ id: number }[]>('ListSales', {
+      keyword: '',
+      partnerId: 0,
+      startDate: '2024-03-11',
+      endDate: '2024-03-11',
+    })
+    const sheet = await harness.call<{ lines: { lineId: number }[] }>('GetSaleReturnSheet', monday.id)
+    await harness.call('CreateSaleReturn', {
+      orderId: monday.id,
+      remark: '',
+      items: [{ lineId: sheet.lines[0].lineId, num: 1, price: 5 }],
+    })
+    const [box] = await harness.call<{ id: number }[]>('ListGoods', { keyword: 'SP003', categoryId: 0, onlyWarn: false })
+    await harness.call('SaveStockCount', {
+      remark: '',
+      scope: '指定商品',
+      items: [{ goodsId: box.id, bookNum: 5, countedNum: 4 }],
+    })
+    await page.reload()
+    await page.locator('.pagehead', { hasText: '经营报表' }).waitFor()
+    // The screen opens on this month. 42 sold, 5 of it returned; the returned cola no longer counts in the cost of sales.
+    await expect.poll(() => cardTexts('sales')).toEqual(['¥37.00', '销售单数 4，退货 1 单 ¥5.00'])
+    expect(await cardTexts('profit')).toEqual(['¥27.00', '毛利率 73.0%'])
+    const counts = await page.locator('[data-line="counts"]').textContent()
+    expect(counts).toBe('盘点损益盘盈 ¥0.00盘亏 ¥30.00净额 ¥-30.00本期 1 次盘点，按成本价计，不计入毛利')
+    await screenshot(page, 'reports-net')
   })
 })
 

@@ -206,4 +206,172 @@ export interface SalesReport {
   topCustomers: ReportCustomer[]
   idleGoods: IdleGoods[]
   idleCount: number
+  // What the net figures above leave out: the returns of the period, by the return's date.
+  salesGross: number
+  salesReturns: number
+  salesReturnCount: number
+  purchaseGross: number
+  purchaseReturns: number
+  purchaseReturnCount: number
+  // The period's stock counts at cost, apart from the profit: gain, loss (positive) and net.
+  countGain: number
+  countLoss: number
+  countNet: number
+  countCount: number
+}
+
+// Returns: a sale's goods coming back (销售退货) or a purchase's going back (采购退货).
+export type ReturnKind = 'saleReturn' | 'purchaseReturn'
+
+// One line of the original order as the return form needs it: sold (or bought), returned so far,
+// still returnable, and the goods' stock now (a purchase return cannot take more than that).
+export interface ReturnLine {
+  lineId: number
+  goodsId: number
+  goodsCode: string
+  goodsName: string
+  spec: string
+  unit: string
+  num: number
+  price: number
+  returned: number
+  returnable: number
+  stockNum: number
+}
+
+export interface ReturnSheet {
+  orderId: number
+  orderNo: string
+  partnerId: number
+  partnerName: string
+  lines: ReturnLine[]
+}
+
+export interface ReturnInput {
+  orderId: number
+  remark: string
+  items: { lineId: number; num: number; price: number }[]
+}
+
+export interface ReturnItem {
+  lineId: number
+  goodsId: number
+  goodsCode: string
+  goodsName: string
+  spec: string
+  unit: string
+  num: number
+  price: number
+  subtotal: number
+}
+
+export interface ReturnOrder {
+  id: number
+  returnNo: string
+  orderId: number
+  orderNo: string
+  partnerId: number
+  partnerName: string
+  totalMoney: number
+  remark: string
+  createUser: string
+  createTime: string
+  itemCount: number
+  items: ReturnItem[] | null
+}
+
+export interface ReturnQuery {
+  keyword: string
+  partnerId: number
+  startDate: string
+  endDate: string
+  orderId: number
+}
+
+// Stock counts (库存盘点). A sheet covers all goods, one category, or goods picked by code.
+export interface CountScope {
+  mode: 'all' | 'category' | 'goods'
+  categoryId: number
+  goodsIds: number[]
+}
+
+export interface CountSheetRow {
+  goodsId: number
+  goodsCode: string
+  name: string
+  spec: string
+  unit: string
+  categoryName: string
+  costPrice: number
+  bookNum: number
+  status: number
+}
+
+export interface CountInput {
+  remark: string
+  scope: string
+  items: { goodsId: number; bookNum: number; countedNum: number }[]
+}
+
+export interface CountBook {
+  goodsId: number
+  name: string
+  bookNum: number
+}
+
+export interface CountItem {
+  goodsId: number
+  goodsCode: string
+  name: string
+  spec: string
+  unit: string
+  bookNum: number
+  countedNum: number
+  diffNum: number
+  costPrice: number
+  diffMoney: number
+}
+
+export interface StockCount {
+  id: number
+  countNo: string
+  scope: string
+  itemCount: number
+  gainNum: number
+  lossNum: number
+  gainMoney: number
+  lossMoney: number
+  remark: string
+  createUser: string
+  createTime: string
+  items: CountItem[] | null
+}
+
+export interface CountQuery {
+  keyword: string
+  startDate: string
+  endDate: string
+}
+
+// One goods' movements (商品流水), oldest first, each with the stock after it.
+export interface Movement {
+  id: number
+  time: string
+  kind: string
+  docKind: 'purchase' | 'sale' | 'saleReturn' | 'purchaseReturn' | 'count'
+  docId: number
+  docNo: string
+  partnerName: string
+  inNum: number
+  outNum: number
+  balance: number
+}
+
+export interface MovementPage extends Page<Movement> {
+  goodsId: number
+  goodsCode: string
+  name: string
+  unit: string
+  stockNum: number
+  openingStock: number
 }

@@ -2,8 +2,8 @@ import { readFileSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { createHash } from 'node:crypto'
 import { describe, expect, it } from 'vitest'
-import type { Order, OrderItem } from '@/api/types'
-import { buildPrintHtml, escapeHtml, printMoney, printQty } from './document'
+import type { CountItem, Order, OrderItem, ReturnOrder, StockCount } from '@/api/types'
+import { buildCountHtml, buildPrintHtml, buildReturnHtml, escapeHtml, printMoney, printQty } from './document'
 
 const item = (n: number): OrderItem => ({
   goodsId: n,
@@ -89,6 +89,123 @@ describe('buildPrintHtml', () => {
   it('shows the logo only when there is one', () => {
     const html = buildPrintHtml(order([]), {}, 'sale', 'data:image/png;base64,AAAA')
     expect(html).toContain('<img src="data:image/png;base64,AAAA" alt="岚木软件">')
+  })
+})
+
+describe('buildReturnHtml', () => {
+  const ret = (extra: Partial<ReturnOrder> = {}): ReturnOrder => ({
+    id: 4,
+    returnNo: 'XT20240316001',
+    orderId: 1,
+    orderNo: 'CK20240315002',
+    partnerId: 3,
+    partnerName: '张三<便利店>',
+    totalMoney: 4,
+    remark: '包装破损',
+    createUser: 'admin',
+    createTime: '2024-03-16 10:00:00',
+    itemCount: 2,
+    items: [
+      {
+        lineId: 7,
+        goodsId: 1,
+        goodsCode: 'SP1',
+        goodsName: '可乐',
+        spec: '',
+        unit: '罐',
+        num: 1,
+        price: 3,
+        subtotal: 3,
+      },
+      {
+        lineId: 8,
+        goodsId: 2,
+        goodsCode: 'SP2',
+        goodsName: '水',
+        spec: '',
+        unit: '瓶',
+        num: 0.5,
+        price: 2,
+        subtotal: 1,
+      },
+    ],
+    ...extra,
+  })
+
+  it('prints the texts of each kind with the original order and the refund', () => {
+    const sale = buildReturnHtml(ret(), {}, 'saleReturn')
+    expect(sale).toContain('<title>XT20240316001</title>')
+    expect(sale).toContain('<h1>销售退货单</h1>')
+    expect(sale).toContain('客户：<b>张三&lt;便利店&gt;</b>')
+    expect(sale).toContain('原单号：<b>CK20240315002</b>')
+    expect(sale).toContain('退货时间：<b>2024-03-16 10:00:00</b>')
+    expect(sale).toContain('<td class="r">0.50</td><td class="r">¥2.00</td><td class="r">¥1.00</td>')
+    expect(sale).toContain('退款金额：<b>¥4.00</b>')
+    expect(sale).toContain('备注：包装破损')
+    expect(bodyRows(sale)).toBe(6)
+    const purchase = buildReturnHtml(
+      ret({ returnNo: 'CT20240316001', orderNo: '', partnerName: '' }),
+      {},
+      'purchaseReturn',
+    )
+    expect(purchase).toContain('<h1>采购退货单</h1>')
+    expect(purchase).toContain('供应商：<b>—</b>')
+    expect(purchase).toContain('原单号：<b>—</b>')
+    expect(purchase).toContain('供应商签字：____________')
+  })
+})
+
+describe('buildCountHtml', () => {
+  const item = (goodsId: number, bookNum: number, countedNum: number, costPrice: number): CountItem => ({
+    goodsId,
+    goodsCode: 'SP' + goodsId,
+    name: '商品' + goodsId,
+    spec: '',
+    unit: '个',
+    bookNum,
+    countedNum,
+    diffNum: countedNum - bookNum,
+    costPrice,
+    diffMoney: (countedNum - bookNum) * costPrice,
+  })
+  const count = (items: CountItem[]): StockCount => ({
+    id: 1,
+    countNo: 'PD20240317001',
+    scope: '分类：饮料',
+    itemCount: items.length,
+    gainNum: 2,
+    lossNum: 3,
+    gainMoney: 3,
+    lossMoney: 6,
+    remark: '',
+    createUser: 'admin',
+    createTime: '2024-03-17 18:00:00',
+    items,
+  })
+
+  it('prints book, counted and signed differences with the gain and loss', () => {
+    const html = buildCountHtml(count([item(1, 10, 12, 1.5), item(2, 8, 5, 2), item(3, 4, 4, 9)]), null)
+    expect(html).toContain('<h1>库存盘点单</h1>')
+    expect(html).toContain('盘点范围：<b>分类：饮料</b>')
+    const cells = (no: number) => {
+      const row = html.split('<tr>').find((r) => r.startsWith(`<td class="c">${no}</td>`))!
+      return [...row.matchAll(/<td[^>]*>([^<]*)<\/td>/g)].slice(5).map((m) => m[0])
+    }
+    expect(cells(1)).toEqual([
+      '<td class="r">10</td>',
+      '<td class="r">12</td>',
+      '<td class="r gain">+2</td>',
+      '<td class="r gain">¥3.00</td>',
+    ])
+    expect(cells(2).slice(2)).toEqual(['<td class="r loss">-3</td>', '<td class="r loss">¥-6.00</td>'])
+    expect(cells(3).slice(2)).toEqual(['<td class="r">0</td>', '<td class="r">¥0.00</td>'])
+    expect(html).toContain('盘盈：2（¥3.00）')
+    expect(html).toContain('盘亏：3（¥6.00）')
+    expect(html).toContain('盈亏金额：<b>¥-3.00</b>')
+    expect(html).toContain('盘点人：admin')
+    // Blank rows have as many cells as the count's table has columns.
+    expect(html).toContain('<tr><td class="c">&nbsp;</td>' + '<td></td>'.repeat(8) + '</tr>')
+    expect(bodyRows(html)).toBe(6)
   })
 })
 

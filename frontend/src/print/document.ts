@@ -1,13 +1,17 @@
-// The printed order document: one self-contained A4 HTML page built from an order with its
-// lines and the two settings, and the text helpers it is written with.
-import type { Order } from '@/api/types'
+// The printed documents: one self-contained A4 HTML page each, built from an order, a return or
+// a stock count with its lines and the two settings, and the text helpers they are written with.
+// All of them share the head, the line table's look, the signatures and the footer.
+import type { Order, ReturnOrder, StockCount } from '@/api/types'
 import { MAKER_PHONE } from '@/utils/product'
 
 export type OrderKind = 'purchase' | 'sale'
+export type ReturnKind = 'saleReturn' | 'purchaseReturn'
 
-const KIND_TEXT: Record<OrderKind, { title: string; partner: string; time: string }> = {
+const KIND_TEXT: Record<OrderKind | ReturnKind, { title: string; partner: string; time: string }> = {
   purchase: { title: '采购入库单', partner: '供应商', time: '入库时间' },
   sale: { title: '销售出库单', partner: '客户', time: '出库时间' },
+  saleReturn: { title: '销售退货单', partner: '客户', time: '退货时间' },
+  purchaseReturn: { title: '采购退货单', partner: '供应商', time: '退货时间' },
 }
 
 const DEFAULT_TITLE = '货栈宝进销存单据'
@@ -53,15 +57,20 @@ th, td { border: 1px solid #cbd5e1; padding: 6px 7px; font-size: 12px; }
 th { background: #eff6ff; color: #1e40af; font-weight: 600; text-align: center; white-space: nowrap; }
 td.c { text-align: center; }
 td.r { text-align: right; }
+td.gain { color: #16a34a; }
+td.loss { color: #dc2626; }
 .total { margin-top: 10px; text-align: right; font-size: 13px; }
 .total b { font-weight: bold; font-size: 15px; color: #dc2626; }
+.total span + span { margin-left: 22px; }
 .remark { margin-top: 8px; font-size: 12px; color: #374151; }
 .sign { margin-top: 34px; display: flex; justify-content: space-between; font-size: 12px; color: #374151; }
 .foot { margin-top: 20px; padding-top: 8px; border-top: 1px dashed #cbd5e1; text-align: center; font-size: 10px;
   color: #9ca3af; line-height: 1.6; }
 `
 
-const COLUMNS: [string, string][] = [
+type Column = [name: string, width: string]
+
+const LINE_COLUMNS: Column[] = [
   ['序号', '34px'],
   ['商品编码', '88px'],
   ['商品名称', ''],
@@ -72,31 +81,43 @@ const COLUMNS: [string, string][] = [
   ['金额', '86px'],
 ]
 
-export function buildPrintHtml(
-  order: Order,
-  settings: Record<string, string> | null | undefined,
-  kind: OrderKind,
-  logo = '',
-): string {
-  const text = KIND_TEXT[kind]
+const COUNT_COLUMNS: Column[] = [
+  ['序号', '34px'],
+  ['商品编码', '88px'],
+  ['商品名称', ''],
+  ['规格', ''],
+  ['单位', '44px'],
+  ['账面数量', '64px'],
+  ['实盘数量', '64px'],
+  ['差异', '56px'],
+  ['差异金额', '86px'],
+]
+
+interface PageParts {
+  no: string
+  title: string
+  meta: [label: string, value: string][]
+  columns: Column[]
+  rows: string[]
+  total: string
+  remark: string
+  signatures: string[]
+}
+
+// Cells are given escaped; a document has at least BODY_ROWS body rows, blank ones filling up.
+function page(parts: PageParts, settings: Record<string, string> | null | undefined, logo: string): string {
   const heading = settings?.printTitle || DEFAULT_TITLE
   const warehouse = settings?.warehouseName || DEFAULT_WAREHOUSE
-  const no = escapeHtml(order.orderNo)
-  const user = escapeHtml(order.createUser)
-  const items = order.items ?? []
-  const rows = items.map(
-    (it, i) =>
-      `<tr><td class="c">${i + 1}</td><td>${escapeHtml(it.goodsCode)}</td><td>${escapeHtml(it.goodsName)}</td>` +
-      `<td>${escapeHtml(it.spec)}</td><td class="c">${escapeHtml(it.unit)}</td><td class="r">${printQty(it.num)}</td>` +
-      `<td class="r">${printMoney(it.price)}</td><td class="r">${printMoney(it.subtotal)}</td></tr>`,
-  )
-  for (let i = items.length; i < BODY_ROWS; i++) {
-    rows.push('<tr><td class="c">&nbsp;</td>' + '<td></td>'.repeat(7) + '</tr>')
+  const no = escapeHtml(parts.no)
+  const rows = [...parts.rows]
+  for (let i = rows.length; i < BODY_ROWS; i++) {
+    rows.push('<tr><td class="c">&nbsp;</td>' + '<td></td>'.repeat(parts.columns.length - 1) + '</tr>')
   }
-  const header = COLUMNS.map(([name, width]) =>
+  const header = parts.columns.map(([name, width]) =>
     width ? `<th style="width:${width}">${name}</th>` : `<th>${name}</th>`,
   )
-  const underline = '_'.repeat(12)
+  const meta = parts.meta.map(([label, value]) => `<div>${label}：<b>${value}</b></div>`)
+  const signatures = parts.signatures.map((s) => `<span>${s}</span>`)
   return `<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
@@ -107,14 +128,12 @@ export function buildPrintHtml(
 <body>
 <div class="head">
 ${logo ? `<img src="${logo}" alt="岚木软件">` : ''}
-<div><div class="brand">${escapeHtml(heading)}</div><div class="brand-sub">${escapeHtml(warehouse)} · ${escapeHtml(text.title)}</div></div>
+<div><div class="brand">${escapeHtml(heading)}</div><div class="brand-sub">${escapeHtml(warehouse)} · ${escapeHtml(parts.title)}</div></div>
 <div class="head-right">单号：${no}<br>打印时间：${new Date().toLocaleString('zh-CN')}</div>
 </div>
-<h1>${text.title}</h1>
+<h1>${parts.title}</h1>
 <div class="meta">
-<div>${text.partner}：<b>${escapeHtml(order.partnerName) || '—'}</b></div>
-<div>制单人：<b>${user}</b></div>
-<div>${text.time}：<b>${escapeHtml(order.createTime)}</b></div>
+${meta.join('\n')}
 </div>
 <table>
 <thead><tr>${header.join('')}</tr></thead>
@@ -122,11 +141,129 @@ ${logo ? `<img src="${logo}" alt="岚木软件">` : ''}
 ${rows.join('\n')}
 </tbody>
 </table>
-<div class="total">合计金额：<b>${printMoney(order.totalMoney)}</b></div>
-<div class="remark">备注：${escapeHtml(order.remark) || '无'}</div>
-<div class="sign"><span>制单人：${user}</span><span>${text.partner}签字：${underline}</span><span>仓管员：${underline}</span></div>
+<div class="total">${parts.total}</div>
+<div class="remark">备注：${escapeHtml(parts.remark) || '无'}</div>
+<div class="sign">${signatures.join('')}</div>
 <div class="foot">岚木软件 · 货栈宝 TallyBarn\u3000开发者：岚木\u3000电话：${MAKER_PHONE}</div>
 </body>
 </html>
 `
+}
+
+const UNDERLINE = '_'.repeat(12)
+
+interface PrintLine {
+  goodsCode?: string
+  goodsName?: string
+  spec?: string
+  unit?: string
+  num: number
+  price: number
+  subtotal?: number
+}
+
+function lineRows(items: readonly PrintLine[]): string[] {
+  return items.map(
+    (it, i) =>
+      `<tr><td class="c">${i + 1}</td><td>${escapeHtml(it.goodsCode)}</td><td>${escapeHtml(it.goodsName)}</td>` +
+      `<td>${escapeHtml(it.spec)}</td><td class="c">${escapeHtml(it.unit)}</td><td class="r">${printQty(it.num)}</td>` +
+      `<td class="r">${printMoney(it.price)}</td><td class="r">${printMoney(it.subtotal)}</td></tr>`,
+  )
+}
+
+export function buildPrintHtml(
+  order: Order,
+  settings: Record<string, string> | null | undefined,
+  kind: OrderKind,
+  logo = '',
+): string {
+  const text = KIND_TEXT[kind]
+  const user = escapeHtml(order.createUser)
+  return page(
+    {
+      no: order.orderNo,
+      title: text.title,
+      meta: [
+        [text.partner, escapeHtml(order.partnerName) || '—'],
+        ['制单人', user],
+        [text.time, escapeHtml(order.createTime)],
+      ],
+      columns: LINE_COLUMNS,
+      rows: lineRows(order.items ?? []),
+      total: `合计金额：<b>${printMoney(order.totalMoney)}</b>`,
+      remark: order.remark,
+      signatures: [`制单人：${user}`, `${text.partner}签字：${UNDERLINE}`, `仓管员：${UNDERLINE}`],
+    },
+    settings,
+    logo,
+  )
+}
+
+// A return prints like an order, with the number of the order it returns goods of.
+export function buildReturnHtml(
+  ret: ReturnOrder,
+  settings: Record<string, string> | null | undefined,
+  kind: ReturnKind,
+  logo = '',
+): string {
+  const text = KIND_TEXT[kind]
+  const user = escapeHtml(ret.createUser)
+  return page(
+    {
+      no: ret.returnNo,
+      title: text.title,
+      meta: [
+        [text.partner, escapeHtml(ret.partnerName) || '—'],
+        ['原单号', escapeHtml(ret.orderNo) || '—'],
+        ['制单人', user],
+        [text.time, escapeHtml(ret.createTime)],
+      ],
+      columns: LINE_COLUMNS,
+      rows: lineRows(ret.items ?? []),
+      total: `退款金额：<b>${printMoney(ret.totalMoney)}</b>`,
+      remark: ret.remark,
+      signatures: [`制单人：${user}`, `${text.partner}签字：${UNDERLINE}`, `仓管员：${UNDERLINE}`],
+    },
+    settings,
+    logo,
+  )
+}
+
+// A signed figure: a gain shows its plus sign, so a column of differences reads at a glance.
+function signedQty(value: number): string {
+  return value > 0 ? '+' + printQty(value) : printQty(value)
+}
+
+export function buildCountHtml(count: StockCount, settings: Record<string, string> | null | undefined, logo = '') {
+  const user = escapeHtml(count.createUser)
+  const rows = (count.items ?? []).map((it, i) => {
+    const mark = it.diffNum > 0 ? ' gain' : it.diffNum < 0 ? ' loss' : ''
+    return (
+      `<tr><td class="c">${i + 1}</td><td>${escapeHtml(it.goodsCode)}</td><td>${escapeHtml(it.name)}</td>` +
+      `<td>${escapeHtml(it.spec)}</td><td class="c">${escapeHtml(it.unit)}</td><td class="r">${printQty(it.bookNum)}</td>` +
+      `<td class="r">${printQty(it.countedNum)}</td><td class="r${mark}">${signedQty(it.diffNum)}</td>` +
+      `<td class="r${mark}">${printMoney(it.diffMoney)}</td></tr>`
+    )
+  })
+  return page(
+    {
+      no: count.countNo,
+      title: '库存盘点单',
+      meta: [
+        ['盘点范围', escapeHtml(count.scope) || '—'],
+        ['制单人', user],
+        ['盘点时间', escapeHtml(count.createTime)],
+      ],
+      columns: COUNT_COLUMNS,
+      rows,
+      total:
+        `<span>盘盈：${printQty(count.gainNum)}（${printMoney(count.gainMoney)}）</span>` +
+        `<span>盘亏：${printQty(count.lossNum)}（${printMoney(count.lossMoney)}）</span>` +
+        `<span>盈亏金额：<b>${printMoney(count.gainMoney - count.lossMoney)}</b></span>`,
+      remark: count.remark,
+      signatures: [`盘点人：${user}`, `复核人：${UNDERLINE}`, `仓管员：${UNDERLINE}`],
+    },
+    settings,
+    logo,
+  )
 }

@@ -2,11 +2,22 @@
 // print dialog. The service's script is outside code, so it never runs in this page (which holds
 // the backend binding): it runs in a sandboxed frame of ours, with its own strict policy, and
 // only the document and the task name cross over by message.
-import type { Order } from '@/api/types'
+import type { Order, ReturnOrder, StockCount } from '@/api/types'
 import logoUrl from '@/assets/logo.png'
-import { buildPrintHtml, type OrderKind } from './document'
+import { buildCountHtml, buildPrintHtml, buildReturnHtml, type OrderKind, type ReturnKind } from './document'
 
-export { buildPrintHtml, escapeHtml, printMoney, printQty, type OrderKind } from './document'
+export {
+  buildCountHtml,
+  buildPrintHtml,
+  buildReturnHtml,
+  escapeHtml,
+  printMoney,
+  printQty,
+  type OrderKind,
+  type ReturnKind,
+} from './document'
+
+type Settings = Record<string, string> | null | undefined
 
 export const PRINT_FRAME_PATH = '/print-frame.html'
 // The frame waits 2500 ms for the service itself; this only covers a frame that never answers.
@@ -138,19 +149,27 @@ export function browserPrint(html: string): void {
   }, 300)
 }
 
-export async function printOrder(
-  order: Order,
-  settings: Record<string, string> | null | undefined,
-  kind: OrderKind,
-): Promise<'lodop' | 'browser'> {
-  const html = buildPrintHtml(order, settings, kind, await loadLogoDataUrl())
+// Prints one document, named for the print service's task list by its number.
+async function printDocument(no: string, html: string): Promise<'lodop' | 'browser'> {
   try {
     await loadPrintService()
-    await lodopPrint('货栈宝-' + order.orderNo, html)
+    await lodopPrint('货栈宝-' + no, html)
     return 'lodop'
   } catch {
     // Whatever went wrong with the service, the system dialog still prints; the screen says so.
     browserPrint(html)
     return 'browser'
   }
+}
+
+export async function printOrder(order: Order, settings: Settings, kind: OrderKind): Promise<'lodop' | 'browser'> {
+  return printDocument(order.orderNo, buildPrintHtml(order, settings, kind, await loadLogoDataUrl()))
+}
+
+export async function printReturn(ret: ReturnOrder, settings: Settings, kind: ReturnKind) {
+  return printDocument(ret.returnNo, buildReturnHtml(ret, settings, kind, await loadLogoDataUrl()))
+}
+
+export async function printCount(count: StockCount, settings: Settings) {
+  return printDocument(count.countNo, buildCountHtml(count, settings, await loadLogoDataUrl()))
 }

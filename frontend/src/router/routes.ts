@@ -6,9 +6,11 @@ import {
   DataLine,
   Document,
   Download,
+  Finished,
   InfoFilled,
   Key,
   PriceTag,
+  RefreshLeft,
   Setting,
   Upload,
   User,
@@ -30,6 +32,8 @@ declare module 'vue-router' {
     guest?: boolean
     admin?: boolean
     title?: string
+    // The side-menu entry a screen belongs to when it has none of its own.
+    menu?: string
   }
 }
 
@@ -60,6 +64,24 @@ export const routes: RouteRecordRaw[] = [
         meta: { title: '采购入库' },
       },
       { path: 'sale', name: 'sale', component: () => import('@/views/Sale.vue'), meta: { title: '销售出库' } },
+      {
+        path: 'returns',
+        name: 'returns',
+        component: () => import('@/views/Returns.vue'),
+        meta: { title: '退货单据' },
+      },
+      {
+        path: 'stocktake',
+        name: 'stocktake',
+        component: () => import('@/views/Stocktake.vue'),
+        meta: { title: '库存盘点', admin: true },
+      },
+      {
+        path: 'stocktake/new',
+        name: 'stocktake-new',
+        component: () => import('@/views/StocktakeSheet.vue'),
+        meta: { title: '库存盘点', admin: true, menu: '/stocktake' },
+      },
       {
         path: 'reports',
         name: 'reports',
@@ -109,6 +131,8 @@ export const menu: { path: string; title: string; icon: Component; admin: boolea
   { path: '/goods', title: '商品档案', icon: PriceTag, admin: true },
   { path: '/purchase', title: '采购入库', icon: Download, admin: false },
   { path: '/sale', title: '销售出库', icon: Upload, admin: false },
+  { path: '/returns', title: '退货单据', icon: RefreshLeft, admin: false },
+  { path: '/stocktake', title: '库存盘点', icon: Finished, admin: true },
   { path: '/reports', title: '经营报表', icon: DataLine, admin: true },
   { path: '/suppliers', title: '供应商管理', icon: Van, admin: true },
   { path: '/customers', title: '客户管理', icon: User, admin: true },
