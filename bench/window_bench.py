@@ -17,7 +17,7 @@ real bridge beside one bare transaction of its statements, the goods export's pe
 the program's idle figure, and an import of 20 000 rows beside the same statements in one
 transaction (the file dialogs answered with xdotool, as a user would). Figures, not pass/fail.
 
-Usage: window_bench.py BUILD_DIR
+Usage: window_bench.py BUILD_DIR [quick | memory]
 """
 import datetime
 import http.client
@@ -386,31 +386,68 @@ class Window:
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
 
+class MiniBrowser:
+    """WebKit's own browser on a blank page, on a display of its own: what WebKit costs before any
+    page of ours."""
+
+    def __init__(self):
+        self.xvfb, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_A11Y="none")
+        self.home = tempfile.mkdtemp(prefix="tallybarn-minibrowser-")
+        env["XDG_DATA_HOME"] = env["XDG_CACHE_HOME"] = env["XDG_CONFIG_HOME"] = self.home
+        self.browser = subprocess.Popen([MINIBROWSER, "about:blank"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+
+    def pss(self):
+        web = [p for p in descendants(self.browser.pid) if comm(p).startswith("WebKitWebProc")]
+        if not web:
+            raise Failure("MiniBrowser shows no web process")
+        return proc_field(web[0], "Pss", "smaps_rollup")
+
+    def close(self):
+        self.browser.kill()
+        self.browser.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
 def minibrowser_floor():
-    """WebKit's own browser on a blank page: its web process's PSS, what WebKit costs before any
-    page of ours. The median of three looks, 6 to 10 s after its start."""
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", GTK_A11Y="none")
-    home = tempfile.mkdtemp(prefix="tallybarn-minibrowser-")
-    env["XDG_DATA_HOME"] = env["XDG_CACHE_HOME"] = env["XDG_CONFIG_HOME"] = home
-    browser = subprocess.Popen([MINIBROWSER, "about:blank"], env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    """MiniBrowser alone: the median of three looks, 6 to 10 s after its start."""
+    mb = MiniBrowser()
     try:
         time.sleep(6)
         looks = []
         for _ in range(3):
-            web = [p for p in descendants(browser.pid) if comm(p).startswith("WebKitWebProc")]
-            if not web:
-                raise Failure("MiniBrowser shows no web process")
-            looks.append(proc_field(web[0], "Pss", "smaps_rollup"))
+            looks.append(mb.pss())
             time.sleep(2)
         return median(looks)
     finally:
-        browser.kill()
-        browser.wait()
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        mb.close()
+
+
+# After the last screen: WebKit's memory watch looks every 5 s, and what it frees of a screen left
+# (1 000 customers' rows) reaches the system a few seconds later. The reading is the median of
+# looks once a second from 10 to 20 s, a user's pause on a screen.
+SETTLE_FROM, SETTLE_TO = 10, 20
+
+
+def settled_memory(web, mb):
+    """Our web process and MiniBrowser's, looked at side by side after the last screen. Side by side
+    because a library's pages count in PSS split among every process that maps them: other WebKit
+    programs on the machine lower both figures alike, so the two are only comparable taken
+    together. Answers (ours at 5 s, ours settled, MiniBrowser settled)."""
+    t0 = time.monotonic()
+    time.sleep(5)
+    at5 = proc_field(web, "Pss", "smaps_rollup")
+    ours, blank = [], []
+    while time.monotonic() - t0 < SETTLE_FROM:
+        time.sleep(0.2)
+    while time.monotonic() - t0 <= SETTLE_TO:
+        ours.append(proc_field(web, "Pss", "smaps_rollup"))
+        blank.append(mb.pss())
+        time.sleep(1)
+    return at5, median(ours), median(blank)
 
 
 def chunk_graph(dist, names):
@@ -640,11 +677,14 @@ def window_session(build, storage, work, size, db):
         f["picker"] = picker_figures(d)
         f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
         f["search"], f["search_rows"] = search_figures(d, db, goods)
-        visit_every_screen(d)
-        time.sleep(5)  # what stays after the screens, not the transient peak of one answer
+        mb = MiniBrowser()  # started now, so that it has settled by the reading
+        try:
+            visit_every_screen(d)
+            web = w.web_pid()
+            f["web_pss_5s"], f["web_pss"], f["minibrowser"] = settled_memory(web, mb)
+        finally:
+            mb.close()
         f["program_pss"] = proc_field(w.program[0], "Pss", "smaps_rollup")
-        web = w.web_pid()
-        f["web_pss"] = proc_field(web, "Pss", "smaps_rollup") if web else float("nan")
         # What the web process's memory is: its own heap (JavaScript, layout, images), mapped
         # files (WebKit's libraries, the page's code), shared memory (painted tiles for the UI).
         f["web_parts"] = {k: proc_field(web, k, "smaps_rollup") if web else float("nan")
@@ -843,9 +883,11 @@ def report(small, large, floor):
         a, b = small["picker"][kind], large["picker"][kind]
         add(f"goods picker, typed {kind} (“{fragments[0]}”…) → options, large ≤ 1.5× small", f"{b:.0f} ms",
             f"{a:.0f} ms (small)", b / a, 1.5, "×")
-    blank = floor["minibrowser"]
+    blank = large["minibrowser"]
     add("web process PSS after every screen (large) ≤ MiniBrowser on a blank page + 30 MiB",
-        f"{large['web_pss']:.0f} MiB", f"{blank:.0f} + 30 MiB (small: {small['web_pss']:.0f} MiB)",
+        f"{large['web_pss']:.0f} MiB ({large['web_pss_5s']:.0f} at 5 s)",
+        f"{blank:.0f} + 30 MiB side by side ({floor['minibrowser']:.0f} alone before; "
+        f"small: {small['web_pss']:.0f} vs {small['minibrowser']:.0f})",
         large["web_pss"] / (blank + 30), 1, " of goal")
     b = large["bundle"]
     add("entry script ≤ 400 kB (before compression)", f"{b['entry'] / 1000:.0f} kB", "400 kB",
@@ -916,8 +958,47 @@ def report(small, large, floor):
 DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend", "dist")
 
 
+def memory_only(build, work, runs=3):
+    """The memory row alone, `runs` fresh starts at the large shop: login, every screen, the
+    reading side by side with MiniBrowser."""
+    storage = os.path.join(work, "large")
+    prepare(build, storage, "large")
+    goods = SIZES["large"]["goods"]
+    got = []
+    for i in range(runs):
+        w = Window(build, storage, work)
+        try:
+            w.d.wait_element(LOGIN_USER, what="the login screen")
+            login_figures(w.d, goods)
+            mb = MiniBrowser()
+            try:
+                visit_every_screen(w.d)
+                got.append(settled_memory(w.web_pid(), mb))
+            finally:
+                mb.close()
+        finally:
+            w.close()
+        at5, ours, blank = got[-1]
+        print(f"run {i + 1}: web PSS {at5:.0f} MiB at 5 s, {ours:.0f} MiB settled; MiniBrowser {blank:.0f} MiB; "
+              f"above it {ours - blank:.0f} MiB", flush=True)
+    above = median([ours - blank for _, ours, blank in got])
+    print(f"median: web PSS {median([g[1] for g in got]):.0f} MiB settled "
+          f"({median([g[0] for g in got]):.0f} at 5 s), MiniBrowser {median([g[2] for g in got]):.0f} MiB, "
+          f"above it {above:.0f} MiB: {'yes' if above <= 30 else 'NO'} (goal ≤ 30 MiB)")
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
+    if sys.argv[2:] == ["memory"]:  # the memory row alone, three starts at the large shop
+        work = tempfile.mkdtemp(prefix="tallybarn-window-bench-")
+        try:
+            memory_only(build, work)
+        except Failure as e:
+            print(f"window benchmark: FAILED: {e}", file=sys.stderr)
+            return 1
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
     if sys.argv[2:] == ["quick"]:  # a tenth of the large shop, for trying the bench itself
         SIZES["large"] = {k: max(v // 10, 30) for k, v in SIZES["large"].items()} | {"lines_per_order": 3}
     work = tempfile.mkdtemp(prefix="tallybarn-window-bench-")

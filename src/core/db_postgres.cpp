@@ -42,10 +42,68 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+bool isOptionName(const std::string& word) {
+  bool found = false;
+  PQconninfoOption* defaults = PQconndefaults();
+  for (const PQconninfoOption* o = defaults; o != nullptr && o->keyword != nullptr; ++o) {
+    if (word == o->keyword) found = true;
+  }
+  PQconninfoFree(defaults);
+  return found;
+}
+
+// libpq quotes back the part of a connection text it could not read, or all of it: shown as it
+// is, that could be the password. In a text libpq reads, the password is taken out wherever it
+// appears; in one it cannot (`readable` false), every quoted part but an option's name.
+std::string withoutPassword(std::string reason, const std::string& conninfo, bool& readable) {
+  const bool uri = conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
+  if (!uri && conninfo.find('=') == std::string::npos) {
+    readable = true;  // a database's name alone
+    return reason;
+  }
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
+  if (parseError != nullptr) PQfreemem(parseError);
+  readable = options != nullptr;
+  if (readable) {
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (std::strcmp(o->keyword, "password") != 0 || o->val == nullptr || *o->val == '\0') {
+        continue;
+      }
+      const std::string password = o->val;
+      for (size_t at; (at = reason.find(password)) != std::string::npos;) {
+        reason.replace(at, password.size(), "***");
+      }
+    }
+    PQconninfoFree(options);
+    return reason;
+  }
+  std::string out;
+  size_t at = 0;
+  while (at < reason.size()) {
+    const size_t open = reason.find('"', at);
+    if (open == std::string::npos) {
+      out.append(reason, at);
+      break;
+    }
+    out.append(reason, at, open + 1 - at);
+    const size_t close = reason.find('"', open + 1);
+    const std::string part =
+        reason.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    out += part == "=" || part == "]" || isOptionName(part) ? part : "***";
+    if (close == std::string::npos) break;
+    out += '"';
+    at = close + 1;
+  }
+  return out;
+}
+
 // The text a person reads for a connection that could not be made, from libpq's message (in
 // English unless the machine's language made it otherwise; then the reason is still shown).
-std::string connectFailure(const std::string& libpqMessage) {
-  const std::string reason = firstLine(libpqMessage);
+std::string connectFailure(const std::string& libpqMessage, const std::string& conninfo) {
+  bool readable = true;
+  const std::string reason = withoutPassword(firstLine(libpqMessage), conninfo, readable);
+  if (!readable) return "数据库服务器的连接设置不正确（" + reason + "）";
   if (contains(reason, "password authentication failed") ||
       contains(reason, "authentication failed for user")) {
     return "数据库服务器拒绝登录：用户名或密码不正确（" + reason + "）";
@@ -77,7 +135,7 @@ std::string connectFailure(const std::string& libpqMessage) {
   }
   if (contains(reason, "invalid connection option") || contains(reason, "invalid URI") ||
       contains(reason, "missing \"=\"") || contains(reason, "invalid sslmode value") ||
-      contains(reason, "invalid port")) {
+      contains(reason, "invalid port") || contains(reason, "invalid integer value")) {
     return "数据库服务器的连接设置不正确（" + reason + "）";
   }
   return "无法连接数据库服务器：" + reason;
@@ -207,7 +265,7 @@ class PgConn final : public Conn {
       fail(first, "无法连接数据库服务器：内存不足");
     }
     if (PQstatus(conn) != CONNECTION_OK) {
-      const std::string message = connectFailure(PQerrorMessage(conn));
+      const std::string message = connectFailure(PQerrorMessage(conn), conninfo_);
       PQfinish(conn);
       fail(first, message);
     }
@@ -499,8 +557,7 @@ class PgConn final : public Conn {
     std::vector<Item> items;
     items.swap(queue_);
     if (PQenterPipelineMode(conn_) != 1) {
-      broken_ = true;
-      throw ServerUnavailable("无法连接数据库服务器：" + firstLine(PQerrorMessage(conn_)));
+      lost(firstLine(PQerrorMessage(conn_)));
     }
     bool sent = true;
     for (const Item& it : items) {
@@ -534,10 +591,7 @@ class PgConn final : public Conn {
       }
     }
     if (!sent || results.size() < items.size()) {
-      broken_ = true;
-      inTx_ = false;
-      aborted_ = false;
-      throw ServerUnavailable("无法连接数据库服务器：" + firstLine(PQerrorMessage(conn_)));
+      lost(firstLine(PQerrorMessage(conn_)));
     }
     for (size_t i = 0; i < items.size(); ++i) {
       try {
@@ -557,8 +611,20 @@ class PgConn final : public Conn {
     throw ServerUnavailable(message);
   }
 
+  // The connection is gone: the transaction with it, and nothing more goes over it.
+  [[noreturn]] void lost(const std::string& reason) {
+    broken_ = true;
+    lostReason_ = reason;
+    inTx_ = false;
+    aborted_ = false;
+    throw ServerUnavailable("无法连接数据库服务器：" + reason);
+  }
+
   void requireUsable() {
     if (conn_ == nullptr) throw ServerUnavailable("无法连接数据库服务器：连接已断开");
+    // A lost connection is opened again only by the next call (connection()): the rest of the
+    // call it was lost in, a transaction's COMMIT included, must not go on over it.
+    if (broken_) throw ServerUnavailable("无法连接数据库服务器：" + lostReason_);
     if (inTx_ && aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
   }
 
@@ -576,6 +642,9 @@ class PgConn final : public Conn {
 
   // Runs a statement through its prepared form, preparing it on first use.
   Result run(std::string_view sql, const SqlParams& params) {
+    // Taken before the statement: a lost connection clears inTx_, and a read of a transaction
+    // must then fail with it, not run again on a new connection outside any transaction.
+    const bool inTx = inTx_;
     for (int attempt = 0;; ++attempt) {
       requireUsable();
       try {
@@ -601,10 +670,10 @@ class PgConn final : public Conn {
         // A read outside a transaction has changed nothing: after a restart of the server it
         // runs once more on a new connection instead of failing the call.
         const bool read = sql.substr(0, 6) == "SELECT" || sql.substr(0, 6) == "select";
-        if (attempt > 0 || inTx_ || !read) throw;
+        if (attempt > 0 || inTx || !read) throw;
         ensureOpen(false);
       } catch (const DbError&) {
-        if (attempt > 0 || inTx_ || !replanned_) throw;
+        if (attempt > 0 || inTx || !replanned_) throw;
       }
     }
   }
@@ -638,10 +707,7 @@ class PgConn final : public Conn {
     const std::string message = primary ? primary : firstLine(PQerrorMessage(conn_));
     if (PQstatus(conn_) != CONNECTION_OK || code.rfind("08", 0) == 0 || code == "57P01" ||
         code == "57P02" || code == "57P03" || code == "25P03" || code.empty()) {
-      broken_ = true;
-      inTx_ = false;
-      aborted_ = false;
-      throw ServerUnavailable("无法连接数据库服务器：" + message);
+      lost(message);
     }
     if (inTx_) aborted_ = true;
     if (code == "40001" || code == "40P01") {
@@ -677,6 +743,7 @@ class PgConn final : public Conn {
   std::string conninfo_;
   PGconn* conn_ = nullptr;
   bool broken_ = false;
+  std::string lostReason_;
   bool aborted_ = false;
   std::vector<Item> queue_;
   bool replanned_ = false;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +208,31 @@ TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
   server()->dropDatabase(db);
 }
 
+// A mistyped connection text is refused with libpq's reason, which quotes the part it could not
+// read: that part must not show the password (the text goes on screen, maybe into a log).
+TEST_F(Server, ConnectionFailuresNeverShowThePassword) {
+  const struct {
+    const char* name;
+    std::string conninfo;
+    std::string want;  // the start of the message
+  } cases[] = {
+      {"a space in the password", "host=127.0.0.1 port=1 password=pw s3cr3t",
+       "数据库服务器的连接设置不正确（"},
+      {"a bad escape in the URI's password", "postgresql://u:s3cr3t%zz@127.0.0.1:1/db",
+       "数据库服务器的连接设置不正确（"},
+      {"an unclosed IPv6 address", "postgresql://u:s3cr3t@[::1/db",
+       "数据库服务器的连接设置不正确（"},
+      {"nothing listening", "postgresql://u:s3cr3t@127.0.0.1:1/db", "无法连接数据库服务器："},
+      {"a bad port", "host=127.0.0.1 port=x password=s3cr3t", "数据库服务器的连接设置不正确（"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = errorOf([&] { Db::openServer(c.conninfo); });
+    EXPECT_EQ(error.rfind(c.want, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(errorOf([&] { Db::probeServer(c.conninfo); }), error) << c.name;
+  }
+}
+
 // Another program's database, and one of a newer TallyBarn, are refused and left exactly as
 // they were; an empty one is created at the newest version.
 TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
@@ -340,6 +368,113 @@ TEST_F(Server, TimesComeFromTheServersClockUnlessFixed) {
   EXPECT_LT(std::chrono::abs(offset), std::chrono::seconds(2));
   t.setNow("2030-01-02 03:04:05");
   EXPECT_EQ(t->nowStr(), "2030-01-02 03:04:05");
+}
+
+// The connection is lost in the middle of a transaction (the server ended the session): what it
+// wrote before is gone with it, so a read after the loss must fail the transaction too, not run
+// on a new connection with the rest of the body then committed statement by statement. A body
+// that swallows the loss (the goods import keeps the rows before a failure) commits nothing
+// either, and is told the server's own reason.
+TEST_F(Server, AConnectionLostMidTransactionIsNotCarriedOnOverANewOne) {
+  for (const bool swallowed : {false, true}) {
+    TestApp t(Engine::kPostgres);
+    auto db = Db::openServer(server()->conninfo(t.database()));
+    const std::string error = errorOf([&] {
+      db->transaction([&](Conn& c) {
+        c.exec("INSERT INTO goods (goods_code, name) VALUES ('A1', '可乐')");
+        std::string pid;
+        c.queryRow("SELECT pg_backend_pid()", {},
+                   [&](SqlRow& r) { pid = r.getColumn(0).getString(); });
+        server()->sql(t.database(), "SELECT pg_terminate_backend(" + pid + ", 5000)");
+        try {
+          c.queryRow("SELECT COUNT(*) FROM goods", {}, [](SqlRow&) {});
+        } catch (const ServerUnavailable&) {
+          if (!swallowed) throw;
+          return;
+        }
+        c.exec("INSERT INTO goods (goods_code, name) VALUES ('B1', '雪碧')");
+      });
+    });
+    EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
+    EXPECT_EQ(error.find("连接已断开"), std::string::npos) << error;
+    EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "0") << swallowed;
+    // The next call opens a new connection by itself.
+    EXPECT_EQ(db->exec("INSERT INTO goods (goods_code, name) VALUES ('C1', '芬达')"), 1);
+  }
+}
+
+// Four counters at once return units of one sale line, sell the same goods, and one of them
+// counts it: the line never returns more than it sold, the return numbers are the day's first
+// ones without a gap, and the goods' ledger stays one unbroken chain that ends at its stock.
+TEST_F(Server, CountersReturningSellingAndCountingOneGoodsKeepItsLedgerWhole) {
+  constexpr int kCounters = 4;
+  TestApp a(Engine::kPostgres);
+  const int64_t g = insertGoods(a, "A1", 100);
+  a.loginAdmin();
+  const Order sold = a->CreateSale(sale(g, 10));
+  const int64_t lineId =
+      std::stoll(a.value("SELECT id FROM sale_order_item WHERE order_id = ?", {sold.id}));
+  std::vector<std::unique_ptr<TestApp>> counters;
+  for (int i = 0; i < kCounters; ++i) {
+    counters.push_back(std::make_unique<TestApp>(TestApp::SameDatabase{}, a));
+    counters.back()->loginAdmin();
+  }
+  std::atomic<int> returned{0};
+  std::vector<std::future<std::string>> runs;
+  for (int i = 0; i < kCounters; ++i) {
+    TestApp& c = *counters[i];
+    runs.push_back(later([&c, &returned, g, lineId, sid = sold.id, i] {
+      std::string unexpected;
+      for (int n = 0; n < 6; ++n) {
+        try {
+          c->CreateSaleReturn({sid, "", {{lineId, 1, 2}}});
+          ++returned;
+        } catch (const AppError& e) {
+          if (std::string(e.what()).rfind("商品【可乐A1】可退数量 0", 0) != 0)
+            unexpected = e.what();
+        }
+        c->CreateSale(sale(g, 1));
+        if (i == 0 && n == 2) {
+          // A count that keeps refreshing its book figure until no sale slipped in between.
+          for (;;) {
+            const double book = c->CountBooks({g}).at(0).bookNum;
+            try {
+              c->SaveStockCount({"", "指定商品", {{g, book, book - 3}}});
+              break;
+            } catch (const AppError& e) {
+              if (std::string(e.what()).find("盘点期间库存已变动") == std::string::npos) {
+                return std::string(e.what());
+              }
+            }
+          }
+        }
+      }
+      return unexpected;
+    }));
+  }
+  for (auto& r : runs) EXPECT_EQ(r.get(), "");
+
+  EXPECT_EQ(returned.load(), 10);
+  EXPECT_EQ(a.value("SELECT SUM(num) FROM sale_return_item"), "10.0");
+  std::vector<std::vector<std::string>> numbers;
+  for (int k = 1; k <= 10; ++k) {
+    char no[32];
+    std::snprintf(no, sizeof no, "XT20240315%03d", k);
+    numbers.push_back({no});
+  }
+  EXPECT_EQ(a.rows("SELECT return_no FROM sale_return ORDER BY return_no"), numbers);
+  // 100 - 10 sold + 10 returned - 24 sold - 3 lost in the count.
+  EXPECT_EQ(a.value("SELECT stock_num FROM goods"), "73.0");
+  const auto moves =
+      a.rows("SELECT seq, qty, balance FROM stock_move WHERE goods_id = ? ORDER BY seq", {g});
+  ASSERT_EQ(moves.size(), 1u + 10u + 24u + 1u);
+  double balance = 100;
+  for (size_t k = 0; k < moves.size(); ++k) {
+    EXPECT_EQ(moves[k][0], std::to_string(k + 1));
+    balance += std::stod(moves[k][1]);
+    EXPECT_EQ(std::stod(moves[k][2]), balance) << "movement " << k + 1;
+  }
+  EXPECT_EQ(balance, 73);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ describe('first run', () => {
   it('shows the set-up card with admin filled in and refuses a short password', async () => {
     await page.goto(harness.url + '/setup')
     await expect.poll(() => page.getByPlaceholder('3-20 个字符，如 admin').inputValue()).toBe('admin')
-    await expect.poll(() => page.locator('img.auth-logo').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(960)
+    await expect.poll(() => page.locator('img.auth-logo').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(326)
     await screenshot(page, 'setup')
     await page.getByRole('button', { name: '创建并登录' }).click()
     await toast(page, '密码至少 6 位').waitFor()

@@ -46,7 +46,7 @@ describe('side menu', () => {
     await page.locator('.menu-item', { hasText: '库存查询' }).click()
     await listed
     await page.locator('.el-loading-mask').waitFor({ state: 'hidden' })
-    await expect.poll(() => page.locator('.brand-logo').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(960)
+    await expect.poll(() => page.locator('.brand-logo').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(151)
     await screenshot(page, 'layout')
   })
 

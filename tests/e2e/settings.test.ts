@@ -91,7 +91,7 @@ describe('settings screen', () => {
       '版本号：V1.1　Slogan：小店仓库，一目了然',
       '开发者：岚木　电话：138-0000-0000（工作日 9:00-18:00）',
     ])
-    await expect.poll(() => product.locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(960)
+    await expect.poll(() => product.locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(326)
     await screenshot(page, 'settings')
   })
 
@@ -198,7 +198,7 @@ describe('about screen', () => {
       '支持商品档案、采购入库、销售出库、库存查询、往来档案、账号权限、操作日志、',
       '数据备份恢复、单据打印与 CSV 导入导出；无任何联网请求。',
     ])
-    await expect.poll(() => cards.nth(0).locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(960)
+    await expect.poll(() => cards.nth(0).locator('img').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(326)
     await screenshot(page, 'about')
   })
 })
