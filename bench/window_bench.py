@@ -9,7 +9,8 @@ makes the day's automatic backup, so the window's own start does not.
 
 The real `tallybarn` under a private Xvfb, driven by WebKitWebDriver, at each size: login click to
 the inventory on screen, and each list screen's first page on screen after its menu click, timed
-in the page up to the painted frame; the goods picker from a typed fragment to its options.
+in the page up to the painted frame; the stock count's sheet from 开始盘点 over all goods to its
+first page on screen; the goods picker from a typed fragment to its options.
 At the large size also: a keyword search on the goods screen beside sqlite3 running the screen's
 queries, the PSS of the program and its web process after every screen, a 5-line sale through the
 real bridge beside one bare transaction of its statements, the goods export's peak memory beside
@@ -59,6 +60,7 @@ PICKER_FRAGMENTS = {"code prefix": ["SP0011", "SP0012", "SP0013", "SP0014", "SP0
                     "name": ["伊利牛奶", "蒙牛酸奶", "旺旺饼干", "乐事薯片", "海天酱油"]}
 # In the order they are visited: the first leaves the inventory that the login showed.
 LIST_SCREENS = ["商品档案", "采购入库", "销售出库", "操作日志", "库存查询"]
+COUNT_PAGE = 50  # the count sheet's rows a page
 OTHER_SCREENS = ["供应商管理", "客户管理", "账号管理", "系统设置", "关于"]
 GOODS_FROM = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1"
 GOODS_COLUMNS = ("g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
@@ -183,6 +185,23 @@ const done = arguments[arguments.length - 1];
 })().then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message) }));
 """
 
+# Times 开始盘点 (all goods) to the count sheet's first page on screen: its rows, the scope's total
+# in the label, no spinner.
+TIME_COUNT = FRAMES + """
+const [rows] = arguments;
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '开始盘点');
+const t0 = performance.now();
+button.click();
+untilPainted(t0, () => {
+  const label = document.querySelector('.scope-label');
+  const shown = document.querySelectorAll('.count-sheet .el-table__body tr.el-table__row').length;
+  const busy = [...document.querySelectorAll('.el-loading-mask')].some(
+    (m) => m.offsetParent && !m.className.includes('leave'));
+  const text = label ? label.textContent.trim() : '';
+  return /共 [1-9]/.test(text) && shown === rows && !busy ? text : null;
+}, 'the count sheet');
+"""
+
 # When the login screen drew, on the page's own clock (from the start of its load).
 FIRST_SCREEN = """
 const paint = performance.getEntriesByName('first-contentful-paint')[0];
@@ -210,6 +229,8 @@ PROFILE_CALLS = [
     ("ListPartners customer", "ListPartners", ["customer", ""]),
     ("ListLogsPage {} 1/20", "ListLogsPage", [{}, 1, 20]),
     ("LogTypes", "LogTypes", []),
+    (f"CountSheetPage all 1/{COUNT_PAGE}", "CountSheetPage", [{"mode": "all", "categoryId": 0, "goodsIds": []}, 1,
+                                                              COUNT_PAGE]),
 ] + [(f"SearchGoods {f[0]} 50", "SearchGoods", [f[0], 50]) for f in PICKER_FRAGMENTS.values()]
 
 
@@ -492,6 +513,22 @@ def screen_figures(d):
     return {title: median(v) for title, v in ms.items()}, totals, ms
 
 
+def count_figures(d):
+    """The count sheet's first page after 开始盘点 over all goods, ROUNDS times, each from the
+    count list's 新建盘点 (no figure is entered, so leaving the sheet asks nothing)."""
+    ms = []
+    for _ in range(ROUNDS):
+        d.script("""const t = arguments[0];
+            [...document.querySelectorAll('.menu-item')].find((a) => a.textContent.trim() === t).click();
+            return null""", "库存盘点")
+        d.click(d.wait_element(xpath="//button[normalize-space(.)='+ 新建盘点']", what="the count list"))
+        d.wait_element(xpath="//button[normalize-space(.)='开始盘点']", what="the count's scope")
+        time.sleep(0.3)  # the scope card's categories, read on mount, are not part of the sheet
+        got = ok(d.async_script(TIME_COUNT, COUNT_PAGE), "the count sheet")
+        ms.append(got["ms"])
+    return median(ms), got["value"], ms
+
+
 def open_order_dialog(d):
     """Answers the milliseconds from the add button to the dialog on screen."""
     ok(d.async_script(TIME_MENU, "销售出库"), "the sale screen")
@@ -635,6 +672,7 @@ def window_session(build, storage, work, size, db):
         f["bundle"] = bundle_figures(d, DIST)
         f["login"] = login_figures(d, goods)
         f["screens"], f["totals"], f["rounds"] = screen_figures(d)
+        f["count"], f["count_total"], f["count_rounds"] = count_figures(d)
         print(f"{size}: login and screens done", flush=True)
         f["picker"] = picker_figures(d)
         f["calls"] = ok(d.async_script(TIME_OPS, 3, PROFILE_CALLS), "profile")
@@ -835,6 +873,9 @@ def report(small, large, floor):
         a, b = small["screens"][title], large["screens"][title]
         add(f"{title}: menu click → first page, large ≤ 1.5× small", f"{b:.0f} ms ({large['totals'][title]})",
             f"{a:.0f} ms (small, {small['totals'][title]})", b / a, 1.5, "×")
+    add(f"库存盘点: 开始盘点 (all goods) → first {COUNT_PAGE} rows, large ≤ 1.5× small",
+        f"{large['count']:.0f} ms ({large['count_total']})", f"{small['count']:.0f} ms (small, {small['count_total']})",
+        large["count"] / small["count"], 1.5, "×")
     add(f"goods search “{KEYWORD}” ({large['search_rows']} rows) at large, ≤ 2× sqlite3",
         f"{large['search']:.0f} ms", f"{floor['search']:.0f} ms (sqlite3: count + first page)",
         large["search"] / floor["search"], 2, "×")
@@ -887,6 +928,9 @@ def report(small, large, floor):
     for title in LIST_SCREENS:
         print(f"| {title}, each round | {' / '.join(f'{x:.0f}' for x in small['rounds'][title])} ms | "
               f"{' / '.join(f'{x:.0f}' for x in large['rounds'][title])} ms | |")
+    print(f"| 库存盘点 开始盘点 → first page, each round | "
+          f"{' / '.join(f'{x:.0f}' for x in small['count_rounds'])} ms | "
+          f"{' / '.join(f'{x:.0f}' for x in large['count_rounds'])} ms | |")
     har = floor["harness"]
     print(f"| CreateSale 5 lines (mean) | window {large['sale']:.2f} ms | harness {har['sale']:.2f} ms | "
           f"bare transaction {large['sale_floor']:.2f} ms; {large['sale_unprepared']:.2f} ms preparing "
