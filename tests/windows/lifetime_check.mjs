@@ -20,6 +20,20 @@ import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import {
+  cleanUp,
+  connect,
+  killWine,
+  launches,
+  pressOk,
+  programBox,
+  quit,
+  sleep,
+  startXvfb,
+  until,
+  useDisplay,
+  xdo,
+} from "./wine_program.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -54,54 +68,8 @@ function check(ok, what) {
     console.error(`lifetime: FAILED: ${what}`);
   }
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 let env;
-function xdo(...args) {
-  return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 60000 });
-}
-// Clicks the one button of a message box, at the middle of its bottom row (Wine's box does not
-// always take the keyboard's Return).
-function pressOk(box) {
-  const w = box.split("\n")[0];
-  const geometry = xdo("getwindowgeometry", "--shell", w).stdout;
-  const size = (name) => Number((geometry.match(`${name}=(\\d+)`) ?? [])[1]);
-  xdo(
-    "mousemove",
-    "--window",
-    w,
-    String(Math.round(size("WIDTH") / 2)),
-    String(size("HEIGHT") - 22),
-    "click",
-    "1",
-  );
-}
-
-// A message box of the program: a visible window titled as the program whose class is Wine's
-// for tallybarn.exe (the app window has the same title, but it is Chromium's).
-function programBox() {
-  return xdo("search", "--onlyvisible", "--name", "^货栈宝 TallyBarn$")
-    .stdout.trim()
-    .split("\n")
-    .filter(
-      (w) =>
-        w &&
-        spawnSync("xprop", ["-id", w, "WM_CLASS"], {
-          env,
-          encoding: "utf8",
-        }).stdout.includes('"tallybarn.exe"'),
-    )
-    .join("\n");
-}
 function wine(...args) {
   return spawnSync(wineRun, args, { env, encoding: "utf8" });
 }
@@ -109,43 +77,6 @@ function reg(...args) {
   const r = wine("reg", ...args);
   if (r.status !== 0) throw new Error(`reg ${args.join(" ")}: ${r.stderr}`);
 }
-function killWine() {
-  for (const server of [
-    "/usr/lib/wine/wineserver64",
-    "/usr/lib/wine/wineserver",
-    "wineserver",
-  ]) {
-    if (
-      spawnSync(server, ["-k"], { env: { ...process.env, WINEPREFIX: prefix } })
-        .error === undefined
-    )
-      break;
-  }
-}
-
-function startXvfb() {
-  const fdFile = path.join(work, "display");
-  const out = fs.openSync(fdFile, "w");
-  const x = spawn(
-    "Xvfb",
-    [
-      "-displayfd",
-      "3",
-      "-screen",
-      "0",
-      `${screen.width}x${screen.height}x24`,
-      "-nolisten",
-      "tcp",
-    ],
-    { stdio: ["ignore", "ignore", "ignore", out] },
-  );
-  children.push(x);
-  return until("Xvfb", () => {
-    const n = fs.readFileSync(fdFile, "utf8").trim();
-    return n ? ":" + n : null;
-  });
-}
-
 // One start of the program on a storage folder of its own; its log is its standard error.
 function startProgram(name, extra = {}) {
   const appdata = path.join(work, name);
@@ -163,37 +94,15 @@ function startProgram(name, extra = {}) {
   return p;
 }
 
-function launches() {
-  return fs
-    .readdirSync(state)
-    .map((id) => path.join(state, id))
-    .filter((d) => fs.existsSync(path.join(d, "url")))
-    .sort((a, b) => fs.statSync(a).mtimeMs - fs.statSync(b).mtimeMs);
-}
 const nextLaunch = async (before, what) =>
-  until(what, () => launches()[before], 90000);
+  until(what, () => launches(state)[before], 90000);
 
 async function attach(launch) {
-  const portFile = path.join(launch, "profile", "DevToolsActivePort");
-  const port = await until("DevToolsActivePort", () =>
-    fs.existsSync(portFile)
-      ? fs.readFileSync(portFile, "utf8").split("\n")[0]
-      : null,
-  );
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  const context = browser.contexts()[0];
-  const page = await until("the app page", () =>
-    context.pages().find((p) => p.url().startsWith("http://127.0.0.1:")),
-  );
+  const { browser, page } = await connect(chromium, launch);
   await page.waitForFunction(() => window.tallybarn?.App, null, {
     timeout: 60000,
   });
   return { browser, page };
-}
-
-async function quit(browser) {
-  const cdp = await browser.newBrowserCDPSession();
-  await cdp.send("Browser.close").catch(() => {});
 }
 
 // The window's place as the program asked for it, from the arguments the browser got.
@@ -239,7 +148,7 @@ async function windowFits(launch, browser, page, dpi, want) {
 }
 
 async function failingBrowserThenNext() {
-  const before = launches().length;
+  const before = launches(state).length;
   const p = startProgram("next", {
     TALLYBARN_BROWSER: `${onZ(path.join(work, "broken_browser.exe"))}|${onZ(standin)}`,
   });
@@ -272,7 +181,7 @@ async function failingBrowserThenNext() {
 }
 
 async function noBrowserLeft() {
-  const before = launches().length;
+  const before = launches(state).length;
   const broken = onZ(path.join(work, "broken_browser.exe"));
   const p = startProgram("none", {
     TALLYBARN_BROWSER: `${broken}|${onZ(path.join(work, "broken_other.exe"))}`,
@@ -291,7 +200,7 @@ async function noBrowserLeft() {
       /broken_other\.exe failed before its page came/.test(p.log) &&
       /the default browser did not open/.test(p.log) &&
       code === 0 &&
-      launches().length === before,
+      launches(state).length === before,
     `it says so and ends, having tried both and the default browser (${code})`,
   );
   if (failures) console.error(p.log);
@@ -310,10 +219,10 @@ async function handOverAndFrozenPage() {
     "120",
     "/f",
   );
-  killWine();
+  killWine(prefix);
   wine("cmd.exe", "/c", "exit");
   const silence = 60;
-  const before = launches().length;
+  const before = launches(state).length;
   const p = startProgram("handover", {
     TALLYBARN_STANDIN_HANDOVER: "1",
     TALLYBARN_SILENCE_SECONDS: String(silence),
@@ -363,7 +272,7 @@ async function handOverAndFrozenPage() {
   );
   if (failures) console.error(p.log);
   reg("delete", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/f");
-  killWine();
+  killWine(prefix);
   wine("cmd.exe", "/c", "exit");
 }
 
@@ -373,7 +282,7 @@ async function edgeUnderPolicy() {
   const edge = onZ(path.join(work, "Edge", "msedge.exe"));
   const chrome = onZ(path.join(work, "Chrome", "chrome.exe"));
   try {
-    let before = launches().length;
+    let before = launches(state).length;
     const both = startProgram("policy-both", {
       TALLYBARN_BROWSER: `${edge}|${chrome}`,
     });
@@ -392,7 +301,7 @@ async function edgeUnderPolicy() {
       "Chrome's window closed ends that program",
     );
 
-    before = launches().length;
+    before = launches(state).length;
     const alone = startProgram("policy-edge", { TALLYBARN_BROWSER: edge });
     launch = await nextLaunch(before, "Edge's window under the policy");
     ({ browser } = await attach(launch));
@@ -417,7 +326,7 @@ async function edgeUnderPolicy() {
 }
 
 async function dialogOwner() {
-  const before = launches().length;
+  const before = launches(state).length;
   const p = startProgram("owner", { TALLYBARN_STANDIN_WINDOW: "1" });
   const launch = await nextLaunch(before, "the owner case's window");
   const { browser, page } = await attach(launch);
@@ -466,8 +375,8 @@ async function dialogOwner() {
 }
 
 async function main() {
-  killWine();
-  const display = await startXvfb();
+  killWine(prefix);
+  const display = await startXvfb(work, screen, children);
   env = {
     ...process.env,
     DISPLAY: display,
@@ -477,12 +386,13 @@ async function main() {
     TALLYBARN_STANDIN_STATE: state,
     TALLYBARN_BROWSER: onZ(standin),
   };
+  useDisplay(env);
   if (!fs.existsSync(prefix)) {
     spawnSync(wineRun, ["cmd.exe", "/c", "exit"], {
       env: { ...env, DISPLAY: "" },
       stdio: "ignore",
     });
-    killWine();
+    killWine(prefix);
   }
   wine("cmd.exe", "/c", "exit");
   // No default browser in this prefix: Wine's would hand the page to the machine's own.
@@ -534,28 +444,7 @@ try {
   console.error("lifetime: FAILED:", e);
   for (const c of children) if (c.log) console.error(c.log);
 } finally {
-  killWine();
-  for (const c of children) c.kill("SIGKILL");
-  for (const l of fs.existsSync(state) ? fs.readdirSync(state) : []) {
-    const pidFile = path.join(state, l, "pid");
-    if (fs.existsSync(pidFile)) {
-      try {
-        process.kill(Number(fs.readFileSync(pidFile, "utf8")), "SIGKILL");
-      } catch {
-        // already ended
-      }
-    }
-  }
-  try {
-    fs.rmSync(work, {
-      recursive: true,
-      force: true,
-      maxRetries: 5,
-      retryDelay: 500,
-    });
-  } catch (e) {
-    console.error(`lifetime: could not remove ${work}: ${e.message}`);
-  }
+  cleanUp({ prefix, children, state, work, name: "lifetime" });
 }
 if (failures) {
   console.error(`lifetime: ${failures} failure(s)`);

@@ -13,6 +13,20 @@ import os from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import {
+  cleanUp,
+  connect,
+  killWine,
+  launches,
+  pressOk,
+  programBox,
+  quit,
+  sleep,
+  startXvfb,
+  until,
+  useDisplay,
+  xdo,
+} from "./wine_program.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -50,33 +64,6 @@ function check(ok, what) {
     console.error(`program: FAILED: ${what}`);
   }
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function startXvfb() {
-  const fdFile = path.join(work, "display");
-  const out = fs.openSync(fdFile, "w");
-  const x = spawn(
-    "Xvfb",
-    ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-    {
-      stdio: ["ignore", "ignore", "ignore", out],
-    },
-  );
-  children.push(x);
-  return until("Xvfb", () => {
-    const n = fs.readFileSync(fdFile, "utf8").trim();
-    return n ? ":" + n : null;
-  });
-}
 
 let env;
 function startProgram() {
@@ -86,31 +73,9 @@ function startProgram() {
   return p;
 }
 
-// The launch folders the stand-in made, oldest first.
-function launches() {
-  return fs
-    .readdirSync(state)
-    .map((id) => path.join(state, id))
-    .filter((d) => fs.existsSync(path.join(d, "url")))
-    .sort((a, b) => fs.statSync(a).mtimeMs - fs.statSync(b).mtimeMs);
-}
-
 async function attach(launch) {
-  const portFile = path.join(launch, "profile", "DevToolsActivePort");
-  const port = await until("DevToolsActivePort", () =>
-    fs.existsSync(portFile)
-      ? fs.readFileSync(portFile, "utf8").split("\n")[0]
-      : null,
-  );
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  const context = browser.contexts()[0];
-  const page = await until("the app page", () =>
-    context.pages().find((p) => p.url().startsWith("http://127.0.0.1:")),
-  );
   return {
-    browser,
-    context,
-    page,
+    ...(await connect(chromium, launch)),
     url: fs.readFileSync(path.join(launch, "url"), "utf8").trim(),
   };
 }
@@ -397,7 +362,7 @@ async function icon(first) {
 // stands in for another): refused with a message box that says where the program runs,
 // without opening a window.
 async function otherSession() {
-  const before = launches().length;
+  const before = launches(state).length;
   const p = spawn(wineRun, [exe], {
     env: { ...env, TALLYBARN_SESSION_ID: "7" },
     stdio: ["ignore", "ignore", "pipe"],
@@ -414,7 +379,7 @@ async function otherSession() {
   check(
     code === 1 &&
       /另一个登录中运行（会话 \d+/.test(said) &&
-      launches().length === before,
+      launches(state).length === before,
     `a start from another session is refused, saying where (${code}: ${said.trim()})`,
   );
 }
@@ -529,49 +494,7 @@ async function saleAndPrint(first) {
   return orderNo;
 }
 
-// Ends the whole Chromium, as closing its window does (close() only lets go of it).
-async function quit(browser) {
-  const cdp = await browser.newBrowserCDPSession();
-  await cdp.send("Browser.close").catch(() => {});
-}
-
 // Wine's own IFileSaveDialog, found by its title and answered by typing into it.
-function xdo(...args) {
-  return spawnSync("xdotool", args, { env, encoding: "utf8", timeout: 60000 });
-}
-// Clicks the one button of a message box, at the middle of its bottom row (Wine's box does not
-// always take the keyboard's Return).
-function pressOk(box) {
-  const w = box.split("\n")[0];
-  const geometry = xdo("getwindowgeometry", "--shell", w).stdout;
-  const size = (name) => Number((geometry.match(`${name}=(\\d+)`) ?? [])[1]);
-  xdo(
-    "mousemove",
-    "--window",
-    w,
-    String(Math.round(size("WIDTH") / 2)),
-    String(size("HEIGHT") - 22),
-    "click",
-    "1",
-  );
-}
-
-// A message box of the program: a visible window titled as the program whose class is Wine's
-// for tallybarn.exe (the app window has the same title, but it is Chromium's).
-function programBox() {
-  return xdo("search", "--onlyvisible", "--name", "^货栈宝 TallyBarn$")
-    .stdout.trim()
-    .split("\n")
-    .filter(
-      (w) =>
-        w &&
-        spawnSync("xprop", ["-id", w, "WM_CLASS"], {
-          env,
-          encoding: "utf8",
-        }).stdout.includes('"tallybarn.exe"'),
-    )
-    .join("\n");
-}
 async function answerDialog(title, keys) {
   const found = await until(
     `the dialog ${title}`,
@@ -616,24 +539,13 @@ async function dialogs(page) {
   check((await cancelling) === "", "a cancelled dialog answers an empty path");
 }
 
-// Ends every Windows process of the test's prefix.
-function killWine() {
-  for (const server of [
-    "/usr/lib/wine/wineserver64",
-    "/usr/lib/wine/wineserver",
-    "wineserver",
-  ]) {
-    if (
-      spawnSync(server, ["-k"], { env: { ...process.env, WINEPREFIX: prefix } })
-        .error === undefined
-    )
-      break;
-  }
-}
-
 async function main() {
-  killWine(); // a run cut short may have left its programs
-  const display = await startXvfb();
+  killWine(prefix); // a run cut short may have left its programs
+  const display = await startXvfb(
+    work,
+    { width: 1920, height: 1080 },
+    children,
+  );
   env = {
     ...process.env,
     DISPLAY: display,
@@ -644,6 +556,7 @@ async function main() {
     TALLYBARN_STANDIN_SCRIPT: path.join(here, "standin_chromium.sh"),
     TALLYBARN_STANDIN_STATE: state,
   };
+  useDisplay(env);
   // The prefix is made once, without a display; then a session on this display (its desktop
   // process shows the Windows dialogs), whose start takes Wine seconds.
   if (!fs.existsSync(prefix)) {
@@ -651,7 +564,7 @@ async function main() {
       env: { ...env, DISPLAY: "" },
       stdio: "ignore",
     });
-    killWine();
+    killWine(prefix);
   }
   spawnSync(wineRun, ["cmd.exe", "/c", "exit"], { env, stdio: "ignore" });
 
@@ -661,7 +574,7 @@ async function main() {
   program.stderr.on("data", (c) => (stderr += c));
   const firstLaunch = await until(
     "the first window",
-    () => launches()[0],
+    () => launches(state)[0],
     90000,
   );
   const first = await attach(firstLaunch);
@@ -699,7 +612,7 @@ async function main() {
   check(code === 0, `a second start ends at once (${code})`);
   const secondLaunch = await until(
     "the second window",
-    () => launches()[1],
+    () => launches(state)[1],
     30000,
   );
   const two = await attach(secondLaunch);
@@ -742,7 +655,7 @@ async function main() {
     `closing the last window ends the program (${exit}, ${Date.now() - closed} ms)`,
   );
   if (exit !== 0) {
-    for (const l of launches())
+    for (const l of launches(state))
       console.error(`program: ${l}: ${fs.readdirSync(l).join(" ")}`);
     console.error(
       execFileSync("ps", ["-eo", "pid,args"])
@@ -814,7 +727,7 @@ async function startupFailure() {
     sleep(20000).then(() => "still running"),
   ]);
   check(code === 1, `and the program ends with exit code 1 (${code})`);
-  check(launches().length === 2, "without opening a window");
+  check(launches(state).length === 2, "without opening a window");
   const reason = (said.match(/fatal: 创建数据目录失败: (.*)/) ?? [])[1] ?? "";
   check(
     made.status !== 0 ||
@@ -862,29 +775,7 @@ try {
   console.error("program: FAILED:", e);
   grab("wine-failure.png");
 } finally {
-  killWine();
-  for (const c of children) c.kill("SIGKILL");
-  // The Chromiums, by the process ids their script wrote.
-  for (const l of fs.existsSync(state) ? fs.readdirSync(state) : []) {
-    const pidFile = path.join(state, l, "pid");
-    if (fs.existsSync(pidFile)) {
-      try {
-        process.kill(Number(fs.readFileSync(pidFile, "utf8")), "SIGKILL");
-      } catch {
-        // already ended
-      }
-    }
-  }
-  try {
-    fs.rmSync(work, {
-      recursive: true,
-      force: true,
-      maxRetries: 5,
-      retryDelay: 500,
-    });
-  } catch (e) {
-    console.error(`program: could not remove ${work}: ${e.message}`);
-  }
+  cleanUp({ prefix, children, state, work, name: "program" });
 }
 if (failures) {
   console.error(`program: ${failures} failure(s)`);
