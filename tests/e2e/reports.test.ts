@@ -108,6 +108,8 @@ async function pick(label: string) {
 describe('as administrator', () => {
   it('opens on this month, up to today, from the menu entry after the stock screens', async () => {
     await page.goto(harness.url + '/inventory')
+    // The main frame is fetched behind the first screen: read the menu once it is drawn.
+    await page.locator('.sidemenu .menu-item', { hasText: '经营报表' }).waitFor()
     const menu = await page.locator('.sidemenu .menu-item').allTextContents()
     expect(menu.indexOf('经营报表')).toBe(menu.indexOf('库存盘点') + 1)
     const answered = page.waitForResponse((r) => r.url().endsWith('/call/SalesReport'))
