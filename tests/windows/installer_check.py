@@ -114,16 +114,47 @@ def older_setup(setup, work):
 
 
 def stand_in_browser(work):
-    """A Windows program that lives as long as a short browser session and then ends, which
-    ends the installed program too (it lives as long as its browser)."""
+    """A Windows program that opens the page it is given (--app=URL), as a browser window
+    does, then lives as long as a short browser session and ends, which ends the installed
+    program too (it lives as long as its browser). A browser that ends without opening the
+    page counts as one that failed to start, and the program would go on to the next one."""
     source = work / "idle_browser.c"
-    source.write_text("#include <stdlib.h>\n#include <windows.h>\nint main(void) {\n"
-                      "  char s[16];\n"
-                      "  DWORD n = GetEnvironmentVariableA(\"STANDIN_SECONDS\", s, sizeof s);\n"
-                      "  Sleep(n && n < sizeof s ? atoi(s) * 1000 : 8000);\n  return 0;\n}\n")
+    source.write_text(r"""#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+#include <wininet.h>
+int main(void) {
+  const char* app = strstr(GetCommandLineA(), "--app=");
+  if (app) {
+    char url[1024];
+    app += 6;
+    if (*app == '"') ++app;
+    size_t n = strcspn(app, "\" ");
+    if (n >= sizeof url) n = sizeof url - 1;
+    memcpy(url, app, n);
+    url[n] = 0;
+    HINTERNET net = InternetOpenA("standin", INTERNET_OPEN_TYPE_DIRECT, NULL, NULL, 0);
+    HINTERNET page = net ? InternetOpenUrlA(net, url, NULL, 0,
+                                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0)
+                         : NULL;
+    if (page) {
+      char buf[4096];
+      DWORD got;
+      while (InternetReadFile(page, buf, sizeof buf, &got) && got) {
+      }
+      InternetCloseHandle(page);
+    }
+    if (net) InternetCloseHandle(net);
+  }
+  char s[16];
+  DWORD n = GetEnvironmentVariableA("STANDIN_SECONDS", s, sizeof s);
+  Sleep(n && n < sizeof s ? atoi(s) * 1000 : 8000);
+  return 0;
+}
+""")
     exe = work / "idle_browser.exe"
     subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-static", "-O1", str(source), "-o",
-                    str(exe)], check=True)
+                    str(exe), "-lwininet"], check=True)
     return "Z:" + str(exe).replace("/", "\\")
 
 
