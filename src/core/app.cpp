@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace tallybarn {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "auto_backup.h"
-#include "backup_progress.h"
-#include "clock.h"
-#include "db.h"
-#include "dialogs.h"
+#include "platform/clock.h"
+#include "platform/dialogs.h"
 #include "records.h"
+#include "storage/auto_backup.h"
+#include "storage/backup_progress.h"
+#include "storage/db.h"
 
 namespace tallybarn {
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "report.h"
+#include "ops/report.h"
 
 namespace tallybarn {
 namespace {
