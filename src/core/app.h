@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/error.h"
 #include "records.h"
 #include "storage/auto_backup.h"
 #include "storage/backup_progress.h"
@@ -24,12 +25,6 @@
 namespace tallybarn {
 
 struct BusinessReport;  // report.h
-
-// The failure of an operation; what() is the message the user reads.
-class AppError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // What a counter on a server reads at its next call once another counter restored a backup.
 inline constexpr const char* kSessionEndedByRestore = "数据库已由其他电脑恢复，请重新登录";
@@ -290,10 +285,7 @@ class App {
   void importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
                  const std::vector<std::string>& record, size_t rowNumber,
                  std::map<std::string, int64_t>& categories, ImportResult& result);
-  // The backup's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
-  // then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
-  // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of
-  // after the busy timeout); answers the copy's error message, nullopt when it succeeded.
+  // The backup's consistent copy of the database in use (snapshotFile or snapshotServer).
   std::optional<std::string> snapshotTo(const std::string& target, bool waitForReaders);
   // The database TALLYBARN_DATABASE, the saved choice or the local file names; sets choice_.
   std::shared_ptr<Db> openChosenDatabase();
@@ -305,12 +297,6 @@ class App {
   std::string counterName(const std::string& user) const;
   // TestServerConnection's rule.
   void requireSetupOrAdmin();
-  // snapshotTo on a server: the whole database through a SQLite file written beside the
-  // storage folder's other files, then copied to `target`.
-  std::optional<std::string> serverSnapshotTo(const std::string& target);
-  // RestoreDatabase's steps on a server once `chosen` passed checkSQLiteFile: a staged copy,
-  // its soundness, its schema, then one transaction on the server. REQUIRES: mu_ held.
-  void restoreIntoServer(const std::string& chosen);
   // A fresh folder for a SQLite file on its way between the server and a backup file.
   std::string stagingFolder() const;
   // Decides at start-up whether today's automatic backup is due and starts its worker.

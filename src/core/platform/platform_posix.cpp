@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace tallybarn::platform {

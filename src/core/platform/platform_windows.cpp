@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 // windows.h first: the other Windows headers build on its types.

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "storage/db_postgres_sql.h"
+#include "storage/schema.h"
 #include "test_app.h"
 
 namespace tallybarn {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app.h"
+#include "storage/schema.h"
 #include "test_app.h"
 
 namespace tallybarn {
