@@ -68,7 +68,7 @@ td.loss { color: #dc2626; }
   color: #9ca3af; line-height: 1.6; }
 `
 
-type Column = [name: string, width: string]
+export type Column = [name: string, width: string]
 
 const LINE_COLUMNS: Column[] = [
   ['序号', '34px'],
@@ -93,7 +93,7 @@ const COUNT_COLUMNS: Column[] = [
   ['差异金额', '86px'],
 ]
 
-interface PageParts {
+export interface PageParts {
   no: string
   title: string
   meta: [label: string, value: string][]
@@ -105,7 +105,7 @@ interface PageParts {
 }
 
 // Cells are given escaped; a document has at least BODY_ROWS body rows, blank ones filling up.
-function page(parts: PageParts, settings: Record<string, string> | null | undefined, logo: string): string {
+export function page(parts: PageParts, settings: Record<string, string> | null | undefined, logo: string): string {
   const heading = settings?.printTitle || DEFAULT_TITLE
   const warehouse = settings?.warehouseName || DEFAULT_WAREHOUSE
   const no = escapeHtml(parts.no)
@@ -150,7 +150,7 @@ ${rows.join('\n')}
 `
 }
 
-const UNDERLINE = '_'.repeat(12)
+export const UNDERLINE = '_'.repeat(12)
 
 interface PrintLine {
   goodsCode?: string

@@ -18,6 +18,9 @@ export interface OrderKindText {
   saveButton: string
   partnerMissing: string
   savedEnding: string
+  // 本单收款 / 本单付款, and what is left: 未收 / 未付.
+  payLabel: string
+  owedLabel: string
   partnerKind: PartnerKind
   priceOf: (g: Goods) => number
   list: typeof api.listPurchases
@@ -43,6 +46,8 @@ export const ORDER_KINDS: Record<OrderKind, OrderKindText> = {
     saveButton: '保存并入库',
     partnerMissing: '请选择供应商',
     savedEnding: '增加',
+    payLabel: '本单付款',
+    owedLabel: '未付',
     partnerKind: 'supplier',
     priceOf: (g) => g.costPrice,
     list: (q) => api.listPurchases(q),
@@ -66,6 +71,8 @@ export const ORDER_KINDS: Record<OrderKind, OrderKindText> = {
     saveButton: '保存并出库',
     partnerMissing: '请选择客户',
     savedEnding: '扣减',
+    payLabel: '本单收款',
+    owedLabel: '未收',
     partnerKind: 'customer',
     priceOf: (g) => g.salePrice,
     list: (q) => api.listSales(q),
