@@ -170,6 +170,6 @@ describe('as ordinary user', () => {
     await page.goto(harness.url + address)
     await page.locator('.pagehead', { hasText: '库存查询' }).waitFor()
     expect(new URL(page.url()).pathname).toBe('/inventory')
-    expect(await page.locator('.sidemenu .menu-item').allTextContents()).toEqual(['库存查询', '采购入库', '销售出库', '退货单据', '关于'])
+    expect(await page.locator('.sidemenu .menu-item').allTextContents()).toEqual(['库存查询', '采购入库', '销售出库', '退货单据', '收款付款', '关于'])
   })
 })

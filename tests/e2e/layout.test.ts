@@ -36,7 +36,7 @@ describe('side menu', () => {
     await loginAs('admin', 'secret1', '/')
     expect(path()).toBe('/inventory')
     expect(await menuTitles()).toEqual([
-      '库存查询', '商品档案', '采购入库', '销售出库', '退货单据', '库存盘点', '经营报表', '供应商管理', '客户管理', '账号管理', '操作日志', '系统设置', '关于',
+      '库存查询', '商品档案', '采购入库', '销售出库', '退货单据', '收款付款', '库存盘点', '经营报表', '供应商管理', '客户管理', '账号管理', '操作日志', '系统设置', '关于',
     ])
     await page.locator('.menu-item', { hasText: '操作日志' }).click()
     await page.locator('.pagehead', { hasText: '操作日志' }).waitFor()
@@ -52,7 +52,7 @@ describe('side menu', () => {
 
   it('shows an ordinary user only the open entries', async () => {
     await loginAs('clerk', 'clerk123')
-    expect(await menuTitles()).toEqual(['库存查询', '采购入库', '销售出库', '退货单据', '关于'])
+    expect(await menuTitles()).toEqual(['库存查询', '采购入库', '销售出库', '退货单据', '收款付款', '关于'])
   })
 
   it.each(['/logs', '/goods', '/accounts', '/settings', '/stocktake', '/stocktake/new'])('sends an ordinary user from %s to the inventory', async (address) => {

@@ -2,9 +2,10 @@
 // print dialog. The service's script is outside code, so it never runs in this page (which holds
 // the backend binding): it runs in a sandboxed frame of ours, with its own strict policy, and
 // only the document and the task name cross over by message.
-import type { Order, ReturnOrder, StockCount } from '@/api/types'
+import type { MoneyDoc, Order, ReturnOrder, Statement, StockCount } from '@/api/types'
 import logoUrl from '@/assets/logo.png'
 import { buildCountHtml, buildPrintHtml, buildReturnHtml, type OrderKind, type ReturnKind } from './document'
+import { buildMoneyHtml, buildStatementHtml } from './statement'
 
 export {
   buildCountHtml,
@@ -172,4 +173,14 @@ export async function printReturn(ret: ReturnOrder, settings: Settings, kind: Re
 
 export async function printCount(count: StockCount, settings: Settings) {
   return printDocument(count.countNo, buildCountHtml(count, settings, await loadLogoDataUrl()))
+}
+
+// `st` holds every row of its period; `printedOn` is the program's date.
+export async function printStatement(st: Statement, settings: Settings, printedOn: string) {
+  const html = buildStatementHtml(st, settings, printedOn, await loadLogoDataUrl())
+  return printDocument(`对账单-${st.partnerName}`, html)
+}
+
+export async function printMoneyDoc(doc: MoneyDoc, settings: Settings) {
+  return printDocument(doc.docNo, buildMoneyHtml(doc, settings, await loadLogoDataUrl()))
 }

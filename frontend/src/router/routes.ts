@@ -15,6 +15,7 @@ import {
   Upload,
   User,
   Van,
+  Wallet,
 } from '@element-plus/icons-vue'
 
 // The frame and the screen every login lands on. Not part of the entry script, so the login
@@ -69,6 +70,12 @@ export const routes: RouteRecordRaw[] = [
         name: 'returns',
         component: () => import('@/views/Returns.vue'),
         meta: { title: '退货单据' },
+      },
+      {
+        path: 'payments',
+        name: 'payments',
+        component: () => import('@/views/Payments.vue'),
+        meta: { title: '收款付款' },
       },
       {
         path: 'stocktake',
@@ -132,6 +139,7 @@ export const menu: { path: string; title: string; icon: Component; admin: boolea
   { path: '/purchase', title: '采购入库', icon: Download, admin: false },
   { path: '/sale', title: '销售出库', icon: Upload, admin: false },
   { path: '/returns', title: '退货单据', icon: RefreshLeft, admin: false },
+  { path: '/payments', title: '收款付款', icon: Wallet, admin: false },
   { path: '/stocktake', title: '库存盘点', icon: Finished, admin: true },
   { path: '/reports', title: '经营报表', icon: DataLine, admin: true },
   { path: '/suppliers', title: '供应商管理', icon: Van, admin: true },
