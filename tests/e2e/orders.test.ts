@@ -143,7 +143,7 @@ describe('purchase screen', () => {
     await editor().waitFor({ state: 'hidden' })
     expect(await stock('SP001')).toBe(15)
     await expect.poll(async () => (await rows().first().locator('td').allTextContents()).map((t) => t.trim())).toEqual([
-      expect.stringMatching(/^RK\d{11}$/), '华联批发', '2', '¥17.40', 'admin', expect.stringMatching(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/), '详情打印删除',
+      expect.stringMatching(/^RK\d{11}$/), '华联批发', '2', '¥17.40', '¥0.00', 'admin', expect.stringMatching(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/), '详情打印删除',
     ])
     await restingScreenshot('purchase')
     await openCreate('+ 新增入库单')

@@ -51,8 +51,8 @@ describe('suppliers', () => {
     await row('华东食品批发').waitFor()
     expect(await page.locator('.pagehead').textContent()).toBe('供应商管理')
     expect(await names()).toEqual(['空白供应商', '晨光文具', '华东食品批发'])
-    expect(await cells('华东食品批发')).toEqual(['华东食品批发', '王经理', '021-55550101', '上海市浦东新区张江路 88 号', '', '编辑入库记录删除'])
-    expect(await page.locator('.el-table__header th').allTextContents()).toEqual(['供应商名称', '联系人', '电话', '地址', '备注', '操作'])
+    expect(await cells('华东食品批发')).toEqual(['华东食品批发', '王经理', '021-55550101', '上海市浦东新区张江路 88 号', '', '¥0.00', '编辑付款对账单入库记录期初删除'])
+    expect(await page.locator('.el-table__header th').allTextContents()).toEqual(['供应商名称', '联系人', '电话', '地址', '备注', '应付余额', '操作'])
     expect(await page.getByRole('button', { name: '+ 新增供应商' }).count()).toBe(1)
     await screenshot(page, 'suppliers')
   })
@@ -110,7 +110,7 @@ describe('suppliers', () => {
     await toast(page, '保存成功').waitFor()
     await d.waitFor({ state: 'hidden' })
     await expect.poll(names).toEqual(['西湖茶叶', '空白供应商', '晨光文具', '华东食品批发'])
-    expect(await cells('西湖茶叶')).toEqual(['西湖茶叶', '周先生', '0571-1234', '杭州市西湖区', '第二行\n备注', '编辑入库记录删除'])
+    expect(await cells('西湖茶叶')).toEqual(['西湖茶叶', '周先生', '0571-1234', '杭州市西湖区', '第二行\n备注', '¥0.00', '编辑付款对账单入库记录期初删除'])
   })
 
   it('edits a supplier in a filled editor titled 编辑供应商', async () => {

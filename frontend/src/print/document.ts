@@ -171,6 +171,15 @@ function lineRows(items: readonly PrintLine[]): string[] {
   )
 }
 
+// A document not paid in full says so on the paper the partner signs: what was paid and what is
+// still owed.
+function owedPart(order: Order, kind: OrderKind): string {
+  if (!order.owedMoney) return ''
+  const paid = kind === 'sale' ? '本单收款' : '本单付款'
+  const owed = kind === 'sale' ? '未收' : '未付'
+  return `<span>${paid}：${printMoney(order.paidMoney)}</span><span>${owed}：${printMoney(order.owedMoney)}</span>`
+}
+
 export function buildPrintHtml(
   order: Order,
   settings: Record<string, string> | null | undefined,
@@ -190,7 +199,7 @@ export function buildPrintHtml(
       ],
       columns: LINE_COLUMNS,
       rows: lineRows(order.items ?? []),
-      total: `合计金额：<b>${printMoney(order.totalMoney)}</b>`,
+      total: owedPart(order, kind) + `<span>合计金额：<b>${printMoney(order.totalMoney)}</b></span>`,
       remark: order.remark,
       signatures: [`制单人：${user}`, `${text.partner}签字：${UNDERLINE}`, `仓管员：${UNDERLINE}`],
     },

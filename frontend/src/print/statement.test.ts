@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import type { MoneyDoc, Statement } from '@/api/types'
+import type { MoneyDoc, Order, Statement } from '@/api/types'
+import { buildPrintHtml } from './document'
 import { buildMoneyHtml, buildStatementHtml, periodText } from './statement'
 
 const st: Statement = {
@@ -89,5 +90,46 @@ describe('buildMoneyHtml', () => {
     expect(html).toContain('记为预收：¥50.00')
     expect(html).toContain('收款金额：<b>¥150.00</b>')
     expect(html).toContain('收款方式：<b>微信</b>')
+  })
+})
+
+describe('an order owed in part', () => {
+  const order = (paidMoney: number, owedMoney: number): Order => ({
+    id: 1,
+    orderNo: 'CK1',
+    partnerId: 3,
+    partnerName: '街角便利店',
+    totalMoney: 300,
+    remark: '',
+    createUser: 'admin',
+    createTime: '2027-01-20 09:00:00',
+    itemCount: 0,
+    items: [],
+    paidMoney,
+    payMethod: '微信',
+    settledMoney: 0,
+    owedMoney,
+    settlements: null,
+  })
+
+  it.each([
+    {
+      kind: 'sale' as const,
+      paid: 100,
+      owed: 200,
+      expected: '<span>本单收款：¥100.00</span><span>未收：¥200.00</span>',
+    },
+    {
+      kind: 'purchase' as const,
+      paid: 0,
+      owed: 300,
+      expected: '<span>本单付款：¥0.00</span><span>未付：¥300.00</span>',
+    },
+  ])('prints what was paid and is owed on a $kind', ({ kind, paid, owed, expected }) => {
+    expect(buildPrintHtml(order(paid, owed), {}, kind)).toContain(`${expected}<span>合计金额：<b>¥300.00</b></span>`)
+  })
+
+  it('prints the total alone once paid in full', () => {
+    expect(buildPrintHtml(order(300, 0), {}, 'sale')).not.toContain('未收')
   })
 })

@@ -1,0 +1,324 @@
+// Money owed over the harness: a sale on credit, a receipt against it, the customer's statement
+// with its running balance (printed, exported, saved as PDF), the balance column with its
+// filter and order, the credit-limit warning, the receipts list, and the report's owed cards.
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import type { Browser, Page } from 'playwright-core'
+import { goodsRecord, launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
+import { startFakeLodop, type FakeLodop } from './fakeLodop'
+
+let harness: Harness
+let browser: Browser
+let page: Page
+let lodop: FakeLodop | null = null
+let files: string
+const ids: Record<string, number> = {}
+let saleNo = ''
+let receiptNo = ''
+
+const partner = (p: Record<string, unknown>) => ({
+  id: 0, name: '', contact: '', phone: '', address: '', remark: '', creditLimit: 0, ...p,
+})
+const line = (goods: string, num: number, price: number) => ({ goodsId: ids[goods], num, price })
+
+beforeAll(async () => {
+  harness = await startHarness()
+  files = mkdtempSync(join(tmpdir(), 'tallybarn-owed-'))
+  await harness.setClock('2027-01-20 09:00:00')
+  await harness.call('CreateAdmin', 'admin', 'secret1')
+  await harness.call('Login', 'admin', 'secret1')
+  for (const [kind, p] of [
+    ['customer', { name: '街角便利店', contact: '赵老板' }],
+    ['customer', { name: '第一中学', creditLimit: 500 }],
+    ['customer', { name: '老客户茶馆' }],
+    ['customer', { name: '现结客户' }],
+    ['supplier', { name: '华联批发' }],
+  ] as const) {
+    ids[p.name] = (await harness.call<{ id: number }>('SavePartner', kind, partner(p))).id
+  }
+  for (const g of [
+    goodsRecord({ goodsCode: 'CY01', name: '龙井茶叶', unit: '盒', costPrice: 60, salePrice: 100, stockNum: 500 }),
+    goodsRecord({ goodsCode: 'SP02', name: '矿泉水', unit: '瓶', costPrice: 0.8, salePrice: 2, stockNum: 2000 }),
+  ]) {
+    ids[g.goodsCode as string] = (await harness.call<{ id: number }>('SaveGoods', g)).id
+  }
+  // Older debts for the ageing: one sale 100 days ago, one 45 days ago, a purchase owed.
+  await harness.setClock('2026-10-12 10:00:00')
+  await harness.call('CreateSale', { partnerId: ids['老客户茶馆'], remark: '', items: [line('CY01', 2, 100)], paidMoney: 0, payMethod: '' })
+  await harness.setClock('2026-12-06 10:00:00')
+  await harness.call('CreateSale', { partnerId: ids['老客户茶馆'], remark: '', items: [line('SP02', 50, 2)], paidMoney: 40, payMethod: '微信' })
+  await harness.call('CreatePurchase', { partnerId: ids['华联批发'], remark: '', items: [line('SP02', 500, 0.8)], paidMoney: 100, payMethod: '银行转账' })
+  await harness.setClock('2027-01-20 09:00:00')
+  await harness.call('CreateSale', { partnerId: ids['现结客户'], remark: '', items: [line('SP02', 10, 2)] })
+  browser = await launchBrowser()
+  page = await newPage(browser)
+})
+
+afterEach(async () => {
+  await lodop?.stop()
+  lodop = null
+})
+
+afterAll(async () => {
+  await browser?.close()
+  await harness?.stop()
+  rmSync(files, { recursive: true, force: true })
+})
+
+const dialog = (title: string | RegExp) => page.locator('.el-dialog:visible', { has: page.locator('.el-dialog__title', { hasText: title }) })
+const listRows = () => page.locator('.pagehead ~ .tbl-card .el-table__body tr.el-table__row')
+const partnerRow = (name: string) => listRows().filter({ hasText: name })
+const visibleOption = (text: string) => page.locator('.el-select-dropdown__item:visible', { hasText: text })
+const texts = async (rows: ReturnType<Page['locator']>) =>
+  (await rows.evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent!.trim()))))
+
+async function open(address: string, heading: string) {
+  await page.goto(harness.url + address)
+  await page.locator('.pagehead', { hasText: heading }).waitFor()
+  await expect.poll(() => page.locator('.el-loading-mask:visible').count()).toBe(0)
+}
+
+async function restingScreenshot(name: string) {
+  await expect.poll(() => page.locator('.el-loading-mask:visible').count()).toBe(0)
+  await expect.poll(() => page.locator('.el-message').count(), { timeout: 6000 }).toBe(0)
+  await screenshot(page, name)
+}
+
+const balanceOf = async (name: string) => (await partnerRow(name).locator('.balance-cell').textContent())?.trim()
+
+describe('a sale on credit', () => {
+  const editor = () => page.locator('.el-dialog:visible', { hasText: '保存并出库' })
+  const payAmount = () => editor().locator('.pay-amount input')
+
+  async function pickGoods(query: string, label: string) {
+    const l = editor().locator('[data-line="0"]')
+    await l.locator('.el-select__wrapper').click()
+    await page.keyboard.type(query)
+    const list = await l.locator('[data-pick] input').getAttribute('aria-controls')
+    await page.locator(`.el-select-dropdown__item[id^="${list}-"]:visible`, { hasText: label }).click()
+  }
+
+  it('takes the whole total by default and leaves the rest owed when less is taken', async () => {
+    await open('/sale', '销售出库')
+    await page.getByRole('button', { name: '+ 新增出库单' }).click()
+    await editor().waitFor()
+    await editor().locator('.partner-pick').click()
+    await visibleOption('街角便利店').click()
+    await pickGoods('CY01', '龙井茶叶')
+    const qty = editor().locator('[data-qty] input')
+    await qty.fill('3')
+    await qty.blur()
+    await expect.poll(() => payAmount().inputValue()).toBe('300.00')
+    expect(await editor().locator('[data-pay-rest]').count()).toBe(0)
+    // More than the total is refused before anything is sent.
+    await payAmount().fill('300.01')
+    await payAmount().blur()
+    await editor().getByRole('button', { name: '保存并出库' }).click()
+    await toast(page, '本单收款不能大于合计金额').waitFor()
+    await payAmount().fill('100')
+    await payAmount().blur()
+    await editor().locator('.pay-method').click()
+    await visibleOption('微信').click()
+    expect(await editor().locator('[data-pay-rest]').textContent()).toBe('未收 ¥200.00')
+    await page.mouse.move(0, 0)
+    await expect.poll(() => page.locator('.el-message').count(), { timeout: 6000 }).toBe(0)
+    await screenshot(page, 'owed-sale-pay-now')
+    await editor().getByRole('button', { name: '保存并出库' }).click()
+    const saved = toast(page, /单据 CK\d+ 已保存/)
+    await saved.waitFor()
+    saleNo = /CK\d+/.exec((await saved.textContent())!)![0]
+    await editor().waitFor({ state: 'hidden' })
+    const [first] = await texts(listRows().first())
+    expect(first.slice(0, 5)).toEqual([saleNo, '街角便利店', '1', '¥300.00', '¥200.00'])
+  })
+
+  it('shows what was paid and what is owed in the details, and lists the sale under 只看未收', async () => {
+    await listRows().first().getByText('详情').click()
+    const d = dialog(saleNo)
+    await d.waitFor()
+    expect((await d.locator('[data-paid]').textContent())?.replace(/\s+/g, ' ').trim()).toBe('本单收款：¥100.00（微信） 未收：¥200.00')
+    await page.keyboard.press('Escape')
+    await page.locator('.filter-owing').click()
+    await page.getByRole('button', { name: '查询' }).click()
+    await expect.poll(async () => (await texts(listRows())).map((r) => r[0])).toEqual([saleNo, expect.stringMatching(/^CK/), expect.stringMatching(/^CK/)])
+    expect((await texts(listRows())).map((r) => r[1])).toEqual(['街角便利店', '老客户茶馆', '老客户茶馆'])
+  })
+})
+
+describe('a receipt against it and the statement', () => {
+  it('takes money from the customer’s row, applied to the open sale', async () => {
+    await open('/customers', '客户管理')
+    expect(await balanceOf('街角便利店')).toBe('¥200.00')
+    await partnerRow('街角便利店').locator('.link-tag', { hasText: '收款' }).click()
+    const d = dialog('收款 · 街角便利店')
+    await d.waitFor()
+    await expect.poll(() => d.locator('.el-table__row').count()).toBe(1)
+    expect((await texts(d.locator('.el-table__row')))[0].slice(1)).toEqual([saleNo, '销售出库', '2027-01-20 09:00:00', '¥300.00', '¥100.00', '¥200.00'])
+    expect(await d.locator('.money-amount input').inputValue()).toBe('200.00')
+    await d.locator('.money-amount input').fill('150')
+    await d.getByRole('button', { name: '保存收款单' }).click()
+    const saved = toast(page, /收款单 SK\d+ 已保存/)
+    await saved.waitFor()
+    receiptNo = /SK\d+/.exec((await saved.textContent())!)![0]
+    await expect.poll(() => balanceOf('街角便利店')).toBe('¥50.00')
+  })
+
+  it('states the period with the running balance after each document', async () => {
+    await harness.setClock('2027-01-20 15:00:00')
+    await partnerRow('街角便利店').locator('.link-tag', { hasText: '对账单' }).click()
+    const d = dialog('对账单 · 街角便利店')
+    await d.waitFor()
+    await expect.poll(() => d.locator('.el-table__row').count()).toBe(2)
+    expect(await texts(d.locator('.el-table__row'))).toEqual([
+      ['2027-01-20 09:00:00', '销售出库', saleNo, '¥300.00', '¥100.00', '¥200.00', ''],
+      [expect.stringMatching(/^2027-01-20 /), '收款单', receiptNo, '', '¥150.00', '¥50.00', ''],
+    ])
+    expect(await d.locator('[data-opening]').textContent()).toBe('¥0.00')
+    expect(await d.locator('[data-closing]').textContent()).toBe('¥50.00')
+    await screenshot(page, 'owed-statement')
+  })
+
+  it('prints the statement on A4 through the print service', async () => {
+    lodop = await startFakeLodop('ok')
+    const d = dialog('对账单 · 街角便利店')
+    await d.getByRole('button', { name: '打印对账单' }).click()
+    await expect.poll(() => lodop!.records.length, { timeout: 8000 }).toBe(1)
+    const calls = lodop.records[0].calls
+    expect(calls[0]).toEqual(['PRINT_INIT', '货栈宝-对账单-街角便利店'])
+    expect(calls[1]).toEqual(['SET_PRINT_PAGESIZE', 1, 0, 0, 'A4'])
+    const html = String(calls[2][5])
+    expect(html).toContain('<h1>客户对账单</h1>')
+    expect(html).toContain(`<td>${saleNo}</td><td class="r">¥300.00</td><td class="r">¥100.00</td><td class="r">¥200.00</td>`)
+    expect(html).toContain(`<td>${receiptNo}</td><td class="r"></td><td class="r">¥150.00</td><td class="r">¥50.00</td>`)
+    expect(html).toContain('期末余额：<b>¥50.00</b>')
+  })
+
+  it('exports the statement as CSV and saves it as a PDF through save dialogs', async () => {
+    const d = dialog('对账单 · 街角便利店')
+    const csv = join(files, 'st.csv')
+    await harness.queueDialog({ answer: csv })
+    await d.getByRole('button', { name: '导出CSV' }).click()
+    await toast(page, '已导出：' + csv).waitFor()
+    const rows = readFileSync(csv, 'utf8').replace(/^\uFEFF/, '').trim().split(/\r?\n/)
+    expect(rows[0]).toContain('时间')
+    expect(rows.some((r) => r.includes(receiptNo) && r.includes('50'))).toBe(true)
+
+    const pdf = join(files, 'st.pdf')
+    await harness.queueDialog({ answer: pdf })
+    await d.getByRole('button', { name: '保存PDF' }).click()
+    await toast(page, '已保存：' + pdf).waitFor()
+    const shown = (await harness.dialogs()).at(-1)!
+    expect(shown.kind).toBe('save')
+    expect(shown.defaultName).toMatch(/\.pdf$/)
+    expect(readFileSync(pdf).subarray(0, 5).toString()).toBe('%PDF-')
+    if (existsSync('/usr/share/poppler/cMap')) {
+      const text = execFileSync('pdftotext', ['-layout', pdf, '-'], { encoding: 'utf8' })
+      expect(text).toContain('客户对账单')
+      expect(text).toMatch(new RegExp(`${receiptNo}\\s+￥150\\.00\\s+￥50\\.00`))
+      expect(text).toContain('期末余额：￥50.00')
+    }
+    await page.keyboard.press('Escape')
+  })
+
+  it('lists the receipt with its method and date, and a deletion opens the sale again', async () => {
+    await open('/payments', '收款付款')
+    await expect.poll(async () => (await texts(listRows())).map((r) => r[0])).toEqual([receiptNo])
+    expect((await texts(listRows()))[0].slice(1, 6)).toEqual(['街角便利店', '¥150.00', '现金', '2027-01-20', '¥150.00'])
+    await listRows().first().getByText('详情').click()
+    const d = dialog(receiptNo)
+    await d.waitFor()
+    expect((await texts(d.locator('.el-table__row')))[0].slice(1, 3)).toEqual(['销售出库', saleNo])
+    await page.keyboard.press('Escape')
+    await listRows().first().getByText('删除').click()
+    await page.locator('.el-message-box').getByRole('button', { name: /确定|OK/ }).click()
+    await toast(page, '收款单已删除').waitFor()
+    const [balance] = await Promise.all([harness.call<{ balance: number }>('GetPartnerBalance', 'customer', ids['街角便利店'])])
+    expect(balance.balance).toBe(200)
+  })
+})
+
+describe('the balance column', () => {
+  it('filters the customers who owe and sorts them by what they owe', async () => {
+    await open('/customers', '客户管理')
+    const names = async () => (await texts(listRows())).map((r) => r[0])
+    await expect.poll(names).toEqual(['现结客户', '老客户茶馆', '第一中学', '街角便利店'])
+    await page.locator('.filter-owing').click()
+    await expect.poll(names).toEqual(['老客户茶馆', '街角便利店'])
+    expect(await balanceOf('老客户茶馆')).toBe('¥260.00')
+    await page.locator('.el-table__header th', { hasText: '应收余额' }).click()
+    await expect.poll(names).toEqual(['老客户茶馆', '街角便利店'])
+    await page.locator('.el-table__header th', { hasText: '应收余额' }).click()
+    await expect.poll(names).toEqual(['街角便利店', '老客户茶馆'])
+    await page.locator('.filter-owing').click()
+    await expect.poll(async () => (await names()).length).toBe(4)
+    expect((await names()).slice(0, 2)).toEqual(expect.arrayContaining(['现结客户', '第一中学']))
+  })
+})
+
+describe('the credit limit', () => {
+  it('is kept in the customer editor', async () => {
+    await partnerRow('第一中学').locator('.link-tag', { hasText: '编辑' }).click()
+    const d = dialog('编辑客户')
+    await d.waitFor()
+    expect(await d.locator('.credit-limit input').inputValue()).toBe('500.00')
+    await d.locator('.credit-limit input').fill('550')
+    await d.getByRole('button', { name: '保存' }).click()
+    await toast(page, '保存成功').waitFor()
+    const list = await harness.call<{ name: string; creditLimit: number }[]>('ListPartners', 'customer', '第一中学')
+    expect(list[0].creditLimit).toBe(550)
+  })
+
+  it('warns before a sale past it and saves only once the user confirms', async () => {
+    const sales = async () =>
+      (await harness.call<{ rows: unknown[] }>('ListSalesPage', { keyword: '', partnerId: ids['第一中学'], startDate: '', endDate: '' }, 1, 20)).rows.length
+    await open('/sale', '销售出库')
+    const editor = page.locator('.el-dialog:visible', { hasText: '保存并出库' })
+    await page.getByRole('button', { name: '+ 新增出库单' }).click()
+    await editor.waitFor()
+    await editor.locator('.partner-pick').click()
+    await visibleOption('第一中学').click()
+    const l = editor.locator('[data-line="0"]')
+    await l.locator('.el-select__wrapper').click()
+    await page.keyboard.type('CY01')
+    const list = await l.locator('[data-pick] input').getAttribute('aria-controls')
+    await page.locator(`.el-select-dropdown__item[id^="${list}-"]:visible`, { hasText: '龙井茶叶' }).click()
+    await editor.locator('[data-qty] input').fill('6')
+    await editor.locator('[data-qty] input').blur()
+    await editor.locator('.pay-amount input').fill('0')
+    await editor.locator('.pay-amount input').blur()
+    await editor.getByRole('button', { name: '保存并出库' }).click()
+    const box = page.locator('.el-message-box')
+    await box.waitFor()
+    expect(await box.locator('.el-message-box__title').textContent()).toContain('超出信用额度')
+    expect(await box.locator('.el-message-box__message').textContent()).toBe('客户【第一中学】信用额度 ¥550，本单后欠款 ¥600，确认后仍可保存')
+    await box.getByRole('button', { name: '取消' }).click()
+    await box.waitFor({ state: 'hidden' })
+    expect(await sales()).toBe(0)
+    expect(await editor.isVisible()).toBe(true)
+    await editor.getByRole('button', { name: '保存并出库' }).click()
+    await box.waitFor()
+    await box.getByRole('button', { name: '确认保存' }).click()
+    await toast(page, /单据 CK\d+ 已保存/).waitFor()
+    expect(await sales()).toBe(1)
+  })
+})
+
+describe('the report', () => {
+  it('shows what is owed both ways, the period’s money and the ageing buckets', async () => {
+    await open('/reports', '经营报表')
+    const card = (key: string) => page.locator(`[data-card="${key}"] .card-value`)
+    // 街角便利店 200, 老客户茶馆 260, 第一中学 600.
+    await expect.poll(() => card('receivable').textContent()).toBe('¥1,060.00')
+    expect(await card('payable').textContent()).toBe('¥300.00')
+    const bucket = (kind: string, key: string) => page.locator(`[data-ageing="${kind}"] [data-bucket="${key}"] .bucket-value`)
+    await expect.poll(async () => (await bucket('customer', 'd0to30').textContent())?.trim()).toBe('¥800.00')
+    expect((await bucket('customer', 'd31to60').textContent())?.trim()).toBe('¥60.00')
+    expect((await bucket('customer', 'over90').textContent())?.trim()).toBe('¥200.00')
+    expect((await bucket('supplier', 'd31to60').textContent())?.trim()).toBe('¥300.00')
+    await page.locator('[data-ageing="customer"]').scrollIntoViewIfNeeded()
+    await restingScreenshot('owed-ageing')
+  })
+})
