@@ -117,7 +117,7 @@ describe('a sale on credit', () => {
     await payAmount().fill('300.01')
     await payAmount().blur()
     await editor().getByRole('button', { name: '保存并出库' }).click()
-    await toast(page, '本单收款不能大于合计金额').waitFor()
+    await toast(page, '本单收款不能超过本单合计 ¥300').waitFor()
     await payAmount().fill('100')
     await payAmount().blur()
     await editor().locator('.pay-method').click()

@@ -29,15 +29,18 @@ describe('cents', () => {
 
 describe('payNowRefusal', () => {
   it.each([
-    { total: 0.3, paid: 0.1 + 0.2, partner: true, expected: '' },
-    { total: 100, paid: 0, partner: true, expected: '' },
-    { total: 100, paid: 40, partner: true, expected: '' },
-    { total: 100, paid: 100.01, partner: true, expected: '本单收款不能大于合计金额' },
-    { total: 100, paid: -1, partner: true, expected: '本单收款不能小于 0' },
-    { total: 100, paid: 99.99, partner: false, expected: '散客须全额收款' },
-    { total: 100, paid: 100, partner: false, expected: '' },
-  ])('$paid of $total (partner $partner): "$expected"', ({ total, paid, partner, expected }) => {
-    expect(payNowRefusal(total, paid, partner, '本单收款')).toBe(expected)
+    { label: '本单收款', total: 0.3, paid: 0.1 + 0.2, partner: true, expected: '' },
+    { label: '本单收款', total: 100, paid: 0, partner: true, expected: '' },
+    { label: '本单收款', total: 100, paid: 40, partner: true, expected: '' },
+    { label: '本单收款', total: 100, paid: 100.01, partner: true, expected: '本单收款不能超过本单合计 ¥100' },
+    { label: '本单付款', total: 12.5, paid: 13, partner: true, expected: '本单付款不能超过本单合计 ¥12.5' },
+    { label: '本单退款', total: 8, paid: 9, partner: true, expected: '本单退款不能超过退货合计 ¥8' },
+    { label: '本单收款', total: 100, paid: -1, partner: true, expected: '本单收款不能为负数' },
+    { label: '本单收款', total: 100, paid: 99.99, partner: false, expected: '散客销售须全额收款' },
+    { label: '本单退款', total: 100, paid: 0, partner: false, expected: '散客退货须全额退款' },
+    { label: '本单收款', total: 100, paid: 100, partner: false, expected: '' },
+  ])('$label $paid of $total (partner $partner): "$expected"', ({ label, total, paid, partner, expected }) => {
+    expect(payNowRefusal(total, paid, partner, label)).toBe(expected)
   })
 })
 

@@ -21,15 +21,22 @@ export function leftOwed(total: Maybe, paid: Maybe): number {
   return fromCents(Math.max(0, toCents(total) - toCents(paid)))
 }
 
+// What must be paid in full without a partner to owe it, in the backend's words.
+const NO_PARTNER: Record<string, string> = {
+  本单收款: '散客销售须全额收款',
+  本单付款: '未选供应商的采购须全额付款',
+  本单退款: '散客退货须全额退款',
+}
+
 // Why the amount paid now on a document cannot be saved, or '' when it can: never below 0,
 // never above the document's total, and in full when there is no partner to owe it (散客).
-// `label` names the field: 本单收款, 本单付款 or 本单退款.
+// `label` names the field: 本单收款, 本单付款 or 本单退款; the texts are the backend's own.
 export function payNowRefusal(total: Maybe, paid: Maybe, hasPartner: boolean, label: string): string {
   const t = toCents(total)
   const p = toCents(paid)
-  if (p < 0) return `${label}不能小于 0`
-  if (p > t) return `${label}不能大于合计金额`
-  if (!hasPartner && p !== t) return '散客须全额收款'
+  if (p < 0) return `${label}不能为负数`
+  if (p > t) return `${label}不能超过${label === '本单退款' ? '退货' : '本单'}合计 ¥${String(fromCents(t))}`
+  if (!hasPartner && p !== t) return NO_PARTNER[label] ?? `${label}须等于合计金额`
   return ''
 }
 
