@@ -49,10 +49,10 @@ describe('buildPdf', () => {
     expect(text).toContain('/Count 2')
   })
 
-  it('writes text as UCS-2 codes, the yen sign as its full-width form', () => {
+  it('writes text as UCS-2 codes, with the GB forms of the yen sign and the middle dot', () => {
     const p = new PdfPage()
-    p.text(0, 0, 10, '欠¥1')
-    expect(p.content()).toContain('<6B20FFE50031> Tj')
+    p.text(0, 0, 10, '欠¥1·😀')
+    expect(p.content()).toContain('<6B20FFE5003130FB003F> Tj')
   })
 
   it('measures Latin half width and cuts overlong text with an ellipsis', () => {

@@ -6,16 +6,22 @@
 
 export const A4 = { width: 595.28, height: 841.89 }
 
-// Code points beyond the font's plane, and the yen sign the GB set lacks (its full-width form
-// is there), are written as these.
+// Code points beyond the font's plane are written as "?"; the yen sign and the middle dots the
+// GB set lacks as the forms it has.
 const FALLBACK = 0x3f
-const FULL_YEN = 0xffe5
+const SUBSTITUTES = new Map([
+  [0xa5, 0xffe5],
+  [0xb7, 0x30fb],
+  [0x2022, 0x30fb],
+  [0x2027, 0x30fb],
+])
 
 function codes(text: string): number[] {
   const out: number[] = []
   for (const ch of text) {
     const cp = ch.codePointAt(0)!
-    if (cp === 0xa5) out.push(FULL_YEN)
+    const sub = SUBSTITUTES.get(cp)
+    if (sub) out.push(sub)
     else if (cp < 0x20) out.push(0x20)
     else out.push(cp > 0xffff ? FALLBACK : cp)
   }

@@ -73,7 +73,7 @@ export function buildStatementPdf(st: Statement, settings: Settings, printedOn: 
     pages.push(p)
     top = MARGIN
     p.text(MARGIN, top, 13, settings?.printTitle || '货栈宝进销存单据', 'left', 0.12)
-    p.text(MARGIN, top + 17, 8, `${settings?.warehouseName || '默认仓库'} - ${title}`, 'left', 0.42)
+    p.text(MARGIN, top + 17, 8, `${settings?.warehouseName || '默认仓库'} · ${title}`, 'left', 0.42)
     p.text(MARGIN + WIDTH, top + 2, 8, `${partner}：${st.partnerName}`, 'right', 0.42)
     p.text(MARGIN + WIDTH, top + 14, 8, `对账日期：${printedOn}`, 'right', 0.42)
     top += 30
@@ -146,7 +146,7 @@ export function buildStatementPdf(st: Statement, settings: Settings, printedOn: 
   pages.forEach((page, i) => {
     const foot = 841.89 - 40
     page.line(MARGIN, foot - 6, MARGIN + WIDTH, foot - 6, 0.5, 0.8, true)
-    page.text(MARGIN, foot, 7.5, `岚木软件 - 货栈宝 TallyBarn\u3000电话：${MAKER_PHONE}`, 'left', 0.6)
+    page.text(MARGIN, foot, 7.5, `岚木软件 · 货栈宝 TallyBarn\u3000电话：${MAKER_PHONE}`, 'left', 0.6)
     page.text(MARGIN + WIDTH, foot, 7.5, `第 ${i + 1} / ${pages.length} 页`, 'right', 0.6)
   })
   return buildPdf(pages, `${title} ${st.partnerName} ${period}`)
