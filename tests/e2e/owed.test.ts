@@ -139,7 +139,7 @@ describe('a sale on credit', () => {
     await listRows().first().getByText('详情').click()
     const d = dialog(saleNo)
     await d.waitFor()
-    expect((await d.locator('[data-paid]').textContent())?.replace(/\s+/g, ' ').trim()).toBe('本单收款：¥100.00（微信） 未收：¥200.00')
+    expect((await d.locator('[data-paid] > span').allTextContents()).map((t) => t.trim())).toEqual(['本单收款：¥100.00（微信）', '未收：¥200.00'])
     await page.keyboard.press('Escape')
     await page.locator('.filter-owing').click()
     await page.getByRole('button', { name: '查询' }).click()
@@ -178,7 +178,7 @@ describe('a receipt against it and the statement', () => {
     ])
     expect(await d.locator('[data-opening]').textContent()).toBe('¥0.00')
     expect(await d.locator('[data-closing]').textContent()).toBe('¥50.00')
-    await screenshot(page, 'owed-statement')
+    await restingScreenshot('owed-statement')
   })
 
   it('prints the statement on A4 through the print service', async () => {
@@ -196,16 +196,19 @@ describe('a receipt against it and the statement', () => {
     expect(html).toContain('期末余额：<b>¥50.00</b>')
   })
 
-  it('exports the statement as CSV and saves it as a PDF through save dialogs', async () => {
+  it('exports the statement as CSV through a save dialog', async () => {
     const d = dialog('对账单 · 街角便利店')
     const csv = join(files, 'st.csv')
     await harness.queueDialog({ answer: csv })
     await d.getByRole('button', { name: '导出CSV' }).click()
     await toast(page, '已导出：' + csv).waitFor()
     const rows = readFileSync(csv, 'utf8').replace(/^\uFEFF/, '').trim().split(/\r?\n/)
-    expect(rows[0]).toContain('时间')
+    expect(rows.some((r) => r.startsWith('时间,单据类型,单号'))).toBe(true)
     expect(rows.some((r) => r.includes(receiptNo) && r.includes('50'))).toBe(true)
+  })
 
+  it('saves the statement as a PDF through a save dialog', async () => {
+    const d = dialog('对账单 · 街角便利店')
     const pdf = join(files, 'st.pdf')
     await harness.queueDialog({ answer: pdf })
     await d.getByRole('button', { name: '保存PDF' }).click()
@@ -225,6 +228,7 @@ describe('a receipt against it and the statement', () => {
 
   it('lists the receipt with its method and date, and a deletion opens the sale again', async () => {
     await open('/payments', '收款付款')
+    const listRows = () => page.locator('.tbl-card .el-table__body tr.el-table__row')
     await expect.poll(async () => (await texts(listRows())).map((r) => r[0])).toEqual([receiptNo])
     expect((await texts(listRows()))[0].slice(1, 6)).toEqual(['街角便利店', '¥150.00', '现金', '2027-01-20', '¥150.00'])
     await listRows().first().getByText('详情').click()
@@ -248,6 +252,7 @@ describe('the balance column', () => {
     await page.locator('.filter-owing').click()
     await expect.poll(names).toEqual(['老客户茶馆', '街角便利店'])
     expect(await balanceOf('老客户茶馆')).toBe('¥260.00')
+    await restingScreenshot('owed-customers')
     await page.locator('.el-table__header th', { hasText: '应收余额' }).click()
     await expect.poll(names).toEqual(['老客户茶馆', '街角便利店'])
     await page.locator('.el-table__header th', { hasText: '应收余额' }).click()
