@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import type { Browser, Page } from 'playwright-core'
-import { goodsRecord, launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
+import { SCREENSHOTS, goodsRecord, launchBrowser, newPage, screenshot, startHarness, toast, type Harness } from './harness'
 import { startFakeLodop, type FakeLodop } from './fakeLodop'
 
 let harness: Harness
@@ -194,6 +194,10 @@ describe('a receipt against it and the statement', () => {
     expect(html).toContain(`<td>${saleNo}</td><td class="r">¥300.00</td><td class="r">¥100.00</td><td class="r">¥200.00</td>`)
     expect(html).toContain(`<td>${receiptNo}</td><td class="r"></td><td class="r">¥150.00</td><td class="r">¥50.00</td>`)
     expect(html).toContain('期末余额：<b>¥50.00</b>')
+    const sheet = await browser.newPage({ viewport: { width: 794, height: 1123 } })
+    await sheet.setContent(html)
+    await sheet.screenshot({ path: join(SCREENSHOTS, 'owed-statement-print.png'), animations: 'disabled' })
+    await sheet.close()
   })
 
   it('exports the statement as CSV through a save dialog', async () => {
@@ -325,5 +329,32 @@ describe('the report', () => {
     expect((await bucket('supplier', 'd31to60').textContent())?.trim()).toBe('¥300.00')
     await page.locator('[data-ageing="customer"]').scrollIntoViewIfNeeded()
     await restingScreenshot('owed-ageing')
+  })
+})
+
+describe('an opening balance', () => {
+  it('is entered once by an administrator and opens the statement', async () => {
+    await open('/customers', '客户管理')
+    await partnerRow('现结客户').locator('.link-tag', { hasText: '期初' }).click()
+    const d = dialog('期初欠款 · 现结客户')
+    await d.waitFor()
+    await d.locator('.opening-amount input').fill('80.5')
+    // From the paper book's last page, before anything was entered here.
+    const date = d.locator('.el-date-editor input')
+    await date.fill('2027-01-01')
+    await date.press('Enter')
+    await d.getByRole('button', { name: '保存' }).click()
+    await toast(page, /期初欠款 QC\d+ 已录入/).waitFor()
+    await expect.poll(() => balanceOf('现结客户')).toBe('¥80.50')
+    await partnerRow('现结客户').locator('.link-tag', { hasText: '期初' }).click()
+    await expect.poll(async () => (await d.locator('[data-opening-existing]').textContent()) ?? '').toContain('金额：¥80.50')
+    await page.keyboard.press('Escape')
+    await partnerRow('现结客户').locator('.link-tag', { hasText: '对账单' }).click()
+    const st = dialog('对账单 · 现结客户')
+    await st.getByText('全部', { exact: true }).click()
+    await expect.poll(async () => (await texts(st.locator('.el-table__row'))).map((r) => r.slice(1, 2).concat(r.slice(3, 6)))).toEqual([
+      ['期初欠款', '¥80.50', '', '¥80.50'],
+      ['销售出库', '¥20.00', '¥20.00', '¥80.50'],
+    ])
   })
 })
