@@ -76,10 +76,11 @@ export async function startFakeLodop(mode: LodopMode): Promise<FakeLodop> {
   const server = createServer((req: IncomingMessage, res: ServerResponse) => {
     requests.push({ url: req.url ?? '', host: req.headers.host ?? '' })
     if (req.method === 'POST' && req.url === '/record') {
-      let body = ''
-      req.on('data', (c) => (body += c))
+      // Whole bytes first: a character split between two chunks must not be decoded in halves.
+      const chunks: Buffer[] = []
+      req.on('data', (c: Buffer) => chunks.push(c))
       req.on('end', () => {
-        records.push(JSON.parse(body))
+        records.push(JSON.parse(Buffer.concat(chunks).toString('utf8')))
         res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end()
       })
       return

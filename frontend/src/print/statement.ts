@@ -6,10 +6,14 @@ import { escapeHtml, page, printMoney, UNDERLINE, type Column } from './document
 type Settings = Record<string, string> | null | undefined
 
 const PARTNER_LABEL: Record<PartnerKind, string> = { customer: '客户', supplier: '供应商' }
+export const BALANCE_NOTE: Record<PartnerKind, string> = {
+  customer: '余额为正表示客户欠本店，为负表示预收',
+  supplier: '余额为正表示本店欠供应商，为负表示预付',
+}
 
 export const STATEMENT_COLUMNS: Column[] = [
   ['序号', '34px'],
-  ['时间', '118px'],
+  ['时间', '132px'],
   ['单据类型', '64px'],
   ['单号', ''],
   ['增加', '80px'],
@@ -56,7 +60,7 @@ export function buildStatementHtml(st: Statement, settings: Settings, printedOn:
         `<span>本期增加：${printMoney(st.chargeTotal)}</span>` +
         `<span>本期支付：${printMoney(st.paidTotal)}</span>` +
         `<span>期末余额：<b>${printMoney(st.closingBalance)}</b></span>`,
-      remark: '',
+      remark: BALANCE_NOTE[st.kind],
       signatures: [`制表人：${UNDERLINE}`, `${partner}确认签字：${UNDERLINE}`, `日期：${UNDERLINE}`],
     },
     settings,

@@ -5,7 +5,7 @@ import type { PartnerKind, Statement } from '@/api/types'
 import { MAKER_PHONE } from '@/utils/product'
 import { printMoney } from './document'
 import { buildPdf, fitText, PdfPage, type Align } from './pdf'
-import { cellMoney, periodText } from './statement'
+import { BALANCE_NOTE, cellMoney, periodText } from './statement'
 
 type Settings = Record<string, string> | null | undefined
 
@@ -137,7 +137,8 @@ export function buildStatementPdf(st: Statement, settings: Settings, printedOn: 
     'right',
     0.1,
   )
-  top += 36
+  p.text(MARGIN, top + 16, 8.5, BALANCE_NOTE[st.kind], 'left', 0.35)
+  top += 40
   const underline = '_'.repeat(12)
   p.text(MARGIN, top, 9, `制表人：${underline}`, 'left', 0.2)
   p.text(MARGIN + WIDTH / 2, top, 9, `${partner}确认签字：${underline}`, 'center', 0.2)
