@@ -4,17 +4,23 @@
 // mix of every document after which each balance is still the sum of its documents.
 #include "ops/payments.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
 #include "bridge.h"
+#include "storage/schema.h"
 #include "test_app.h"
 #include "text.h"
 
@@ -735,6 +741,143 @@ TEST_P(Owed, ARandomMixOfEveryDocumentKeepsEachBalanceTheSumOfItsDocuments) {
     }
   }
   EXPECT_EQ(t.integrity(), "ok");
+}
+
+}  // namespace
+}  // namespace tallybarn
+
+namespace tallybarn {
+namespace {
+
+// A file as version 3 of the program left it: its own tables only, orders and returns with no
+// word of money paid, and the version it knew.
+void writeVersion3File(const std::string& path) {
+  SQLite::Database file(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  for (const Migration& step : migrations()) {
+    if (step.version > 3) break;
+    for (const auto& stmt : step.statements) file.exec(stmt);
+    for (const auto& stmt : step.bestEffort) file.exec(stmt);
+  }
+  file.exec("INSERT INTO customer (id, name) VALUES (1, '王老板')");
+  file.exec("INSERT INTO supplier (id, name) VALUES (1, '华东食品')");
+  file.exec("INSERT INTO goods (id, goods_code, name, stock_num) VALUES (1, 'SP001', '可乐', 50)");
+  file.exec(
+      "INSERT INTO sale_order (id, order_no, customer_id, total_money, create_time) VALUES "
+      "(1, 'CK20240301001', 1, 100, '2024-03-01 09:00:00'), "
+      "(2, 'CK20240302001', 1, 33.3, '2024-03-02 09:00:00')");
+  file.exec(
+      "INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) VALUES "
+      "(1, 1, 10, 10, 100), (2, 1, 3, 11.1, 33.3)");
+  file.exec(
+      "INSERT INTO sale_return (id, return_no, order_id, customer_id, total_money, create_time) "
+      "VALUES (1, 'XT20240303001', 1, 1, 20, '2024-03-03 09:00:00')");
+  file.exec(
+      "INSERT INTO purchase_order (id, order_no, supplier_id, total_money, create_time) VALUES "
+      "(1, 'RK20240228001', 1, 80, '2024-02-28 09:00:00')");
+  file.exec("PRAGMA user_version = 3");
+}
+
+TEST(OwedUpgrade, AVersion3FileTakesEveryOrderAsPaidInFull) {
+  TestApp t;
+  ASSERT_EQ(t.engine(), Engine::kSqlite);
+  t.loginAdmin();
+  const std::string path = t->dbPath();
+  t->db()->close();
+  for (const char* tail : {"", "-wal", "-shm"}) std::filesystem::remove(path + tail);
+  writeVersion3File(path);
+  t->reopenDB();
+
+  EXPECT_EQ(t.value("PRAGMA user_version"), std::to_string(latestSchemaVersion()));
+  EXPECT_EQ(t.rows("SELECT order_no, paid_money, pay_method FROM sale_order ORDER BY id"),
+            (Rows{{"CK20240301001", "100.0", "现金"}, {"CK20240302001", "33.3", "现金"}}));
+  EXPECT_EQ(t.rows("SELECT refund_money, refund_method FROM sale_return"),
+            (Rows{{"20.0", "现金"}}));
+  EXPECT_EQ(t.rows("SELECT paid_money FROM purchase_order"), (Rows{{"80.0"}}));
+  EXPECT_EQ(t.value("SELECT credit_limit FROM customer"), "0.0");
+  // Nothing owed appears by itself.
+  EXPECT_EQ(balanceOf(t, "customer", 1), 0);
+  EXPECT_EQ(balanceOf(t, "supplier", 1), 0);
+  EXPECT_EQ(t->GetSale(1).owedMoney, 0);
+  EXPECT_EQ(t->GetSaleReturn(1).creditMoney, 0);
+  EXPECT_TRUE(t->OpenDocuments("customer", 1).empty());
+  EXPECT_EQ(t->AgeingPage("customer", "", 1, 20).total, 0);
+  const Statement st = t->GetStatement("customer", 1, "", "", 1, 20);
+  EXPECT_EQ(st.total, 3);
+  EXPECT_EQ(st.closingBalance, 0);
+
+  // The upgraded file takes money owed from here on, and opening it again changes nothing.
+  const Order credit = t->CreateSale(orderOf(1, 1, 1, 9.9, 0));
+  EXPECT_EQ(credit.owedMoney, 9.9);
+  t->reopenDB();
+  EXPECT_EQ(balanceOf(t, "customer", 1), 9.9);
+  EXPECT_EQ(t.value("SELECT paid_money FROM sale_order WHERE id = ?", {credit.id}), "0.0");
+  EXPECT_EQ(t.integrity(), "ok");
+}
+
+}  // namespace
+}  // namespace tallybarn
+
+namespace tallybarn {
+namespace {
+
+// Two counters on one server take money from one customer while a third sells to it on
+// credit: no open amount is applied twice, no credit is lost, and the numbers have no gaps.
+TEST(OwedServer, TwoCountersTakingMoneyFromOneCustomerAtOnce) {
+  if (testing::server() == nullptr) GTEST_SKIP() << "no test server here";
+  TestApp a(Engine::kPostgres);
+  a.loginAdmin();
+  const int64_t cola = newGoods(a, "SP001");
+  const int64_t wang = newPartner(a, "customer", "王老板");
+  for (int i = 0; i < 20; ++i) a->CreateSale(orderOf(wang, cola, 1, 5, 0));
+  TestApp b(TestApp::SameDatabase{}, a);
+  TestApp c(TestApp::SameDatabase{}, a);
+  b.loginUser();
+  c.loginUser();
+
+  constexpr int kReceipts = 12;
+  std::mutex mu;
+  std::vector<std::string> numbers, failures;
+  auto take = [&](TestApp& counter) {
+    for (int i = 0; i < kReceipts; ++i) {
+      try {
+        const MoneyDoc d = counter->CreateReceipt(moneyOf(wang, 5));
+        std::lock_guard lock(mu);
+        numbers.push_back(d.docNo);
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mu);
+        failures.push_back(e.what());
+      }
+    }
+  };
+  std::thread first([&] { take(a); });
+  std::thread second([&] { take(b); });
+  std::thread seller([&] {
+    for (int i = 0; i < 6; ++i) {
+      try {
+        c->CreateSale(orderOf(wang, cola, 1, 3, 0));
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mu);
+        failures.push_back(e.what());
+      }
+    }
+  });
+  first.join();
+  second.join();
+  seller.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  std::sort(numbers.begin(), numbers.end());
+  ASSERT_EQ(numbers.size(), 2u * kReceipts);
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    char want[32];
+    std::snprintf(want, sizeof want, "SK20240315%03zu", k + 1);
+    EXPECT_EQ(numbers[k], want);
+  }
+  // 20 × ¥5 + 6 × ¥3 owed, 24 × ¥5 paid: ¥2 of credit left, and every sale settled once.
+  EXPECT_EQ(balanceOf(a, "customer", wang), -2);
+  EXPECT_TRUE(a->OpenDocuments("customer", wang).empty());
+  EXPECT_EQ(std::stod(a.value("SELECT ROUND(SUM(amount) * 100) FROM money_apply")), 11800);
+  expectConsistent(a, "customer", {wang}, "two counters");
 }
 
 }  // namespace
