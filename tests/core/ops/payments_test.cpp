@@ -882,3 +882,56 @@ TEST(OwedServer, TwoCountersTakingMoneyFromOneCustomerAtOnce) {
 
 }  // namespace
 }  // namespace tallybarn
+
+namespace tallybarn {
+namespace {
+
+// Through the bridge, as the pages call: wrong types are refused before the operation runs, a
+// null paid figure means the whole total, and nothing is stored by a refusal.
+TEST(OwedBridge, BadInputIsRefusedWithItsTextAndChangesNothing) {
+  TestApp t;
+  t.loginAdmin();
+  const int64_t cola = newGoods(t, "SP001");
+  const int64_t wang = newPartner(t, "customer", "王老板");
+  Bridge bridge(t.app());
+  const std::string goods = std::to_string(cola), who = std::to_string(wang);
+  const std::string line = R"("items":[{"goodsId":)" + goods + R"(,"num":2,"price":5}])";
+  struct Case {
+    const char* op;
+    std::string args, want;
+  } cases[] = {
+      {"CreateReceipt", R"([{"partnerId":)" + who + R"(,"amount":"5"}])",
+       "参数错误：第 1 个参数字段 amount 应为数字"},
+      {"CreateReceipt", R"([{"partnerId":)" + who + R"(,"amount":5,"applyTo":[{"docId":1.5}]}])",
+       "参数错误：第 1 个参数字段 applyTo 第 1 项字段 docId 应为整数"},
+      {"CreateReceipt", R"([{"partnerId":)" + who + R"(,"amount":1e300}])", "金额须精确到分"},
+      {"CreateSale", R"([{"partnerId":)" + who + R"(,"paidMoney":"all",)" + line + "}]",
+       "参数错误：第 1 个参数字段 paidMoney 应为数字"},
+      {"CreateSale", R"([{"partnerId":)" + who + R"(,"creditConfirmed":1,)" + line + "}]",
+       "参数错误：第 1 个参数字段 creditConfirmed 应为布尔值"},
+      {"GetStatement", R"(["customer", 1, "", ""])", "参数错误：需要 6 个参数，收到 4 个"},
+      {"GetStatement", R"(["client", 1, "", "", 1, 20])", "档案类型不正确"},
+      {"AgeingPage", R"(["customer", "15/03/2024", 1, 20])", "日期格式不正确"},
+      {"AgeingPage", R"(["customer", "", 1, 5000])", "每页条数应在 1 到 1000 之间"},
+      {"ListPartnersPage", R"(["customer", {"owing":"yes"}, 1, 20])",
+       "参数错误：第 2 个参数字段 owing 应为布尔值"},
+  };
+  for (const auto& c : cases) {
+    const CallResult r = bridge.call(c.op, c.args);
+    EXPECT_EQ(r.status, CallResult::Status::kError) << c.op << " " << c.args;
+    EXPECT_EQ(r.body, c.want) << c.op << " " << c.args;
+  }
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM receipt"), "0");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "0");
+
+  const CallResult sold =
+      bridge.call("CreateSale", R"([{"partnerId":)" + who + R"(,"paidMoney":null,)" + line + "}]");
+  ASSERT_EQ(sold.status, CallResult::Status::kOk) << sold.body;
+  const Json order = Json::parse(sold.body);
+  EXPECT_EQ(order["paidMoney"], 10);
+  EXPECT_EQ(order["owedMoney"], 0);
+  EXPECT_EQ(order["payMethod"], "现金");
+}
+
+}  // namespace
+}  // namespace tallybarn
