@@ -588,6 +588,34 @@ TEST_P(Owed, AgeingSortsOpenPartsByTheirDocumentsDates) {
   EXPECT_EQ(report["moneyOut"], 0);
 }
 
+TEST_P(Owed, TheBalanceCacheIsCheckedAgainstTheDocumentsAndRebuilt) {
+  t->CreateSale(orderOf(wang, cola, 1, 50, 0));
+  t->CreateReceipt(moneyOf(li, 7));
+  const auto cache = [&] {
+    return t.rows(
+        "SELECT side, partner_id, balance_cents FROM partner_balance WHERE "
+        "balance_cents <> 0 ORDER BY side, partner_id");
+  };
+  const Rows good = cache();
+  EXPECT_EQ(good, (Rows{{"customer", std::to_string(wang), "5000"},
+                        {"customer", std::to_string(li), "-700"}}));
+  // A figure that drifted, one that is missing and one of nobody's documents.
+  t->db()->exec("UPDATE partner_balance SET balance_cents = 4999 WHERE partner_id = ?", {wang});
+  t->db()->exec("DELETE FROM partner_balance WHERE partner_id = ?", {li});
+  t->db()->exec(
+      "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES "
+      "('supplier', ?, 100)",
+      {acme});
+  const int64_t logs = t.logCount();
+  t->checkBalances();
+  EXPECT_EQ(cache(), good);
+  EXPECT_EQ(t.lastLog(), (Row{"system", "往来", "往来余额",
+                              "往来余额与单据不符，已按单据重算 3 位往来单位", "成功"}));
+  // Agreeing, it changes nothing and writes nothing.
+  t->checkBalances();
+  EXPECT_EQ(t.logCount(), logs + 1);
+}
+
 TEST_P(Owed, ListsPageThroughPartnersAndMoneyDocuments) {
   t->CreateSale(orderOf(wang, cola, 1, 50, 0));
   t->CreateSale(orderOf(li, cola, 1, 20, 0));
