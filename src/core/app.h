@@ -275,8 +275,11 @@ class App {
   int64_t countUsers();
   // The shell's file dialogs; throws AppError when the shell gave none.
   FileDialogs& dialogs() const;
-  // openDB on the storage folder, swap it in, ensureDefaultSettings.
+  // openDB on the storage folder, swap it in, ensureDefaultSettings, checkBalances.
   void reopenDB();
+  // Checks the partners' cached balances against their documents and rebuilds the cache when
+  // any differs (with a log row); run whenever a database is opened. Never fails.
+  void checkBalances();
   // True while the database in use is a shop server.
   bool onServer() const;
 

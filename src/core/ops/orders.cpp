@@ -346,6 +346,7 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // A credit the partner has left pays what this order leaves owing.
       o.settledMoney = 0;
       if (owed > 0) {
+        addBalance(conn, side, o.partnerId, owed);
         settlePartner(conn, side, o.partnerId, o.createTime);
         conn.queryRow(
             "SELECT COALESCE(SUM(amount), 0) FROM money_apply WHERE charge_kind = ? "
@@ -572,6 +573,7 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
     // What returns' credit paid of it goes back to the partner, to pay its other documents.
+    addBalance(conn, side, o->partnerId, toCents(o->paidMoney) - toCents(o->totalMoney));
     dropApplications(conn, side.orderKind, id);
     settlePartner(conn, side, o->partnerId, nowStr());
   });

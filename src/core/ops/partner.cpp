@@ -29,15 +29,16 @@ std::vector<Partner> App::ListPartners(const std::string& kind, const std::strin
   std::vector<Partner> out;
   db()->query(
       std::string("SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, ") +
-          (customer ? "p.credit_limit" : "0") + ", COALESCE(b.bal, 0) FROM " + t.table +
-          " p LEFT JOIN (" + balancesSql(owedSide(kind)) +
-          ") b ON b.pid = p.id WHERE p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ? "
+          (customer ? "p.credit_limit" : "0") + ", COALESCE(b.balance_cents, 0) FROM " + t.table +
+          // The side of the balance cache is named as the partner table is.
+          " p LEFT JOIN partner_balance b ON b.side = '" + t.table +
+          "' AND b.partner_id = p.id WHERE p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ? "
           "ORDER BY p.id DESC",
       {pattern, pattern, pattern}, [&](SqlRow& r) {
         out.push_back({r.getColumn(0).getInt64(), r.getColumn(1).getString(),
                        r.getColumn(2).getString(), r.getColumn(3).getString(),
                        r.getColumn(4).getString(), r.getColumn(5).getString(),
-                       round2(r.getColumn(6).getDouble()), round2(r.getColumn(7).getDouble())});
+                       round2(r.getColumn(6).getDouble()), fromCents(r.getColumn(7).getInt64())});
       });
   return out;
 }

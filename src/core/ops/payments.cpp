@@ -126,6 +126,45 @@ std::string balancesSql(const OwedSide& side) {
          " WHERE total_money > refund_money) x GROUP BY pid";
 }
 
+void addBalance(Conn& conn, const OwedSide& side, int64_t partnerId, int64_t cents) {
+  if (partnerId < 1 || cents == 0) return;
+  conn.execLater(
+      "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES (?, ?, ?) ON "
+      "CONFLICT (side, partner_id) DO UPDATE SET balance_cents = partner_balance.balance_cents + "
+      "excluded.balance_cents",
+      {std::string(side.kind), partnerId, cents});
+}
+
+int64_t rebuildBalances(Conn& conn) {
+  using Key = std::pair<std::string, int64_t>;
+  std::map<Key, int64_t> cached, summed;
+  conn.query(
+      "SELECT side, partner_id, balance_cents FROM partner_balance WHERE balance_cents <> 0", {},
+      [&](SqlRow& r) {
+        cached[{r.getColumn(0).getString(), r.getColumn(1).getInt64()}] = r.getColumn(2).getInt64();
+      });
+  for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
+    conn.query(balancesSql(*side), {}, [&](SqlRow& r) {
+      const int64_t cents = toCents(r.getColumn(1).getDouble());
+      if (cents != 0) summed[{side->kind, r.getColumn(0).getInt64()}] = cents;
+    });
+  }
+  if (cached == summed) return 0;
+  int64_t wrong = 0;
+  for (const auto& [key, cents] : summed) {
+    const auto it = cached.find(key);
+    if (it == cached.end() || it->second != cents) ++wrong;
+  }
+  for (const auto& [key, cents] : cached) {
+    if (!summed.count(key)) ++wrong;
+  }
+  conn.exec("DELETE FROM partner_balance");
+  Prepared insert(conn,
+                  "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES (?, ?, ?)");
+  for (const auto& [key, cents] : summed) insert.execLater({key.first, key.second, cents});
+  return wrong;
+}
+
 int64_t balanceCents(Conn& conn, const OwedSide& side, int64_t partnerId) {
   const std::string col = side.partnerColumn;
   double sum = 0;
@@ -339,6 +378,28 @@ std::optional<OpeningBalance> readOpening(Conn& conn, const std::string& where,
 
 }  // namespace
 
+void App::checkBalances() {
+  try {
+    int64_t wrong = 0;
+    db()->transaction([&](Conn& conn) {
+      // On a server, documents being written on other counters wait at their change of the
+      // cache until the check is done, and those already past it are waited for: the sums read
+      // below and the cache then agree with what has been committed.
+      if (conn.engine() == Engine::kPostgres) {
+        conn.exec("LOCK TABLE partner_balance IN EXCLUSIVE MODE");
+      }
+      wrong = rebuildBalances(conn);
+    });
+    if (wrong > 0) {
+      addLog("system", "往来", "往来余额",
+             "往来余额与单据不符，已按单据重算 " + std::to_string(wrong) + " 位往来单位", "成功");
+    }
+  } catch (const std::exception&) {
+    // The cache stays as it was and is checked again at the next opening; balances that count
+    // (statements, receipts, the credit limit) are summed from the documents anyway.
+  }
+}
+
 // ---- Receipts and payments
 
 MoneyDoc App::createMoney(const OwedSide& side, const MoneyInput& in) {
@@ -417,6 +478,7 @@ MoneyDoc App::createMoney(const OwedSide& side, const MoneyInput& in) {
                                "create_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            {provisionalNumber(), d.partnerId, d.amount, d.method, d.docDate,
                             at.time, d.remark, d.createUser, d.createTime});
+        addBalance(conn, side, d.partnerId, -toCents(d.amount));
         int64_t left = toCents(d.amount);
         for (OpenPart& p : ticked) {
           const int64_t cents = std::min(left, p.open);
@@ -511,15 +573,18 @@ void App::deleteMoney(const OwedSide& side, int64_t id) {
         // Locked and read inside the transaction, so a second deletion finds it gone.
         conn.lockRows(side.moneyTable, {id});
         int64_t partnerId = 0;
+        double amount = 0;
         if (!conn.queryRow(std::string("SELECT ") + side.moneyNoColumn + ", " + side.partnerColumn +
-                               " FROM " + side.moneyTable + " WHERE id = ?",
+                               ", amount FROM " + side.moneyTable + " WHERE id = ?",
                            {id}, [&](SqlRow& r) {
                              no = r.getColumn(0).getString();
                              partnerId = r.getColumn(1).getInt64();
+                             amount = r.getColumn(2).getDouble();
                            })) {
           throw AppError("单据不存在");
         }
         lockOwed(conn, side, partnerId);
+        addBalance(conn, side, partnerId, toCents(amount));
         dropApplications(conn, side.moneyKind, id);
         conn.exec(std::string("DELETE FROM ") + side.moneyTable + " WHERE id = ?", {id});
         // What it paid is open again, and may take a credit the partner still has.
@@ -580,6 +645,7 @@ OpeningBalance App::CreateOpeningBalance(const std::string& kind, const OpeningI
             "doc_time, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {provisionalNumber(), o.kind, o.partnerId, o.amount, o.docDate, at.time, o.remark,
              o.createUser, o.createTime});
+        addBalance(conn, side, o.partnerId, toCents(o.amount));
         settlePartner(conn, side, o.partnerId, o.createTime);
         double used = 0;
         conn.queryRow(
@@ -606,12 +672,15 @@ void App::DeleteOpeningBalance(int64_t id) {
       [&](Conn& conn) {
         conn.lockRows("opening_balance", {id});
         int64_t partnerId = 0;
+        double amount = 0;
         if (!conn.queryRow(
-                "SELECT opening_no, partner_kind, partner_id FROM opening_balance WHERE id = ?",
+                "SELECT opening_no, partner_kind, partner_id, amount FROM opening_balance WHERE "
+                "id = ?",
                 {id}, [&](SqlRow& r) {
                   no = r.getColumn(0).getString();
                   kind = r.getColumn(1).getString();
                   partnerId = r.getColumn(2).getInt64();
+                  amount = r.getColumn(3).getDouble();
                 })) {
           throw AppError("单据不存在");
         }
@@ -622,6 +691,7 @@ void App::DeleteOpeningBalance(int64_t id) {
           throw AppError(std::string("该期初欠款已有") + side.moneyLabel + " " + paidBy +
                          "，请先删除" + side.moneyLabel);
         }
+        addBalance(conn, side, partnerId, -toCents(amount));
         dropApplications(conn, "opening", id);
         conn.exec("DELETE FROM opening_balance WHERE id = ?", {id});
         settlePartner(conn, side, partnerId, nowStr());
@@ -685,23 +755,25 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
   const bool customer = side.kind == OwedSide::customers.kind;
   std::string order = " ORDER BY p.id DESC";
   if (q.sort == "balanceDesc") {
-    order = " ORDER BY bal DESC, p.id DESC";
+    order = " ORDER BY COALESCE(b.balance_cents, 0) DESC, p.id DESC";
   } else if (q.sort == "balanceAsc") {
-    order = " ORDER BY bal ASC, p.id DESC";
+    order = " ORDER BY COALESCE(b.balance_cents, 0) ASC, p.id DESC";
   } else if (!q.sort.empty()) {
     throw AppError("排序方式不正确");
   }
-  const std::string kw = trim(q.keyword);
-  // Not escaped on purpose, as ListPartners: a typed "%" or "_" is a wildcard for the user.
-  const std::string pattern = kw.empty() ? "%" : "%" + kw + "%";
-  const std::string from = std::string(" FROM (SELECT p.id, p.name, p.contact, p.phone, ") +
-                           "p.address, p.remark, " + (customer ? "p.credit_limit" : "0") +
-                           " AS credit_limit, COALESCE(b.bal, 0) AS bal FROM " + side.partnerTable +
-                           " p LEFT JOIN (" + balancesSql(side) +
-                           ") b ON b.pid = p.id WHERE (p.name LIKE ? OR p.contact LIKE ? OR "
-                           "p.phone LIKE ?)) p" +
-                           (q.owing ? " WHERE p.bal > 0.005" : "");
-  const SqlParams params = {pattern, pattern, pattern};
+  // The balances come from their cache, kept with every document and checked at each opening:
+  // a page of 20 000 customers never sums their documents.
+  std::string from = std::string(" FROM ") + side.partnerTable +
+                     " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
+                     "' AND b.partner_id = p.id WHERE 1=1";
+  SqlParams params;
+  if (const std::string kw = trim(q.keyword); !kw.empty()) {
+    // Not escaped on purpose, as ListPartners: a typed "%" or "_" is a wildcard for the user.
+    from += " AND (p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ?)";
+    const std::string pattern = "%" + kw + "%";
+    params = {pattern, pattern, pattern};
+  }
+  if (q.owing) from += " AND b.balance_cents > 0";
   Page<Partner> out;
   db()->run([&](Conn& conn) {
     conn.queryRow("SELECT COUNT(*)" + from, params,
@@ -710,22 +782,21 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
     SqlParams paged = params;
     paged.emplace_back(std::in_place_type<int64_t>, pageSize);
     paged.emplace_back(std::in_place_type<int64_t>, offset);
-    conn.query(
-        "SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, p.credit_limit, "
-        "p.bal" +
-            from + order + " LIMIT ? OFFSET ?",
-        paged, [&](SqlRow& r) {
-          Partner p;
-          p.id = r.getColumn(0).getInt64();
-          p.name = r.getColumn(1).getString();
-          p.contact = r.getColumn(2).getString();
-          p.phone = r.getColumn(3).getString();
-          p.address = r.getColumn(4).getString();
-          p.remark = r.getColumn(5).getString();
-          p.creditLimit = round2(r.getColumn(6).getDouble());
-          p.balance = round2(r.getColumn(7).getDouble());
-          out.rows.push_back(std::move(p));
-        });
+    conn.query(std::string("SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, ") +
+                   (customer ? "p.credit_limit" : "0") + ", COALESCE(b.balance_cents, 0)" + from +
+                   order + " LIMIT ? OFFSET ?",
+               paged, [&](SqlRow& r) {
+                 Partner p;
+                 p.id = r.getColumn(0).getInt64();
+                 p.name = r.getColumn(1).getString();
+                 p.contact = r.getColumn(2).getString();
+                 p.phone = r.getColumn(3).getString();
+                 p.address = r.getColumn(4).getString();
+                 p.remark = r.getColumn(5).getString();
+                 p.creditLimit = round2(r.getColumn(6).getDouble());
+                 p.balance = fromCents(r.getColumn(7).getInt64());
+                 out.rows.push_back(std::move(p));
+               });
   });
   return out;
 }

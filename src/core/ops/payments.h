@@ -64,6 +64,20 @@ void lockOwed(Conn& conn, const OwedSide& side, int64_t partnerId);
 // summed from the documents with money owed in them, in yuan (round to cents when read).
 std::string balancesSql(const OwedSide& side);
 
+// Every partner's open parts by age: (pid, name, 0-30, 31-60, 61-90, over 90) in yuan, for the
+// six dates bound in order: the day 30 days before the date of the ageing twice, 60 days before
+// twice, 90 days before twice.
+std::string ageingSql(const OwedSide& side);
+
+// Moves the partner's cached balance by `cents` (partner_balance). Every document that changes
+// what a partner owes calls it in its own transaction, with its part of the sum.
+void addBalance(Conn& conn, const OwedSide& side, int64_t partnerId, int64_t cents);
+
+// Compares the cached balances with the sums of the documents and, where any differs, rebuilds
+// the whole cache from the documents. Answers the number of partners whose figure was wrong.
+// REQUIRES: inside Db::transaction.
+int64_t rebuildBalances(Conn& conn);
+
 // The partner's balance in cents, summed from its documents.
 int64_t balanceCents(Conn& conn, const OwedSide& side, int64_t partnerId);
 

@@ -217,6 +217,7 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         if (toCents(o.creditMoney) > 0) {
           const OwedSide& side = owedSideOfOrder(kind.order.isSale());
           lockOwed(conn, side, o.partnerId);
+          addBalance(conn, side, o.partnerId, -toCents(o.creditMoney));
           settlePartner(conn, side, o.partnerId, o.createTime);
         }
         conn.lockKey(std::string("return_no:") + kind.returnTable);
@@ -334,10 +335,14 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
                 [&](SqlRow& r) { returnNo = r.getColumn(0).getString(); })) {
           throw AppError("单据不存在");
         }
-        int64_t partnerId = 0;
-        conn.queryRow(std::string("SELECT ") + kind.order.partnerColumn + " FROM " +
-                          kind.returnTable + " WHERE id = ?",
-                      {id}, [&](SqlRow& r) { partnerId = r.getColumn(0).getInt64(); });
+        int64_t partnerId = 0, credit = 0;
+        conn.queryRow(std::string("SELECT ") + kind.order.partnerColumn +
+                          ", total_money, refund_money FROM " + kind.returnTable + " WHERE id = ?",
+                      {id}, [&](SqlRow& r) {
+                        partnerId = r.getColumn(0).getInt64();
+                        credit = toCents(r.getColumn(1).getDouble()) -
+                                 toCents(r.getColumn(2).getDouble());
+                      });
         std::vector<std::pair<int64_t, double>> lines;
         conn.query(std::string("SELECT goods_id, num FROM ") + kind.itemTable +
                        " WHERE return_id = ? ORDER BY id",
@@ -373,6 +378,7 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         // What its credit paid is owed again, unless another credit of the partner pays it.
         const OwedSide& side = owedSideOfOrder(kind.order.isSale());
         lockOwed(conn, side, partnerId);
+        addBalance(conn, side, partnerId, credit);
         dropApplications(conn, side.returnKind, id);
         settlePartner(conn, side, partnerId, nowStr());
       },

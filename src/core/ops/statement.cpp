@@ -64,6 +64,36 @@ std::string dateText(std::chrono::sys_days d) {
 
 }  // namespace
 
+std::string ageingSql(const OwedSide& side) {
+  // Each document's open part by its date: charges plus, credits not yet applied minus.
+  const std::string col = side.partnerColumn;
+  auto applied = [](const char* role, const std::string& kindText) {
+    return std::string("LEFT JOIN (SELECT ") + role + "_id AS did, SUM(amount) AS s FROM " +
+           "money_apply WHERE " + role + "_kind = '" + kindText + "' GROUP BY " + role +
+           "_id) ap ON ap.did = ";
+  };
+  const std::string parts =
+      std::string("SELECT o.") + col + " AS pid, substr(o.create_time, 1, 10) AS d, " +
+      "o.total_money - o.paid_money - COALESCE(ap.s, 0) AS v FROM " + side.orderTable + " o " +
+      applied("charge", side.orderKind) +
+      "o.id WHERE o.total_money > o.paid_money UNION ALL SELECT b.partner_id, "
+      "substr(b.doc_time, 1, 10), b.amount - COALESCE(ap.s, 0) FROM opening_balance b " +
+      applied("charge", "opening") + "b.id WHERE b.partner_kind = '" + side.kind +
+      "' UNION ALL SELECT m." + col + ", substr(m.doc_time, 1, 10), COALESCE(ap.s, 0) - m.amount " +
+      "FROM " + side.moneyTable + " m " + applied("credit", side.moneyKind) +
+      "m.id UNION ALL SELECT r." + col +
+      ", substr(r.create_time, 1, 10), COALESCE(ap.s, 0) - (r.total_money - r.refund_money) "
+      "FROM " +
+      side.returnTable + " r " + applied("credit", side.returnKind) +
+      "r.id WHERE r.total_money > r.refund_money";
+  return "SELECT g.pid, COALESCE(p.name, ''), g.b0, g.b1, g.b2, g.b3 FROM (SELECT x.pid, "
+         "SUM(CASE WHEN x.d >= ? THEN x.v ELSE 0 END) AS b0, "
+         "SUM(CASE WHEN x.d < ? AND x.d >= ? THEN x.v ELSE 0 END) AS b1, "
+         "SUM(CASE WHEN x.d < ? AND x.d >= ? THEN x.v ELSE 0 END) AS b2, "
+         "SUM(CASE WHEN x.d < ? THEN x.v ELSE 0 END) AS b3 FROM (" +
+         parts + ") x GROUP BY x.pid) g LEFT JOIN " + side.partnerTable + " p ON p.id = g.pid";
+}
+
 Statement App::statement(const OwedSide& side, int64_t partnerId, const std::string& startDate,
                          const std::string& endDate, int64_t offset, int64_t limit) {
   const auto [from, to] = periodBounds(startDate, endDate);
@@ -188,34 +218,7 @@ Ageing App::AgeingPage(const std::string& kind, const std::string& asOfDate, int
   const std::string c30 = dateText(asOf - days{30}), c60 = dateText(asOf - days{60}),
                     c90 = dateText(asOf - days{90});
 
-  // Each document's open part by its date: charges plus, credits not yet applied minus.
-  const std::string col = side.partnerColumn;
-  auto applied = [](const char* role, const std::string& kindText) {
-    return std::string("LEFT JOIN (SELECT ") + role + "_id AS did, SUM(amount) AS s FROM " +
-           "money_apply WHERE " + role + "_kind = '" + kindText + "' GROUP BY " + role +
-           "_id) ap ON ap.did = ";
-  };
-  const std::string parts =
-      std::string("SELECT o.") + col + " AS pid, substr(o.create_time, 1, 10) AS d, " +
-      "o.total_money - o.paid_money - COALESCE(ap.s, 0) AS v FROM " + side.orderTable + " o " +
-      applied("charge", side.orderKind) +
-      "o.id WHERE o.total_money > o.paid_money UNION ALL SELECT b.partner_id, "
-      "substr(b.doc_time, 1, 10), b.amount - COALESCE(ap.s, 0) FROM opening_balance b " +
-      applied("charge", "opening") + "b.id WHERE b.partner_kind = '" + side.kind +
-      "' UNION ALL SELECT m." + col + ", substr(m.doc_time, 1, 10), COALESCE(ap.s, 0) - m.amount " +
-      "FROM " + side.moneyTable + " m " + applied("credit", side.moneyKind) +
-      "m.id UNION ALL SELECT r." + col +
-      ", substr(r.create_time, 1, 10), COALESCE(ap.s, 0) - (r.total_money - r.refund_money) "
-      "FROM " +
-      side.returnTable + " r " + applied("credit", side.returnKind) +
-      "r.id WHERE r.total_money > r.refund_money";
-  const std::string sql =
-      "SELECT g.pid, COALESCE(p.name, ''), g.b0, g.b1, g.b2, g.b3 FROM (SELECT x.pid, "
-      "SUM(CASE WHEN x.d >= ? THEN x.v ELSE 0 END) AS b0, "
-      "SUM(CASE WHEN x.d < ? AND x.d >= ? THEN x.v ELSE 0 END) AS b1, "
-      "SUM(CASE WHEN x.d < ? AND x.d >= ? THEN x.v ELSE 0 END) AS b2, "
-      "SUM(CASE WHEN x.d < ? THEN x.v ELSE 0 END) AS b3 FROM (" +
-      parts + ") x GROUP BY x.pid) g LEFT JOIN " + side.partnerTable + " p ON p.id = g.pid";
+  const std::string sql = ageingSql(side);
   std::vector<AgeingRow> all;
   struct Cents {
     int64_t b0 = 0, b1 = 0, b2 = 0, b3 = 0;

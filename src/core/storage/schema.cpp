@@ -314,6 +314,16 @@ const std::vector<std::string>& moneyOwedStatements() {
     charge_id INTEGER NOT NULL,
     amount REAL NOT NULL DEFAULT 0,
     create_time TEXT NOT NULL))",
+      // Each partner's balance in cents, a cache of the sum of its documents for the partner
+      // screens (their order by balance, 有欠款): kept in each document's own transaction, and
+      // checked against the documents, and rebuilt from them, whenever a database is opened.
+      R"(CREATE TABLE IF NOT EXISTS partner_balance (
+    side TEXT NOT NULL,
+    partner_id INTEGER NOT NULL,
+    balance_cents INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (side, partner_id)))",
+      "CREATE INDEX IF NOT EXISTS idx_partner_balance_order ON partner_balance(side, "
+      "balance_cents, partner_id)",
       "CREATE INDEX IF NOT EXISTS idx_money_apply_charge ON money_apply(charge_kind, charge_id)",
       "CREATE INDEX IF NOT EXISTS idx_money_apply_credit ON money_apply(credit_kind, credit_id)",
       "CREATE INDEX IF NOT EXISTS idx_money_apply_partner ON money_apply(side, partner_id)",
