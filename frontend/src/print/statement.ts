@@ -35,7 +35,7 @@ export const cellMoney = (v: number) => (v ? printMoney(v) : '')
 export function statementRows(rows: readonly StatementRow[]): string[] {
   return rows.map(
     (r, i) =>
-      `<tr><td class="c">${i + 1}</td><td>${escapeHtml(r.time)}</td><td class="c">${escapeHtml(r.label)}</td>` +
+      `<tr><td class="c">${i + 1}</td><td style="white-space:nowrap">${escapeHtml(r.time)}</td><td class="c">${escapeHtml(r.label)}</td>` +
       `<td>${escapeHtml(r.docNo)}</td><td class="r">${cellMoney(r.charge)}</td><td class="r">${cellMoney(r.paid)}</td>` +
       `<td class="r">${printMoney(r.balance)}</td><td>${escapeHtml(r.remark)}</td></tr>`,
   )
