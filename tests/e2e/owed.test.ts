@@ -296,6 +296,7 @@ describe('the credit limit', () => {
     await page.locator(`.el-select-dropdown__item[id^="${list}-"]:visible`, { hasText: '龙井茶叶' }).click()
     await editor.locator('[data-qty] input').fill('6')
     await editor.locator('[data-qty] input').blur()
+    await expect.poll(() => editor.locator('[data-pay-balance]').textContent()).toBe('应收余额 ¥0.00，信用额度 ¥550.00')
     await editor.locator('.pay-amount input').fill('0')
     await editor.locator('.pay-amount input').blur()
     await editor.getByRole('button', { name: '保存并出库' }).click()
