@@ -347,12 +347,8 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       o.settledMoney = 0;
       if (owed > 0) {
         addBalance(conn, side, o.partnerId, owed);
-        settlePartner(conn, side, o.partnerId, o.createTime);
-        conn.queryRow(
-            "SELECT COALESCE(SUM(amount), 0) FROM money_apply WHERE charge_kind = ? "
-            "AND charge_id = ?",
-            {std::string(side.orderKind), o.id},
-            [&](SqlRow& r) { o.settledMoney = round2(r.getColumn(0).getDouble()); });
+        o.settledMoney =
+            fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
       }
       o.owedMoney = fromCents(owed - toCents(o.settledMoney));
       // The log row goes in before the draw, naming the number once it is drawn: the draw and

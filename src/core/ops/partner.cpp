@@ -67,6 +67,16 @@ Partner App::SavePartner(const std::string& kind, const Partner& in) {
               (customer ? ", credit_limit) VALUES (?, ?, ?, ?, ?, ?)" : ") VALUES (?, ?, ?, ?, ?)"),
           customer ? SqlParams{p.name, p.contact, p.phone, p.address, p.remark, p.creditLimit}
                    : SqlParams{p.name, p.contact, p.phone, p.address, p.remark});
+      // Its row of the balance cache, so the screens in balance order list it from the start;
+      // a row that failed to go in is written by the check at the next opening.
+      try {
+        db()->exec(
+            "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES (?, ?, 0) ON "
+            "CONFLICT (side, partner_id) DO NOTHING",
+            {std::string(t.table), p.id});
+      } catch (const DbError&) {
+        // Said above.
+      }
     } else {
       db()->exec(
           std::string("UPDATE ") + t.table +
@@ -124,6 +134,8 @@ void App::DeletePartner(const std::string& kind, int64_t id) {
       throw AppError("该档案已有 " + std::to_string(orders) + " 张单据，不能删除");
     }
     conn.exec(std::string("DELETE FROM ") + t.table + " WHERE id = ?", {id});
+    conn.exec("DELETE FROM partner_balance WHERE side = ? AND partner_id = ?",
+              {std::string(t.table), id});
   });
   addLog(user->username, "档案", name, "删除档案", "成功");
 }

@@ -138,25 +138,32 @@ void addBalance(Conn& conn, const OwedSide& side, int64_t partnerId, int64_t cen
 int64_t rebuildBalances(Conn& conn) {
   using Key = std::pair<std::string, int64_t>;
   std::map<Key, int64_t> cached, summed;
-  conn.query(
-      "SELECT side, partner_id, balance_cents FROM partner_balance WHERE balance_cents <> 0", {},
-      [&](SqlRow& r) {
-        cached[{r.getColumn(0).getString(), r.getColumn(1).getInt64()}] = r.getColumn(2).getInt64();
-      });
+  conn.query("SELECT side, partner_id, balance_cents FROM partner_balance", {}, [&](SqlRow& r) {
+    cached[{r.getColumn(0).getString(), r.getColumn(1).getInt64()}] = r.getColumn(2).getInt64();
+  });
+  // Every partner has its row, 0 included, so the screens can walk the cache in balance order.
   for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
+    conn.query(std::string("SELECT id FROM ") + side->partnerTable, {}, [&](SqlRow& r) {
+      summed[{side->kind, r.getColumn(0).getInt64()}] = 0;
+    });
     conn.query(balancesSql(*side), {}, [&](SqlRow& r) {
       const int64_t cents = toCents(r.getColumn(1).getDouble());
       if (cents != 0) summed[{side->kind, r.getColumn(0).getInt64()}] = cents;
     });
   }
   if (cached == summed) return 0;
+  // Only a figure that was wrong counts; a missing row of a balance of 0 (a file of an earlier
+  // version, a partner whose row was not written) is only filled in.
+  auto figure = [](const std::map<Key, int64_t>& m, const Key& k) -> int64_t {
+    const auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+  };
   int64_t wrong = 0;
   for (const auto& [key, cents] : summed) {
-    const auto it = cached.find(key);
-    if (it == cached.end() || it->second != cents) ++wrong;
+    if (figure(cached, key) != cents) ++wrong;
   }
   for (const auto& [key, cents] : cached) {
-    if (!summed.count(key)) ++wrong;
+    if (!summed.count(key) && cents != 0) ++wrong;
   }
   conn.exec("DELETE FROM partner_balance");
   Prepared insert(conn,
@@ -199,15 +206,20 @@ void applyMoney(Conn& conn, const OwedSide& side, int64_t partnerId, const std::
        fromCents(cents), now});
 }
 
-void settlePartner(Conn& conn, const OwedSide& side, int64_t partnerId, const std::string& now) {
-  if (partnerId < 1) return;
+int64_t settlePartner(Conn& conn, const OwedSide& side, int64_t partnerId, const std::string& now,
+                      const std::string& kind, int64_t id) {
+  if (partnerId < 1) return 0;
   std::vector<OpenPart> credits = openCredits(conn, side, partnerId);
-  if (credits.empty()) return;
+  if (credits.empty()) return 0;
   std::vector<OpenPart> charges = openCharges(conn, side, partnerId);
+  int64_t mine = 0;
   auto pay = [&](OpenPart& credit, OpenPart& charge) {
     const int64_t cents = std::min(credit.open, charge.open);
     if (cents <= 0) return;
     applyMoney(conn, side, partnerId, credit.kind, credit.id, charge.kind, charge.id, cents, now);
+    if ((credit.kind == kind && credit.id == id) || (charge.kind == kind && charge.id == id)) {
+      mine += cents;
+    }
     credit.open -= cents;
     charge.open -= cents;
   };
@@ -223,6 +235,7 @@ void settlePartner(Conn& conn, const OwedSide& side, int64_t partnerId, const st
       pay(credit, charge);
     }
   }
+  return mine;
 }
 
 namespace {
@@ -487,13 +500,9 @@ MoneyDoc App::createMoney(const OwedSide& side, const MoneyInput& in) {
                      d.createTime);
           left -= cents;
         }
-        settlePartner(conn, side, d.partnerId, d.createTime);
-        d.appliedMoney = 0;
-        conn.queryRow(
-            "SELECT COALESCE(SUM(amount), 0) FROM money_apply WHERE credit_kind = ? "
-            "AND credit_id = ?",
-            {std::string(side.moneyKind), d.id},
-            [&](SqlRow& r) { d.appliedMoney = round2(r.getColumn(0).getDouble()); });
+        const int64_t settled =
+            settlePartner(conn, side, d.partnerId, d.createTime, side.moneyKind, d.id);
+        d.appliedMoney = fromCents(toCents(d.amount) - left + settled);
         d.creditMoney = fromCents(toCents(d.amount) - toCents(d.appliedMoney));
         conn.lockKey(std::string("money_no:") + side.moneyTable);
         d.docNo = nextNumber(conn, side.moneyTable, side.moneyNoColumn,
@@ -646,13 +655,8 @@ OpeningBalance App::CreateOpeningBalance(const std::string& kind, const OpeningI
             {provisionalNumber(), o.kind, o.partnerId, o.amount, o.docDate, at.time, o.remark,
              o.createUser, o.createTime});
         addBalance(conn, side, o.partnerId, toCents(o.amount));
-        settlePartner(conn, side, o.partnerId, o.createTime);
-        double used = 0;
-        conn.queryRow(
-            "SELECT COALESCE(SUM(amount), 0) FROM money_apply WHERE charge_kind = "
-            "'opening' AND charge_id = ?",
-            {o.id}, [&](SqlRow& r) { used = r.getColumn(0).getDouble(); });
-        o.owedMoney = fromCents(toCents(o.amount) - toCents(used));
+        o.owedMoney = fromCents(toCents(o.amount) - settlePartner(conn, side, o.partnerId,
+                                                                  o.createTime, "opening", o.id));
         conn.lockKey("money_no:opening_balance");
         o.docNo = nextNumber(conn, "opening_balance", "opening_no", numberBase("QC", today));
         conn.execLater("UPDATE opening_balance SET opening_no = ? WHERE id = ?", {o.docNo, o.id});
@@ -753,30 +757,40 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
   const OwedSide& side = owedSide(kind);
   const int64_t offset = pageOffset(page, pageSize);
   const bool customer = side.kind == OwedSide::customers.kind;
-  std::string order = " ORDER BY p.id DESC";
-  if (q.sort == "balanceDesc") {
-    order = " ORDER BY COALESCE(b.balance_cents, 0) DESC, p.id DESC";
-  } else if (q.sort == "balanceAsc") {
-    order = " ORDER BY COALESCE(b.balance_cents, 0) ASC, p.id DESC";
-  } else if (!q.sort.empty()) {
+  if (!q.sort.empty() && q.sort != "balanceDesc" && q.sort != "balanceAsc") {
     throw AppError("排序方式不正确");
   }
   // The balances come from their cache, kept with every document and checked at each opening:
-  // a page of 20 000 customers never sums their documents.
-  std::string from = std::string(" FROM ") + side.partnerTable +
-                     " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
-                     "' AND b.partner_id = p.id WHERE 1=1";
+  // a page of 20 000 customers never sums their documents. In balance order (or 有欠款) the
+  // page walks the cache's balance index; otherwise the partners' own, newest first.
+  const bool byBalance = !q.sort.empty() || q.owing;
+  const std::string order = q.sort == "balanceDesc"
+                                ? " ORDER BY b.balance_cents DESC, b.partner_id DESC"
+                            : q.sort == "balanceAsc" ? " ORDER BY b.balance_cents, b.partner_id"
+                                                     : " ORDER BY p.id DESC";
+  std::string from = byBalance ? std::string(" FROM partner_balance b JOIN ") + side.partnerTable +
+                                     " p ON p.id = b.partner_id WHERE b.side = '" + side.kind + "'"
+                               : std::string(" FROM ") + side.partnerTable +
+                                     " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
+                                     "' AND b.partner_id = p.id WHERE 1=1";
+  // The count needs the balances only when it filters by them.
+  std::string countFrom =
+      q.owing ? from : std::string(" FROM ") + side.partnerTable + " p WHERE 1=1";
   SqlParams params;
   if (const std::string kw = trim(q.keyword); !kw.empty()) {
     // Not escaped on purpose, as ListPartners: a typed "%" or "_" is a wildcard for the user.
     from += " AND (p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ?)";
+    countFrom += " AND (p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ?)";
     const std::string pattern = "%" + kw + "%";
     params = {pattern, pattern, pattern};
   }
-  if (q.owing) from += " AND b.balance_cents > 0";
+  if (q.owing) {
+    from += " AND b.balance_cents > 0";
+    countFrom += " AND b.balance_cents > 0";
+  }
   Page<Partner> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*)" + from, params,
+    conn.queryRow("SELECT COUNT(*)" + countFrom, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
     SqlParams paged = params;

@@ -105,8 +105,10 @@ void applyMoney(Conn& conn, const OwedSide& side, int64_t partnerId, const std::
 
 // Applies every credit of the partner that is not used up to its open charges, oldest first
 // (a return's credit to its own order first), until one of the two runs out. Afterwards the
-// partner never has both an open charge and an unused credit.
-void settlePartner(Conn& conn, const OwedSide& side, int64_t partnerId, const std::string& now);
+// partner never has both an open charge and an unused credit. Answers what was applied to or
+// from the document `kind` `id` (say the order just written), in cents.
+int64_t settlePartner(Conn& conn, const OwedSide& side, int64_t partnerId, const std::string& now,
+                      const std::string& kind = "", int64_t id = 0);
 
 // The documents that paid a charge, oldest first.
 std::vector<Settlement> settlementsOfCharge(Conn& conn, const std::string& chargeKind,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "app.h"
 #include "ops/csv.h"
@@ -14,23 +15,42 @@
 namespace tallybarn {
 namespace {
 
-// Every document of the partner as (kind, id, no, t, rnk, charge, paid, remark): what it added
-// to the balance and what it paid. A return adds minus its total and pays minus its refund. At
-// one moment charges come before payments: opening, order, return, receipt or payment.
-std::string documentRows(const OwedSide& side) {
-  const std::string col = side.partnerColumn;
-  return std::string(
-             "SELECT 'opening' AS kind, b.id AS id, b.opening_no AS no, b.doc_time AS t, 0 AS "
-             "rnk, b.amount AS charge, 0 AS paid, b.remark AS remark FROM opening_balance b "
-             "WHERE b.partner_kind = '") +
-         side.kind + "' AND b.partner_id = ? UNION ALL SELECT '" + side.orderKind +
-         "', o.id, o.order_no, o.create_time, 1, o.total_money, o.paid_money, o.remark FROM " +
-         side.orderTable + " o WHERE o." + col + " = ? UNION ALL SELECT '" + side.returnKind +
-         "', r.id, r.return_no, r.create_time, 2, -r.total_money, -r.refund_money, r.remark "
-         "FROM " +
-         side.returnTable + " r WHERE r." + col + " = ? UNION ALL SELECT '" + side.moneyKind +
-         "', m.id, m." + side.moneyNoColumn + ", m.doc_time, 3, 0, m.amount, m.remark FROM " +
-         side.moneyTable + " m WHERE m." + col + " = ?";
+// One kind of document of a partner on the statement: its table, the column of its time, what
+// it adds to the balance and what it pays (a return adds minus its total and pays minus its
+// refund), and its rank at one moment (charges before payments: opening, order, return,
+// receipt or payment).
+struct DocKind {
+  std::string kind, table, partnerWhere, no, time, charge, paid;
+  int rank;
+};
+
+std::vector<DocKind> documentKinds(const OwedSide& side) {
+  const std::string col = std::string(side.partnerColumn) + " = ?";
+  return {
+      {"opening", "opening_balance",
+       std::string("partner_kind = '") + side.kind + "' AND partner_id = ?", "opening_no",
+       "doc_time", "amount", "0", 0},
+      {side.orderKind, side.orderTable, col, "order_no", "create_time", "total_money", "paid_money",
+       1},
+      {side.returnKind, side.returnTable, col, "return_no", "create_time", "-total_money",
+       "-refund_money", 2},
+      {side.moneyKind, side.moneyTable, col, side.moneyNoColumn, "doc_time", "0", "amount", 3},
+  };
+}
+
+// What the partner's documents before `from` (before) or in a period add up to: their count,
+// what they added and what they paid, read from the partner indexes alone. Bound per kind: the
+// partner, then `from` (before) or `from` and `to`.
+std::string documentSums(const OwedSide& side, bool before) {
+  std::string sql;
+  for (const DocKind& k : documentKinds(side)) {
+    if (!sql.empty()) sql += " UNION ALL ";
+    sql += "SELECT COUNT(*) AS n, COALESCE(SUM(" + k.charge + "), 0) AS charge, COALESCE(SUM(" +
+           k.paid + "), 0) AS paid FROM " + k.table + " WHERE " + k.partnerWhere + " AND " +
+           (before ? k.time + " < ?" : k.time + " >= ? AND " + k.time + " <= ?");
+  }
+  return "SELECT COALESCE(SUM(n), 0), COALESCE(SUM(charge), 0), COALESCE(SUM(paid), 0) FROM (" +
+         sql + ") d";
 }
 
 const char* labelOf(const OwedSide& side, const std::string& kind) {
@@ -102,14 +122,7 @@ Statement App::statement(const OwedSide& side, int64_t partnerId, const std::str
   s.kind = side.kind;
   s.startDate = trim(startDate);
   s.endDate = trim(endDate);
-  const std::string rows = "FROM (" + documentRows(side) + ") d";
-  const SqlParams four = {partnerId, partnerId, partnerId, partnerId};
-  auto with = [&](SqlParams p, std::initializer_list<SqlValue> more) {
-    for (const SqlValue& v : more) p.push_back(v);
-    return p;
-  };
-  const std::string period = " WHERE d.t >= ? AND d.t <= ?";
-  const std::string order = " ORDER BY d.t, d.rnk, d.id";
+  const std::vector<DocKind> kinds = documentKinds(side);
   // Everything under one hold of the connection, so no document lands between the sums.
   db()->run([&](Conn& conn) {
     if (!conn.queryRow(std::string("SELECT name FROM ") + side.partnerTable + " WHERE id = ?",
@@ -117,48 +130,67 @@ Statement App::statement(const OwedSide& side, int64_t partnerId, const std::str
                        [&](SqlRow& r) { s.partnerName = r.getColumn(0).getString(); })) {
       throw AppError("档案不存在");
     }
-    conn.queryRow("SELECT COALESCE(SUM(d.charge - d.paid), 0) " + rows + " WHERE d.t < ?",
-                  with(four, {from}),
-                  [&](SqlRow& r) { s.openingBalance = round2(r.getColumn(0).getDouble()); });
-    conn.queryRow(
-        "SELECT COUNT(*), COALESCE(SUM(d.charge), 0), COALESCE(SUM(d.paid), 0) " + rows + period,
-        with(four, {from, to}), [&](SqlRow& r) {
-          s.total = r.getColumn(0).getInt64();
-          s.chargeTotal = round2(r.getColumn(1).getDouble());
-          s.paidTotal = round2(r.getColumn(2).getDouble());
-        });
+    if (!from.empty()) {
+      SqlParams p;
+      for (size_t k = 0; k < kinds.size(); ++k) p.insert(p.end(), {partnerId, from});
+      conn.queryRow(documentSums(side, true), p, [&](SqlRow& r) {
+        s.openingBalance =
+            fromCents(toCents(r.getColumn(1).getDouble()) - toCents(r.getColumn(2).getDouble()));
+      });
+    }
+    SqlParams period;
+    for (size_t k = 0; k < kinds.size(); ++k) period.insert(period.end(), {partnerId, from, to});
+    conn.queryRow(documentSums(side, false), period, [&](SqlRow& r) {
+      s.total = r.getColumn(0).getInt64();
+      s.chargeTotal = round2(r.getColumn(1).getDouble());
+      s.paidTotal = round2(r.getColumn(2).getDouble());
+    });
     s.closingBalance =
         fromCents(toCents(s.openingBalance) + toCents(s.chargeTotal) - toCents(s.paidTotal));
     if (offset >= s.total) return;
-    int64_t running = toCents(s.openingBalance);
-    if (offset > 0) {
-      SqlParams p = with(four, {from, to});
-      p.emplace_back(std::in_place_type<int64_t>, offset);
-      conn.queryRow("SELECT COALESCE(SUM(z.charge - z.paid), 0) FROM (SELECT d.charge, d.paid " +
-                        rows + period + order + " LIMIT ?) z",
-                    p, [&](SqlRow& r) { running += toCents(r.getColumn(0).getDouble()); });
+
+    // The rows up to the page's last, each kind's read in time order from its partner index and
+    // merged here: no sort of the partner's 10 000 documents for a page of 50.
+    struct Doc {
+      std::string time;
+      int rank;
+      int64_t id;
+      std::string kind, no, remark;
+      int64_t charge, paid;
+    };
+    std::vector<Doc> docs;
+    const int64_t need = offset + limit;
+    for (const DocKind& k : kinds) {
+      conn.query("SELECT id, " + k.no + ", " + k.time + ", " + k.charge + ", " + k.paid +
+                     ", remark FROM " + k.table + " WHERE " + k.partnerWhere + " AND " + k.time +
+                     " >= ? AND " + k.time + " <= ? ORDER BY " + k.time + ", id LIMIT ?",
+                 {partnerId, from, to, need}, [&](SqlRow& r) {
+                   docs.push_back({r.getColumn(2).getString(), k.rank, r.getColumn(0).getInt64(),
+                                   k.kind, r.getColumn(1).getString(), r.getColumn(5).getString(),
+                                   toCents(r.getColumn(3).getDouble()),
+                                   toCents(r.getColumn(4).getDouble())});
+                 });
     }
-    SqlParams p = with(four, {from, to});
-    p.emplace_back(std::in_place_type<int64_t>, limit);
-    p.emplace_back(std::in_place_type<int64_t>, offset);
-    conn.query("SELECT d.kind, d.id, d.no, d.t, d.charge, d.paid, d.remark " + rows + period +
-                   order + " LIMIT ? OFFSET ?",
-               p, [&](SqlRow& r) {
-                 StatementRow row;
-                 row.docKind = r.getColumn(0).getString();
-                 row.docId = r.getColumn(1).getInt64();
-                 row.docNo = r.getColumn(2).getString();
-                 row.time = r.getColumn(3).getString();
-                 const int64_t charge = toCents(r.getColumn(4).getDouble());
-                 const int64_t paid = toCents(r.getColumn(5).getDouble());
-                 row.remark = r.getColumn(6).getString();
-                 row.label = labelOf(side, row.docKind);
-                 row.charge = fromCents(charge);
-                 row.paid = fromCents(paid);
-                 running += charge - paid;
-                 row.balance = fromCents(running);
-                 s.rows.push_back(std::move(row));
-               });
+    std::sort(docs.begin(), docs.end(), [](const Doc& a, const Doc& b) {
+      return std::tie(a.time, a.rank, a.id) < std::tie(b.time, b.rank, b.id);
+    });
+    int64_t running = toCents(s.openingBalance);
+    for (int64_t i = 0; i < static_cast<int64_t>(docs.size()) && i < need; ++i) {
+      const Doc& d = docs[static_cast<size_t>(i)];
+      running += d.charge - d.paid;
+      if (i < offset) continue;
+      StatementRow row;
+      row.time = d.time;
+      row.docKind = d.kind;
+      row.docId = d.id;
+      row.docNo = d.no;
+      row.label = labelOf(side, d.kind);
+      row.charge = fromCents(d.charge);
+      row.paid = fromCents(d.paid);
+      row.balance = fromCents(running);
+      row.remark = d.remark;
+      s.rows.push_back(std::move(row));
+    }
   });
   return s;
 }

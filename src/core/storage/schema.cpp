@@ -327,26 +327,28 @@ const std::vector<std::string>& moneyOwedStatements() {
       "CREATE INDEX IF NOT EXISTS idx_money_apply_charge ON money_apply(charge_kind, charge_id)",
       "CREATE INDEX IF NOT EXISTS idx_money_apply_credit ON money_apply(credit_kind, credit_id)",
       "CREATE INDEX IF NOT EXISTS idx_money_apply_partner ON money_apply(side, partner_id)",
-      "CREATE INDEX IF NOT EXISTS idx_receipt_customer ON receipt(customer_id, doc_time)",
+      "CREATE INDEX IF NOT EXISTS idx_receipt_customer ON receipt(customer_id, doc_time, amount)",
       "CREATE INDEX IF NOT EXISTS idx_receipt_time ON receipt(doc_time)",
       "CREATE INDEX IF NOT EXISTS idx_receipt_no_seq ON receipt(substr(receipt_no, 3, 8), "
       "LENGTH(receipt_no), receipt_no)",
-      "CREATE INDEX IF NOT EXISTS idx_payment_supplier ON payment(supplier_id, doc_time)",
+      "CREATE INDEX IF NOT EXISTS idx_payment_supplier ON payment(supplier_id, doc_time, amount)",
       "CREATE INDEX IF NOT EXISTS idx_payment_time ON payment(doc_time)",
       "CREATE INDEX IF NOT EXISTS idx_payment_no_seq ON payment(substr(payment_no, 3, 8), "
       "LENGTH(payment_no), payment_no)",
       "CREATE INDEX IF NOT EXISTS idx_opening_balance_no_seq ON opening_balance("
       "substr(opening_no, 3, 8), LENGTH(opening_no), opening_no)",
-      // A partner's documents in time order (the statement), and the orders and returns with
+      // A partner's documents in time order with their money (the statement reads its sums from
+      // the index alone), and the orders and returns with
       // an unpaid part only (balances and the documents a receipt pays): on a shop that sells
       // mostly for cash these are few.
-      "CREATE INDEX IF NOT EXISTS idx_sale_order_customer ON sale_order(customer_id, create_time)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_customer ON sale_order(customer_id, create_time, "
+      "total_money, paid_money)",
       "CREATE INDEX IF NOT EXISTS idx_purchase_order_supplier ON purchase_order(supplier_id, "
-      "create_time)",
+      "create_time, total_money, paid_money)",
       "CREATE INDEX IF NOT EXISTS idx_sale_return_customer ON sale_return(customer_id, "
-      "create_time)",
+      "create_time, total_money, refund_money)",
       "CREATE INDEX IF NOT EXISTS idx_purchase_return_supplier ON purchase_return(supplier_id, "
-      "create_time)",
+      "create_time, total_money, refund_money)",
       "CREATE INDEX IF NOT EXISTS idx_sale_order_owed ON sale_order(customer_id, create_time, "
       "total_money, paid_money) WHERE total_money > paid_money",
       "CREATE INDEX IF NOT EXISTS idx_purchase_order_owed ON purchase_order(supplier_id, "

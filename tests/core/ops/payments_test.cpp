@@ -600,11 +600,12 @@ TEST_P(Owed, TheBalanceCacheIsCheckedAgainstTheDocumentsAndRebuilt) {
   EXPECT_EQ(good, (Rows{{"customer", std::to_string(wang), "5000"},
                         {"customer", std::to_string(li), "-700"}}));
   // A figure that drifted, one that is missing and one of nobody's documents.
-  t->db()->exec("UPDATE partner_balance SET balance_cents = 4999 WHERE partner_id = ?", {wang});
-  t->db()->exec("DELETE FROM partner_balance WHERE partner_id = ?", {li});
   t->db()->exec(
-      "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES "
-      "('supplier', ?, 100)",
+      "UPDATE partner_balance SET balance_cents = 4999 WHERE side = 'customer' AND partner_id = ?",
+      {wang});
+  t->db()->exec("DELETE FROM partner_balance WHERE side = 'customer' AND partner_id = ?", {li});
+  t->db()->exec(
+      "UPDATE partner_balance SET balance_cents = 100 WHERE side = 'supplier' AND partner_id = ?",
       {acme});
   const int64_t logs = t.logCount();
   t->checkBalances();
