@@ -238,7 +238,7 @@ describe('a receipt against it and the statement', () => {
 
   it('lists the receipt with its method and date, and a deletion opens the sale again', async () => {
     await open('/payments', '收款付款')
-    const listRows = () => page.locator('.tbl-card .el-table__body tr.el-table__row')
+    const listRows = () => page.locator('.tbl-card').first().locator('.el-table__body tr.el-table__row')
     await expect.poll(async () => (await texts(listRows())).map((r) => r[0])).toEqual([receiptNo])
     expect((await texts(listRows()))[0].slice(1, 6)).toEqual(['街角便利店', '¥150.00', '现金', '2027-01-20', '¥150.00'])
     await listRows().first().getByText('详情').click()
@@ -363,5 +363,53 @@ describe('an opening balance', () => {
       ['期初欠款', '¥80.50', '', '¥80.50'],
       ['销售出库', '¥20.00', '¥20.00', '¥80.50'],
     ])
+  })
+})
+
+describe('money against chosen documents', () => {
+  interface Open { docNo: string; docTime: string; owedMoney: number }
+  const openDocs = (name: string) => harness.call<Open[]>('OpenDocuments', 'customer', ids[name])
+
+  it('applies a receipt to the ticked sale, not the oldest', async () => {
+    const [oldest, newer] = await openDocs('老客户茶馆')
+    expect([oldest.owedMoney, newer.owedMoney]).toEqual([200, 60])
+    await open('/payments', '收款付款')
+    await page.getByRole('button', { name: '+ 新增收款单' }).click()
+    const d = dialog('新增收款单')
+    await d.waitFor()
+    await d.locator('.money-partner').click()
+    await visibleOption('老客户茶馆').click()
+    await expect.poll(() => d.locator('.el-table__row').count()).toBe(2)
+    expect(await d.locator('.money-amount input').inputValue()).toBe('260.00')
+    await d.locator('.el-table__row', { hasText: newer.docNo }).locator('.el-checkbox').click()
+    expect(await d.locator('.money-amount input').inputValue()).toBe('60.00')
+    await d.locator('.money-method').click()
+    await visibleOption('支付宝').click()
+    await d.getByRole('button', { name: '保存收款单' }).click()
+    await toast(page, /收款单 SK\d+ 已保存/).waitFor()
+    expect((await openDocs('老客户茶馆')).map((o) => [o.docNo, o.owedMoney])).toEqual([[oldest.docNo, 200]])
+    const listRows = () => page.locator('.tbl-card').first().locator('.el-table__body tr.el-table__row')
+    await expect.poll(async () => (await texts(listRows())).map((r) => r.slice(1, 4))).toEqual([['老客户茶馆', '¥60.00', '支付宝']])
+  })
+
+  it('takes what a return does not refund off what the customer owes', async () => {
+    await open('/sale', '销售出库')
+    await listRows().filter({ hasText: saleNo }).getByText('详情').click()
+    const details = page.locator('.el-dialog:visible', { hasText: '打印单据' })
+    await details.waitFor()
+    await details.getByRole('button', { name: '退货', exact: true }).click()
+    const form = page.locator('.return-editor')
+    await form.waitFor()
+    await form.locator('[data-back="0"] input').fill('1')
+    await form.locator('[data-back="0"] input').blur()
+    await expect.poll(() => form.locator('.pay-amount input').inputValue()).toBe('100.00')
+    await expect.poll(() => form.locator('[data-pay-balance]').textContent()).toBe('应收余额 ¥200.00')
+    await form.locator('.pay-amount input').fill('0')
+    await form.locator('.pay-amount input').blur()
+    expect(await form.locator('[data-pay-rest]').textContent()).toBe('冲抵欠款 ¥100.00')
+    await form.getByRole('button', { name: '保存退货' }).click()
+    await toast(page, /退货单 \S+ 已保存/).waitFor()
+    const balance = await harness.call<{ balance: number }>('GetPartnerBalance', 'customer', ids['街角便利店'])
+    expect(balance.balance).toBe(100)
   })
 })
