@@ -100,6 +100,12 @@ std::string quoted(const std::string& line, size_t at, size_t* end = nullptr) {
   return line.substr(open + 1, close - open - 1);
 }
 
+// The server's pg_hba.conf lets this connection in only with TLS.
+bool plainRefused(const std::string& reason) {
+  return contains(reason, "no pg_hba.conf entry") &&
+         (contains(reason, "no encryption") || contains(reason, "SSL off"));
+}
+
 // libpq writes one "connection to server at "HOST" (ADDR), port PORT failed: REASON" for each
 // address it tries (lines of advice after each), and lines of its own for names it cannot look
 // up.
@@ -131,6 +137,15 @@ std::vector<Attempt> attemptsOf(const std::string& message) {
       if (const size_t p = line.find(", port "); p != std::string::npos) {
         a.port = line.substr(p + 7, line.find(' ', p + 7) - p - 7);
       }
+    }
+    // prefer and allow try one address twice, with TLS and without: one address, one fault,
+    // and the plain try's refusal is only what followed from the TLS one's.
+    if (tried && !out.empty() && out.back().host == a.host && out.back().addr == a.addr &&
+        out.back().port == a.port) {
+      Attempt& same = out.back();
+      if (!contains(same.line, a.line.c_str())) same.line += "；" + a.line;
+      if (plainRefused(same.reason)) same.reason = a.reason;
+      continue;
     }
     out.push_back(std::move(a));
   }
@@ -210,8 +225,7 @@ std::string attemptText(const Attempt& a, const Context& c) {
     return "数据库服务器没有开启加密连接（TLS），而本机的加密方式 " + c.mode + " 要求加密：" +
            kTurnTlsOn + "（" + a.line + "）";
   }
-  if (contains(reason, "no pg_hba.conf entry") &&
-      (contains(reason, "no encryption") || contains(reason, "SSL off"))) {
+  if (plainRefused(reason)) {
     if (c.mode == "disable") {
       return "数据库服务器只接受加密连接（TLS），而本机的加密方式为 disable：请把加密方式改为 "
              "require 或更严格（" +

@@ -232,6 +232,16 @@ TEST_F(Tls, RequireChecksTheCaFileWhenThereIsOne) {
     EXPECT_EQ(outcome(on->tcpConninfo(db) + " sslmode=" + c.mode), c.want)
         << c.mode << " with " << c.ca;
   }
+  // A server that lets only TLS in: prefer's plain try after the refused certificate is
+  // refused too, and the certificate is what is to mend, not the server's TLS.
+  on->setHba(kTlsOnly);
+  useCa("ca2");
+  const std::string plain =
+      "；" + at(*on) + "FATAL:  no pg_hba.conf entry for host \"127.0.0.1\", user \"tallybarn\", " +
+      "database \"" + db + "\", no encryption";
+  EXPECT_EQ(outcome(on->tcpConninfo(db) + " sslmode=prefer"),
+            unknownCa + "。加密方式 prefer 本身不验证证书，但本机有 CA 证书文件时也会用它检查（" +
+                at(*on) + "SSL error: certificate verify failed" + plain + "）");
 }
 
 // Each fault of the server's certificate in words of its own, libpq's after them.
@@ -280,6 +290,28 @@ TEST_F(Tls, CertificateFaultsEachGetTheirOwnText) {
     EXPECT_EQ(outcome(s->tcpConninfo(db) + " sslmode=" + c.mode), c.want)
         << c.cert << " in " << c.mode << " with " << c.ca;
   }
+}
+
+// Reading a refused certificate again must not log in where libpq's check has failed: the
+// handshake of its own stops before the startup message, so a server that trusts everyone
+// logs connections received and none authorized.
+TEST_F(Tls, ReadingTheCertificateAgainNeverLogsIn) {
+  auto s = cluster("expired", kAnyHost);
+  s->addSetting("log_connections = on");
+  const std::string db = s->createDatabase();
+  const size_t before = s->log().size();
+  useCa("ca1");
+  EXPECT_EQ(outcome(s->tcpConninfo(db, "tb_secret", "right-one") + " sslmode=verify-full")
+                .rfind("服务器证书已于 2021-01-01 过期", 0),
+            0u);
+  const std::string log = s->log().substr(before);
+  size_t received = 0;
+  for (size_t at = 0; (at = log.find("connection received", at)) != std::string::npos; ++at) {
+    ++received;
+  }
+  EXPECT_EQ(received, 2u) << log;
+  EXPECT_EQ(log.find("connection authorized"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tb_secret"), std::string::npos) << log;
 }
 
 // One name, several addresses (as a name with an IPv6 address nothing listens on and an IPv4

@@ -185,6 +185,22 @@ void PgCluster::setTls(const fs::path& cert, const fs::path& key) {
   }
 }
 
+void PgCluster::addSetting(const std::string& line) {
+  {
+    std::ofstream conf(dir_ / "data" / "postgresql.conf", std::ios::app);
+    conf << line << "\n";
+  }
+  if (running_) {
+    stop();
+    start();
+  }
+}
+
+std::string PgCluster::log() const {
+  std::ifstream in(dir_ / "server.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 void PgCluster::setHba(const std::string& lines) {
   {
     std::ofstream hba(dir_ / "data" / "pg_hba.conf", std::ios::trunc);
@@ -243,6 +259,10 @@ void PgCluster::setTls(const fs::path&, const fs::path&) {
 void PgCluster::setHba(const std::string&) {
   throw std::runtime_error("the tests cannot configure a server on Windows");
 }
+void PgCluster::addSetting(const std::string&) {
+  throw std::runtime_error("the tests cannot configure a server on Windows");
+}
+std::string PgCluster::log() const { return ""; }
 std::string PgCluster::conninfo(const std::string& database) const { return tcpConninfo(database); }
 #endif
 

@@ -53,6 +53,10 @@ class PgCluster {
   // The lines of pg_hba.conf after the socket's trust line (which sql() needs); the server is
   // restarted when it runs.
   void setHba(const std::string& lines);
+  // Appends a line to postgresql.conf; the server is restarted when it runs.
+  void addSetting(const std::string& line);
+  // What the server has written to its log so far.
+  std::string log() const;
 
  private:
   PgCluster() = default;
