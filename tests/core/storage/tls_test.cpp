@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app.h"
 #include "storage/db.h"
 #include "test_app.h"
 
@@ -140,6 +141,14 @@ std::string plainRefused(const PgCluster& s, const std::string& db) {
          "database \"" + db + "\", no encryption";
 }
 
+// prefer or allow at a server that lets only TLS in and has none.
+std::string mustTurnTlsOn(const std::string& mode, const PgCluster& s, const std::string& db) {
+  return "数据库服务器只接受加密连接（pg_hba.conf 中是 hostssl），自己却没有开启 "
+         "TLS：本机的加密方式 " +
+         mode + " 已请求加密，服务器答复不支持，所以要改的是服务器：" + kTurnTlsOn + "（" +
+         plainRefused(s, db) + "）";
+}
+
 // Each mode at a server with TLS, one without, and one without that lets only TLS in (a
 // Windows set-up that forgot ssl = on): prefer and require there must both send the shop to the
 // server, never loop between two modes.
@@ -172,14 +181,8 @@ TEST_F(Tls, EveryModeAgainstServersWithTlsOnAndOff) {
        "数据库服务器只接受加密连接（TLS），而本机的加密方式为 disable：请把加密方式改为 require "
        "或更严格（" +
            plainRefused(*tlsOnly, dbTlsOnly) + "）"},
-      {tlsOnly.get(), dbTlsOnly, "prefer",
-       "数据库服务器只接受加密连接（pg_hba.conf 中是 hostssl），自己却没有开启 TLS：本机的加密方式 "
-       "prefer 已请求加密，服务器答复不支持，所以要改的是服务器：" +
-           kTurnTlsOn + "（" + plainRefused(*tlsOnly, dbTlsOnly) + "）"},
-      {tlsOnly.get(), dbTlsOnly, "allow",
-       "数据库服务器只接受加密连接（pg_hba.conf 中是 hostssl），自己却没有开启 TLS：本机的加密方式 "
-       "allow 已请求加密，服务器答复不支持，所以要改的是服务器：" +
-           kTurnTlsOn + "（" + plainRefused(*tlsOnly, dbTlsOnly) + "）"},
+      {tlsOnly.get(), dbTlsOnly, "prefer", mustTurnTlsOn("prefer", *tlsOnly, dbTlsOnly)},
+      {tlsOnly.get(), dbTlsOnly, "allow", mustTurnTlsOn("allow", *tlsOnly, dbTlsOnly)},
       {tlsOnly.get(), dbTlsOnly, "require", noTls("require", *tlsOnly)},
       {tlsOnly.get(), dbTlsOnly, "verify-full", noTls("verify-full", *tlsOnly)},
   };
@@ -290,6 +293,27 @@ TEST_F(Tls, CertificateFaultsEachGetTheirOwnText) {
     EXPECT_EQ(outcome(s->tcpConninfo(db) + " sslmode=" + c.mode), c.want)
         << c.cert << " in " << c.mode << " with " << c.ca;
   }
+}
+
+// The set-up screen's 测试连接 and 连接 show the same texts; its verify-full connects encrypted.
+TEST_F(Tls, TheServerFormSaysTheSame) {
+  auto tlsOnly = cluster("", kTlsOnly);
+  auto on = cluster("good", kAnyHost);
+  const std::string dbTlsOnly = tlsOnly->createDatabase(), dbOn = on->createDatabase();
+  useCa("ca1");
+  testing::TestApp t;
+  ServerConfig form{"127.0.0.1", tlsOnly->port(), dbTlsOnly, "tallybarn", "", ""};
+  for (const char* mode : {"prefer", "require"}) {
+    form.sslMode = mode;
+    const std::string want =
+        form.sslMode == "prefer" ? mustTurnTlsOn(mode, *tlsOnly, dbTlsOnly) : noTls(mode, *tlsOnly);
+    EXPECT_EQ(errorOf([&] { t->TestServerConnection(form); }), want);
+    EXPECT_EQ(errorOf([&] { t->ConnectServer(form); }), want);
+  }
+  EXPECT_FALSE(t->onServer());
+  form = {"127.0.0.1", on->port(), dbOn, "tallybarn", "", "verify-full"};
+  t->ConnectServer(form);
+  EXPECT_EQ(t.value("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "1");
 }
 
 // Reading a refused certificate again must not log in where libpq's check has failed: the
