@@ -294,10 +294,14 @@ std::string connectFailure(PGconn* conn, const std::string& conninfo) {
   Context c{conn, conninfo, settingOf(conn, "sslmode"), settingOf(conn, "sslrootcert")};
   if (c.mode.empty()) c.mode = "prefer";
   if (c.caFile.empty()) c.caFile = platform::joinPath(platform::libpqFolder(), "root.crt");
-  // The same answer from every address is said once.
+  // The same answer from every address is said once, with libpq's words for each.
   bool same = true;
   for (const Attempt& a : attempts) same = same && a.reason == attempts[0].reason;
-  if (same) return attemptText(attempts[0], c);
+  if (same) {
+    Attempt all = attempts[0];
+    for (size_t i = 1; i < attempts.size(); ++i) all.line += "；" + attempts[i].line;
+    return attemptText(all, c);
+  }
   std::string out = "数据库服务器的 " + std::to_string(attempts.size()) + " 个地址都未能连接：";
   for (size_t i = 0; i < attempts.size(); ++i) {
     out += (i ? "；" : "") + std::string("（") + std::to_string(i + 1) + "）" +

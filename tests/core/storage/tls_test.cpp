@@ -379,9 +379,9 @@ TEST_F(Tls, EachAddressSaysItsOwnFault) {
            "的证书加进这个文件（一个文件可放多个 CA 的证书）。加密方式 require "
            "本身不验证证书，但本机有 CA 证书文件时也会用它检查（" +
            named(wrongName->port()) + "SSL error: certificate verify failed）"},
-      // The same answer from each is said once.
-      {"ca1", "host=127.0.0.1,127.0.0.1 port=1,1",
-       "无法连接数据库服务器：" + at(1) + "Connection refused"},
+      // The same answer from each is said once, libpq's words for each after it.
+      {"ca1", "host=127.0.0.1,127.0.0.1 port=1,2",
+       "无法连接数据库服务器：" + at(1) + "Connection refused；" + at(2) + "Connection refused"},
   };
   for (const auto& c : cases) {
     useCa(c.ca);
