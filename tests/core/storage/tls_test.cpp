@@ -86,8 +86,10 @@ class Tls : public ::testing::Test {
     if (server() == nullptr) GTEST_SKIP() << "no PostgreSQL test server here";
     if (std::system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl tool";
     certs_ = std::make_unique<Certificates>();
+    // libpq's CA file stands in for ~/.postgresql/root.crt, which is never looked at: none
+    // until a test names one.
+    useCa("none");
   }
-  // libpq's CA file for this process; the real ~/.postgresql is never looked at.
   void TearDown() override { unsetenv("PGSSLROOTCERT"); }
 
   void useCa(const std::string& name) const {
@@ -102,7 +104,8 @@ class Tls : public ::testing::Test {
     return c;
   }
 
-  // "t" or "f" as the server's pg_stat_ssl says of the connection, or the refusal's text.
+  // "1" (encrypted) or "0" as the server's pg_stat_ssl says of the connection, or the
+  // refusal's text.
   static std::string outcome(const std::string& conninfo) {
     try {
       auto db = Db::openServer(conninfo);
