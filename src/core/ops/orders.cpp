@@ -203,10 +203,16 @@ void App::storeWithLog(const std::function<void(Conn&)>& store,
 
 namespace {
 
+// What an order leaves owing, in cents, and whether its partner has a credit that may pay it.
+struct OrderMoney {
+  int64_t owed = 0;
+  bool partnerHasCredit = false;
+};
+
 // The paid-now figure of an order whose total is known, its method, and the credit limit:
-// fills o.paidMoney and o.payMethod and answers what the order leaves owing, in cents. When it
-// leaves some, the partner's money is held from here to the commit.
-int64_t checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
+// fills o.paidMoney and o.payMethod. When the order leaves something owing, the partner's money
+// is held from here to the commit.
+OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
   const OwedSide& side = owedSideOfOrder(sale);
   const std::string paid = std::string("本单") + side.paidLabel;
   if (in.paidMoney) {
@@ -222,15 +228,22 @@ int64_t checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
     throw AppError(sale ? "散客销售须全额收款" : "未选供应商的采购须全额付款");
   }
   o.payMethod = payMethod(in.payMethod, std::string(side.paidLabel) + "方式不正确");
-  if (owed <= 0) return 0;
+  if (owed <= 0) return {};
   lockOwed(conn, side, o.partnerId);
   std::string name;
   double limit = 0;
-  if (!conn.queryRow(std::string("SELECT name, ") + (sale ? "credit_limit" : "0") + " FROM " +
-                         side.partnerTable + " WHERE id = ?",
+  int64_t cached = 0;
+  // A partner with a credit left has a balance below 0 (a credit is applied to every open
+  // document as it comes, so the two never stand side by side); the cached balance, kept under
+  // the same hold of the partner's money, tells it without reading its receipts.
+  if (!conn.queryRow(std::string("SELECT p.name, ") + (sale ? "p.credit_limit" : "0") +
+                         ", COALESCE(b.balance_cents, 0) FROM " + side.partnerTable +
+                         " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
+                         "' AND b.partner_id = p.id WHERE p.id = ?",
                      {o.partnerId}, [&](SqlRow& r) {
                        name = r.getColumn(0).getString();
                        limit = r.getColumn(1).getDouble();
+                       cached = r.getColumn(2).getInt64();
                      })) {
     // Nothing may be owed by a partner that is gone.
     throw AppError(std::string(side.partnerLabel) + "不存在或已被删除");
@@ -242,7 +255,7 @@ int64_t checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
                      "，本单后欠款 ¥" + trimNum(fromCents(after)) + "，确认后仍可保存");
     }
   }
-  return owed;
+  return {owed, cached < 0};
 }
 
 }  // namespace
@@ -318,7 +331,8 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       }
       o.totalMoney = round2(sum);
       o.createTime = nowStr();
-      const int64_t owed = checkOrderMoney(conn, kind.isSale(), in, o);
+      const OrderMoney money = checkOrderMoney(conn, kind.isSale(), in, o);
+      const int64_t owed = money.owed;
 
       // The order goes in under a number of its own until the day's next number is drawn,
       // last, so that other counters wait for the draw only as long as the few statements
@@ -347,8 +361,10 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       o.settledMoney = 0;
       if (owed > 0) {
         addBalance(conn, side, o.partnerId, owed);
-        o.settledMoney =
-            fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
+        if (money.partnerHasCredit) {
+          o.settledMoney =
+              fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
+        }
       }
       o.owedMoney = fromCents(owed - toCents(o.settledMoney));
       // The log row goes in before the draw, naming the number once it is drawn: the draw and

@@ -775,7 +775,9 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
                                      "' AND b.partner_id = p.id WHERE 1=1";
   // The count needs the balances only when it filters by them.
   std::string countFrom =
-      q.owing ? from : std::string(" FROM ") + side.partnerTable + " p WHERE 1=1";
+      q.owing && !trim(q.keyword).empty() ? from
+      : q.owing ? std::string(" FROM partner_balance b WHERE b.side = '") + side.kind + "'"
+                : std::string(" FROM ") + side.partnerTable + " p WHERE 1=1";
   SqlParams params;
   if (const std::string kw = trim(q.keyword); !kw.empty()) {
     // Not escaped on purpose, as ListPartners: a typed "%" or "_" is a wildcard for the user.
