@@ -350,7 +350,8 @@ describe('an opening balance', () => {
     const date = d.locator('.el-date-editor input')
     await date.fill('2027-01-01')
     await date.press('Enter')
-    await d.getByRole('button', { name: '保存' }).click()
+    // Enter in the amount saves; the one that picked the date did not.
+    await d.locator('.opening-amount input').press('Enter')
     await toast(page, /期初欠款 QC\d+ 已录入/).waitFor()
     await expect.poll(() => balanceOf('现结客户')).toBe('¥80.50')
     await partnerRow('现结客户').locator('.link-tag', { hasText: '期初' }).click()
