@@ -384,6 +384,7 @@ describe('money against chosen documents', () => {
     expect(await d.locator('.money-amount input').inputValue()).toBe('260.00')
     await d.locator('.el-table__row', { hasText: newer.docNo }).locator('.el-checkbox').click()
     expect(await d.locator('.money-amount input').inputValue()).toBe('60.00')
+    await screenshot(page, 'owed-receipt-dialog')
     await d.locator('.money-method').click()
     await visibleOption('支付宝').click()
     await d.getByRole('button', { name: '保存收款单' }).click()
@@ -391,6 +392,7 @@ describe('money against chosen documents', () => {
     expect((await openDocs('老客户茶馆')).map((o) => [o.docNo, o.owedMoney])).toEqual([[oldest.docNo, 200]])
     const listRows = () => page.locator('.tbl-card').first().locator('.el-table__body tr.el-table__row')
     await expect.poll(async () => (await texts(listRows())).map((r) => r.slice(1, 4))).toEqual([['老客户茶馆', '¥60.00', '支付宝']])
+    await restingScreenshot('owed-payments')
   })
 
   it('takes what a return does not refund off what the customer owes', async () => {
