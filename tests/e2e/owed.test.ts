@@ -416,3 +416,17 @@ describe('money against chosen documents', () => {
     expect(balance.balance).toBe(100)
   })
 })
+
+describe('the log', () => {
+  it('lists the money kinds with the amounts, apart from the stock movements', async () => {
+    await open('/logs', '操作日志')
+    const rows = () => page.locator('.tbl-card').first().locator('.el-table__body tr.el-table__row')
+    await page.locator('.filterbar .el-select').first().click()
+    await visibleOption('收款').first().click()
+    await page.getByRole('button', { name: '查询' }).click()
+    await expect.poll(async () => (await texts(rows())).length).toBeGreaterThan(0)
+    const details = (await texts(rows())).map((r) => r[4])
+    expect(details).toEqual(expect.arrayContaining([expect.stringContaining('新增收款单 ¥150'), expect.stringContaining('删除收款单')]))
+    expect(await rows().first().locator('.tag').first().getAttribute('class')).toContain('tag-green')
+  })
+})
