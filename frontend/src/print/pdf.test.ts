@@ -7,7 +7,8 @@ import type { Statement, StatementRow } from '@/api/types'
 import { buildPdf, fitText, PdfPage, textWidth } from './pdf'
 import { buildStatementPdf } from './statementPdf'
 
-const ascii = (bytes: Uint8Array) => String.fromCharCode(...bytes)
+// One character per byte, so string positions are byte offsets.
+const latin1 = (bytes: Uint8Array) => new TextDecoder('latin1').decode(bytes)
 
 function statement(count: number): Statement {
   const rows: StatementRow[] = Array.from({ length: count }, (_, i) => ({
@@ -37,10 +38,11 @@ function statement(count: number): Statement {
 }
 
 describe('buildPdf', () => {
-  it('points every cross-reference entry at its object', () => {
+  it('points every cross-reference entry at its object, past deflated page contents', async () => {
     const p = new PdfPage()
     p.text(40, 40, 12, '对账单 ¥12.50')
-    const text = ascii(buildPdf([p, new PdfPage()], '标题'))
+    const text = latin1(await buildPdf([p, new PdfPage()], '标题'))
+    expect(text).toContain('/Filter /FlateDecode')
     const xref = Number(/startxref\n(\d+)\n%%EOF\n$/.exec(text)![1])
     expect(text.slice(xref, xref + 4)).toBe('xref')
     const entries = [...text.slice(xref).matchAll(/^(\d{10}) 00000 n $/gm)].map((m) => Number(m[1]))
@@ -69,8 +71,8 @@ describe('buildStatementPdf', () => {
     { rows: 3, pages: 1 },
     { rows: 40, pages: 2 },
     { rows: 100, pages: 3 },
-  ])('lays $rows rows out on $pages pages', ({ rows, pages }) => {
-    const text = ascii(buildStatementPdf(statement(rows), {}, '2027-01-31'))
+  ])('lays $rows rows out on $pages pages', async ({ rows, pages }) => {
+    const text = latin1(await buildStatementPdf(statement(rows), {}, '2027-01-31'))
     expect(text).toContain(`/Count ${pages}`)
     expect(text.startsWith('%PDF-1.4\n')).toBe(true)
   })
@@ -78,11 +80,11 @@ describe('buildStatementPdf', () => {
   // Poppler reads the file as a viewer does: its text is the statement's, in order.
   it.skipIf(!existsSync('/usr/bin/pdftotext') || !existsSync('/usr/share/poppler/cMap'))(
     'reads back as the statement in a PDF reader',
-    () => {
+    async () => {
       const dir = mkdtempSync(join(tmpdir(), 'tallybarn-pdf-'))
       try {
         const file = join(dir, 'st.pdf')
-        writeFileSync(file, buildStatementPdf(statement(45), { printTitle: '岚木商行' }, '2027-01-31'))
+        writeFileSync(file, await buildStatementPdf(statement(45), { printTitle: '岚木商行' }, '2027-01-31'))
         const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' })
         expect(text).toContain('岚木商行')
         expect(text).toContain('客户对账单')

@@ -112,17 +112,46 @@ function utf16Hex(text: string): string {
   return `<${out}>`
 }
 
-// The whole file as bytes. Every part is ASCII (text is written as hex), so a character is a byte
-// and the cross-reference offsets are string positions.
-export function buildPdf(pages: readonly PdfPage[], title: string): Uint8Array {
+// zlib-deflated bytes (the PDF's FlateDecode), or null where the web view has no compressor.
+async function deflate(text: string): Promise<Uint8Array | null> {
+  if (typeof CompressionStream === 'undefined') return null
+  const bytes = new Uint8Array(text.length)
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i)
+  const zip = new CompressionStream('deflate')
+  const writer = zip.writable.getWriter()
+  // Not awaited: the writes complete only as the reading below drains the stream.
+  writer.write(bytes).catch(() => {})
+  writer.close().catch(() => {})
+  const chunks: Uint8Array[] = []
+  const reader = zip.readable.getReader()
+  for (let r = await reader.read(); !r.done; r = await reader.read()) chunks.push(r.value)
+  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0))
+  let at = 0
+  for (const c of chunks) {
+    out.set(c, at)
+    at += c.length
+  }
+  return out
+}
+
+// The whole file as bytes. The page contents are deflated (a statement of 10 000 rows is 7 MB
+// of drawing text, a tenth of that deflated); everything else is ASCII, so a character is a
+// byte and the cross-reference offsets are positions in the parts.
+export async function buildPdf(pages: readonly PdfPage[], title: string): Promise<Uint8Array> {
   const used = new Set<number>()
   for (const p of pages)
     for (const op of p.ops)
       for (const m of op.matchAll(/<([0-9A-F]+)> Tj/g))
         for (let i = 0; i < m[1].length; i += 4) used.add(parseInt(m[1].slice(i, i + 4), 16))
-  const objects: string[] = []
+  // Each object is its text, or its dictionary's text around deflated stream bytes.
+  const objects: (string | { head: string; data: Uint8Array })[] = []
   const add = (body: string) => objects.push(body)
-  const stream = (data: string, dict = '') => `<< ${dict}/Length ${data.length} >>\nstream\n${data}\nendstream`
+  const stream = (data: string) => `<< /Length ${data.length} >>\nstream\n${data}\nendstream`
+  async function content(data: string) {
+    const packed = await deflate(data)
+    if (!packed) return add(stream(data))
+    objects.push({ head: `<< /Filter /FlateDecode /Length ${packed.length} >>\nstream\n`, data: packed })
+  }
   const firstPage = 7
   const kids = pages.map((_, i) => `${firstPage + 2 * i} 0 R`).join(' ')
   add('<< /Type /Catalog /Pages 2 0 R >>')
@@ -145,23 +174,40 @@ export function buildPdf(pages: readonly PdfPage[], title: string): Uint8Array {
       `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${A4.width} ${A4.height}] ` +
         `/Resources << /Font << /F1 3 0 R >> >> /Contents ${n + 1} 0 R >>`,
     )
-    add(stream(p.content()))
+    await content(p.content())
   }
   const info = objects.length + 1
   add(`<< /Title ${utf16Hex(title)} /Producer (TallyBarn) >>`)
-  let out = '%PDF-1.4\n'
+
+  const parts: Uint8Array[] = []
+  let size = 0
+  const put = (text: string) => {
+    const bytes = new Uint8Array(text.length)
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i)
+    parts.push(bytes)
+    size += bytes.length
+  }
+  put('%PDF-1.4\n')
   const offsets: number[] = []
   objects.forEach((body, i) => {
-    offsets.push(out.length)
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`
+    offsets.push(size)
+    if (typeof body === 'string') return put(`${i + 1} 0 obj\n${body}\nendobj\n`)
+    put(`${i + 1} 0 obj\n${body.head}`)
+    parts.push(body.data)
+    size += body.data.length
+    put('\nendstream\nendobj\n')
   })
-  const xref = out.length
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`
-  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info ${info} 0 R >>\nstartxref\n${xref}\n%%EOF\n`
-  const bytes = new Uint8Array(out.length)
-  for (let i = 0; i < out.length; i++) bytes[i] = out.charCodeAt(i)
-  return bytes
+  const xref = size
+  put(`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`)
+  put(offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join(''))
+  put(`trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info ${info} 0 R >>\nstartxref\n${xref}\n%%EOF\n`)
+  const out = new Uint8Array(size)
+  let at = 0
+  for (const part of parts) {
+    out.set(part, at)
+    at += part.length
+  }
+  return out
 }
 
 export function toBase64(bytes: Uint8Array): string {

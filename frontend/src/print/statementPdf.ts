@@ -59,7 +59,7 @@ function drawGrid(p: PdfPage, top: number, bottom: number) {
   p.line(x, top, x, bottom)
 }
 
-export function buildStatementPdf(st: Statement, settings: Settings, printedOn: string): Uint8Array {
+export function buildStatementPdf(st: Statement, settings: Settings, printedOn: string): Promise<Uint8Array> {
   const partner = PARTNER[st.kind]
   const title = `${partner}对账单`
   const period = periodText(st.startDate, st.endDate)
