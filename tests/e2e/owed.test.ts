@@ -430,3 +430,22 @@ describe('the log', () => {
     expect(await rows().first().locator('.tag').first().getAttribute('class')).toContain('tag-green')
   })
 })
+
+describe('an ordinary user', () => {
+  it('takes money at the counter but deletes none', async () => {
+    await harness.call('CreateUser', 'clerk', 'clerk123', 'user')
+    await harness.call('Login', 'clerk', 'clerk123')
+    await open('/payments', '收款付款')
+    const rows = () => page.locator('.tbl-card').first().locator('.el-table__body tr.el-table__row')
+    await expect.poll(() => rows().count()).toBe(1)
+    expect(await rows().first().locator('.link-tag').allTextContents()).toEqual(['详情', '打印'])
+    await page.getByRole('button', { name: '+ 新增收款单' }).click()
+    const d = dialog('新增收款单')
+    await d.locator('.money-partner').click()
+    await visibleOption('老客户茶馆').click()
+    await expect.poll(() => d.locator('.money-amount input').inputValue()).toBe('200.00')
+    await d.locator('.money-amount input').press('Enter')
+    await toast(page, /收款单 SK\d+ 已保存/).waitFor()
+    await expect.poll(() => rows().count()).toBe(2)
+  })
+})
