@@ -155,10 +155,14 @@ Page<Goods> goodsPage(Conn& conn, const GoodsQuery& q, int64_t offset, int64_t l
       // Byte order, as SQLite's BINARY collation compares.
       std::sort(matches.begin(), matches.end());
       const auto end = std::min<int64_t>(out.total, offset + limit);
-      for (int64_t i = offset; i < end; ++i) {
-        conn.queryRow(head + " WHERE g.id = ?", {matches[static_cast<std::size_t>(i)].second},
-                      [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
-      }
+      std::vector<int64_t> ids;
+      for (int64_t i = offset; i < end; ++i)
+        ids.push_back(matches[static_cast<std::size_t>(i)].second);
+      // The page's rows in one statement, in the same order (codes are unique).
+      SqlParams params;
+      const std::string in = inList(ids, params);
+      conn.query(head + " WHERE g.id" + in + " ORDER BY g.goods_code COLLATE BINARY", params,
+                 [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
       return out;
     }
   } else {
@@ -231,16 +235,16 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
       auto first = fetch(conn, "", {});
       return take(first);
     }
-    auto exact = fetch(conn, " WHERE g.goods_code = ?", {kw});
-    take(exact);
-    // A code prefix read from the code index as a range, for the text as typed and in either
-    // ASCII case (LIKE's own rule): a fragment that begins half the catalogue's codes costs
-    // only the rows answered. A typed wildcard makes no range; its matches come with the rest.
+    // The exact code first, then a code prefix read from the code index as a range, for the
+    // text as typed and in either ASCII case (LIKE's own rule): a fragment that begins half the
+    // catalogue's codes costs only the rows answered. A typed wildcard makes no range; its
+    // matches come with the rest. All in one statement, each part with its own limit (the one
+    // exact code aside, the limit itself), told apart by its number.
+    std::vector<std::pair<std::string, SqlParams>> parts{{" WHERE g.goods_code = ?", {kw}}};
     if (kw.find_first_of("%_") == std::string::npos) {
       std::string upper = kw, lower = kw;
       for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
       for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
-      std::vector<Goods> prefixed;
       std::vector<std::string> starts{kw};
       for (const std::string& v : {upper, lower}) {
         if (std::find(starts.begin(), starts.end(), v) == starts.end()) starts.push_back(v);
@@ -249,15 +253,28 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
         // The greatest character there is (U+10FFFF) after `start`: every code that begins
         // with `start` sorts below it byte by byte, and it is valid UTF-8, which the server
         // insists on.
-        for (Goods& g : fetch(conn, " WHERE g.goods_code >= ? AND g.goods_code < ?",
-                              {start, start + "\xF4\x8F\xBF\xBF"})) {
-          prefixed.push_back(std::move(g));
-        }
+        parts.push_back(
+            {" WHERE g.goods_code >= ? AND g.goods_code < ?", {start, start + "\xF4\x8F\xBF\xBF"}});
       }
-      std::sort(prefixed.begin(), prefixed.end(),
-                [](const Goods& x, const Goods& y) { return x.goodsCode < y.goodsCode; });
-      take(prefixed);
     }
+    std::string sql;
+    SqlParams params;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) sql += " UNION ALL ";
+      sql += std::string("SELECT * FROM (SELECT ") + kGoodsColumns + ", " + std::to_string(i) +
+             " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + parts[i].first +
+             " ORDER BY g.goods_code COLLATE BINARY LIMIT ?) p" + std::to_string(i);
+      params.insert(params.end(), parts[i].second.begin(), parts[i].second.end());
+      params.emplace_back(std::in_place_type<int64_t>, limit + 1);
+    }
+    std::vector<Goods> exact, prefixed;
+    conn.query(sql, params, [&](SqlRow& r) {
+      (r.getColumn(13).getInt64() == 0 ? exact : prefixed).push_back(scanGoods(r));
+    });
+    take(exact);
+    std::sort(prefixed.begin(), prefixed.end(),
+              [](const Goods& x, const Goods& y) { return x.goodsCode < y.goodsCode; });
+    take(prefixed);
     if (static_cast<int64_t>(out.size()) >= limit) return;
     // Walked along the code index, the search stops at its last option, which is quick while
     // matches are common and slow while they are rare: a rare fragment walks the whole index

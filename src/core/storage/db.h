@@ -75,6 +75,11 @@ struct ConninfoOptions {
 };
 ConninfoOptions parseConninfo(const std::string& conninfo);
 
+// " IN (?, ?, ...)" for `ids`, each appended to `params`: one statement for a set of rows
+// instead of one per row. Padded with NULLs (which match nothing) to a power of two, so that a
+// few statements kept prepared serve lists of every length. Empty `ids` match nothing.
+std::string inList(const std::vector<int64_t>& ids, SqlParams& params);
+
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
 // percent-encoded so that a folder name containing them cannot be read as URI syntax.
 std::string fileUri(std::string_view path);
