@@ -90,11 +90,15 @@ std::vector<Goods> listGoods(Conn& conn, const GoodsQuery& q) {
 
 std::string nextGoodsCode(Conn& conn) {
   std::string greatest;
-  const bool found = conn.queryRow(
+  conn.queryRow(
       "SELECT goods_code FROM goods WHERE goods_code LIKE 'SP%' "
       "ORDER BY LENGTH(goods_code) DESC, goods_code COLLATE BINARY DESC LIMIT 1",
       {}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
-  if (!found || greatest.rfind("SP", 0) != 0) return "SP001";
+  return goodsCodeAfter(greatest);
+}
+
+std::string goodsCodeAfter(const std::string& greatest) {
+  if (greatest.rfind("SP", 0) != 0) return "SP001";
   const std::string_view rest = std::string_view(greatest).substr(2);
   // Digits only: a sign or blanks would make a code like "SP-04".
   int64_t n = 0;
@@ -106,6 +110,14 @@ std::string nextGoodsCode(Conn& conn) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "SP%03lld", static_cast<long long>(n + 1));
   return buf;
+}
+
+bool drawsAfter(const std::string& code, const std::string& greatest) {
+  if (code.size() < 2 || (code[0] != 'S' && code[0] != 's') || (code[1] != 'P' && code[1] != 'p')) {
+    return false;
+  }
+  if (code.size() != greatest.size()) return code.size() > greatest.size();
+  return code > greatest;
 }
 
 bool isLowStock(const Goods& g) { return g.warnStock > 0 && g.stockNum <= g.warnStock; }
