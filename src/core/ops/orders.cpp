@@ -209,8 +209,27 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
       std::vector<int64_t> goodsIds;
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
-      conn.lockRows("goods", std::move(goodsIds));
+      conn.lockRows("goods", goodsIds);
       if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      // Every line's goods in one statement, read once locked.
+      struct Stock {
+        std::string name;
+        double stock = 0;
+        int64_t status = 0;
+      };
+      std::unordered_map<int64_t, Stock> goods;
+      try {
+        SqlParams ids;
+        const std::string in = inList(goodsIds, ids);
+        conn.query("SELECT id, name, stock_num, status FROM goods WHERE id" + in, ids,
+                   [&](SqlRow& r) {
+                     goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                         r.getColumn(2).getDouble(),
+                                                         r.getColumn(3).getInt64()};
+                   });
+      } catch (const DbError&) {
+        goods.clear();
+      }
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell
@@ -221,21 +240,9 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         if (it.goodsId < 1) throw AppError("存在未选择的商品");
         if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
         if (it.price < 0) throw AppError("单价不能为负数");
-        std::string name;
-        double stock = 0;
-        int64_t status = 0;
-        bool found = false;
-        try {
-          found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
-                                {it.goodsId}, [&](SqlRow& r) {
-                                  name = r.getColumn(0).getString();
-                                  stock = r.getColumn(1).getDouble();
-                                  status = r.getColumn(2).getInt64();
-                                });
-        } catch (const DbError&) {
-          found = false;
-        }
-        if (!found) throw AppError("商品不存在或已被删除");
+        const auto found = goods.find(it.goodsId);
+        if (found == goods.end()) throw AppError("商品不存在或已被删除");
+        const auto& [name, stock, status] = found->second;
         if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
         // Each line against the stock as read, before any line is written, with the quantity
         // of its goods on this order up to and including the line.
