@@ -64,22 +64,21 @@ Movement scanMove(SqlRow& r) {
 MovementPage readMoveHead(Conn& conn, int64_t goodsId) {
   MovementPage p;
   p.goodsId = goodsId;
-  const bool found =
-      conn.queryRow("SELECT goods_code, name, unit, stock_num FROM goods WHERE id = ?", {goodsId},
-                    [&](SqlRow& r) {
-                      p.goodsCode = r.getColumn(0).getString();
-                      p.name = r.getColumn(1).getString();
-                      p.unit = r.getColumn(2).getString();
-                      p.stockNum = r.getColumn(3).getDouble();
-                    });
+  // In one statement: the goods, its last movement's number and its first one's balance before.
+  const bool found = conn.queryRow(
+      "SELECT g.goods_code, g.name, g.unit, g.stock_num, (SELECT seq FROM stock_move WHERE "
+      "goods_id = g.id ORDER BY seq DESC LIMIT 1), (SELECT balance - qty FROM stock_move WHERE "
+      "goods_id = g.id AND seq = 1) FROM goods g WHERE g.id = ?",
+      {goodsId}, [&](SqlRow& r) {
+        p.goodsCode = r.getColumn(0).getString();
+        p.name = r.getColumn(1).getString();
+        p.unit = r.getColumn(2).getString();
+        p.stockNum = r.getColumn(3).getDouble();
+        p.total = r.getColumn(4).getInt64();
+        p.openingStock =
+            p.total > 0 && !r.getColumn(5).isNull() ? r.getColumn(5).getDouble() : p.stockNum;
+      });
   if (!found) throw AppError("商品不存在");
-  p.openingStock = p.stockNum;
-  conn.queryRow("SELECT seq FROM stock_move WHERE goods_id = ? ORDER BY seq DESC LIMIT 1",
-                {goodsId}, [&](SqlRow& r) { p.total = r.getColumn(0).getInt64(); });
-  if (p.total > 0) {
-    conn.queryRow("SELECT balance - qty FROM stock_move WHERE goods_id = ? AND seq = 1", {goodsId},
-                  [&](SqlRow& r) { p.openingStock = r.getColumn(0).getDouble(); });
-  }
   return p;
 }
 
