@@ -450,34 +450,41 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
                  returns += r.getColumn(0).getString();
                });
     if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
-    std::vector<int64_t> goodsIds;
-    for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
-    conn.lockRows("goods", std::move(goodsIds));
-    for (const OrderItem& it : *o->items) {
-      if (kind.isPurchase()) {
-        // Read per line, so a goods on several lines is checked against the stock already
-        // lowered by the lines before.
-        std::string name;
-        double stock = 0;
-        const bool found = conn.queryRow("SELECT name, stock_num FROM goods WHERE id = ?",
-                                         {it.goodsId}, [&](SqlRow& r) {
-                                           name = r.getColumn(0).getString();
-                                           stock = r.getColumn(1).getDouble();
-                                         });
-        if (!found) throw AppError("商品不存在，无法删除单据");
-        if (it.num > stock) {
-          throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
-                         "，不足以回退入库数量 " + trimNum(it.num));
-        }
-        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?", {it.num, it.goodsId});
-      } else {
-        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?", {it.num, it.goodsId});
-      }
-    }
-    conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
-    conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     std::vector<int64_t> goods;
     for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    conn.lockRows("goods", goods);
+    // A purchase's goods in one statement, read once locked; each line is checked against the
+    // stock already lowered by the lines before, so a goods on several lines is checked in
+    // total.
+    std::unordered_map<int64_t, std::pair<std::string, double>> stock;
+    if (kind.isPurchase()) {
+      SqlParams ids;
+      const std::string in = inList(goods, ids);
+      conn.query("SELECT id, name, stock_num FROM goods WHERE id" + in, ids, [&](SqlRow& r) {
+        stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(), r.getColumn(2).getDouble()};
+      });
+    }
+    // Nothing reads what the writes answer: on a server they go with the next statement that
+    // answers.
+    for (const OrderItem& it : *o->items) {
+      if (kind.isPurchase()) {
+        const auto found = stock.find(it.goodsId);
+        if (found == stock.end()) throw AppError("商品不存在，无法删除单据");
+        auto& [name, left] = found->second;
+        if (it.num > left) {
+          throw AppError("商品【" + name + "】当前库存 " + trimNum(left) + "，不足以回退入库数量 " +
+                         trimNum(it.num));
+        }
+        left -= it.num;
+        conn.execLater("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?",
+                       {it.num, it.goodsId});
+      } else {
+        conn.execLater("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
+                       {it.num, it.goodsId});
+      }
+    }
+    conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
+    conn.execLater(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");

@@ -319,28 +319,35 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         std::vector<int64_t> goodsIds;
         for (const auto& l : lines) goodsIds.push_back(l.first);
         conn.lockRows("goods", goodsIds);
-        Prepared readGoods(conn, "SELECT name, stock_num FROM goods WHERE id = ?");
+        // Into stock: the goods in one statement, read once locked, each line checked against
+        // the stock already lowered by the lines before, as deleting a purchase does.
+        std::unordered_map<int64_t, std::pair<std::string, double>> stock;
+        if (kind.intoStock()) {
+          SqlParams ids;
+          const std::string inIds = inList(goodsIds, ids);
+          conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids, [&](SqlRow& r) {
+            stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                r.getColumn(2).getDouble()};
+          });
+        }
+        // Nothing reads what the writes answer: on a server they go with the next statement
+        // that answers.
         Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
         for (const auto& [goodsId, num] : lines) {
           if (kind.intoStock()) {
-            // Read per line, so a goods on several lines is checked against the stock already
-            // lowered by the lines before, as deleting a purchase does.
-            std::string name;
-            double stock = 0;
-            if (readGoods.queryRow({goodsId},
-                                   [&](SqlRow& r) {
-                                     name = r.getColumn(0).getString();
-                                     stock = r.getColumn(1).getDouble();
-                                   }) &&
-                num > stock + kQtyEpsilon) {
-              throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
-                             "，不足以回退退货数量 " + trimNum(num));
+            if (const auto found = stock.find(goodsId); found != stock.end()) {
+              auto& [name, left] = found->second;
+              if (num > left + kQtyEpsilon) {
+                throw AppError("商品【" + name + "】当前库存 " + trimNum(left) +
+                               "，不足以回退退货数量 " + trimNum(num));
+              }
+              left -= num;
             }
           }
-          moveStock.exec({kind.intoStock() ? -num : num, goodsId});
+          moveStock.execLater({kind.intoStock() ? -num : num, goodsId});
         }
-        conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
-        conn.exec(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
+        conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
+        conn.execLater(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
         dropMoves(conn, kind.moveKind, id, goodsIds);
       },
       [&] {
