@@ -285,6 +285,8 @@ void roundTrips(PgCluster& cluster, const std::string& work) {
     moved = 101;
   };
   ReturnInput returnIn;
+  CountInput countIn;
+  int64_t doomed = 0;
   auto returnOf = [&](int64_t saleId, int n, Counter& c) {
     const ReturnSheet sheet = c.app->GetSaleReturnSheet(saleId);
     ReturnInput in;
@@ -326,6 +328,21 @@ void roundTrips(PgCluster& cluster, const std::string& work) {
        [&](Counter& c) { returnIn = returnOf(sale5, 1, c); }},
       {"退货 20 行 CreateSaleReturn", [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
        [&](Counter& c) { returnIn = returnOf(sale20, 20, c); }},
+      {"盘点 20 行 SaveStockCount", [&](Counter& c) { c.app->SaveStockCount(countIn); },
+       [&](Counter& c) {
+         std::vector<int64_t> ids;
+         for (int i = 0; i < 20; ++i) ids.push_back(5001 + i * 13);
+         countIn = {};
+         for (const CountBook& b : c.app->CountBooks(ids)) {
+           countIn.items.push_back({b.goodsId, b.bookNum, b.bookNum + 1});
+         }
+       }},
+      {"删除销售 20 行 DeleteSale", [&](Counter& c) { c.app->DeleteSale(doomed); },
+       [&](Counter& c) { doomed = c.app->CreateSale(lines(20, 1001)).id; }},
+      {"删除采购 5 行 DeletePurchase", [&](Counter& c) { c.app->DeletePurchase(doomed); },
+       [&](Counter& c) { doomed = c.app->CreatePurchase(lines(5, 2001)).id; }},
+      {"删除退货 5 行 DeleteSaleReturn", [&](Counter& c) { c.app->DeleteSaleReturn(doomed); },
+       [&](Counter& c) { doomed = c.app->CreateSaleReturn(returnOf(sale20, 5, c)).id; }},
       {"导入 2000 行 ImportGoodsCSV (新编码)",
        [&](Counter& c) {
          c.dialogs->queueAnswer(importFile);
