@@ -111,18 +111,20 @@ void dropMoves(Conn& conn, const char* docKind, int64_t docId,
   Prepared shift(conn,
                  "UPDATE stock_move SET seq = seq - 1, balance = balance - ? "
                  "WHERE goods_id = ? AND seq > ?");
-  // The document's movements of all its goods in one statement, each goods' latest first, so
-  // each shift leaves the places of the ones still to come as they were.
+  // The document's movements of all its goods in one statement (a few for a great many), each
+  // goods' latest first, so each shift leaves the places of the ones still to come as they were.
   std::map<int64_t, std::vector<std::pair<int64_t, double>>> removed;
-  SqlParams params;
-  const std::string in = inList(goods, params);
-  params.insert(params.end(), {docKind, docId});
-  conn.query("SELECT goods_id, seq, qty FROM stock_move WHERE goods_id" + in +
-                 " AND doc_kind = ? AND doc_id = ? ORDER BY goods_id, seq DESC",
-             params, [&](SqlRow& r) {
-               removed[r.getColumn(0).getInt64()].emplace_back(r.getColumn(1).getInt64(),
-                                                               r.getColumn(2).getDouble());
-             });
+  forIdChunks(goods, [&](const std::vector<int64_t>& chunk) {
+    SqlParams params;
+    const std::string in = inList(chunk, params);
+    params.insert(params.end(), {docKind, docId});
+    conn.query("SELECT goods_id, seq, qty FROM stock_move WHERE goods_id" + in +
+                   " AND doc_kind = ? AND doc_id = ? ORDER BY goods_id, seq DESC",
+               params, [&](SqlRow& r) {
+                 removed[r.getColumn(0).getInt64()].emplace_back(r.getColumn(1).getInt64(),
+                                                                 r.getColumn(2).getDouble());
+               });
+  });
   // Nothing reads what these answer: on a server they go with the next statement that answers.
   for (const int64_t g : goods) {
     for (const auto& [seq, qty] : removed[g]) shift.execLater({qty, g, seq});

@@ -211,7 +211,7 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
       conn.lockRows("goods", goodsIds);
       if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
-      // Every line's goods in one statement, read once locked.
+      // Every line's goods in one statement (one per thousand goods), read once locked.
       struct Stock {
         std::string name;
         double stock = 0;
@@ -219,14 +219,16 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       };
       std::unordered_map<int64_t, Stock> goods;
       try {
-        SqlParams ids;
-        const std::string in = inList(goodsIds, ids);
-        conn.query("SELECT id, name, stock_num, status FROM goods WHERE id" + in, ids,
-                   [&](SqlRow& r) {
-                     goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
-                                                         r.getColumn(2).getDouble(),
-                                                         r.getColumn(3).getInt64()};
-                   });
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids;
+          const std::string inIds = inList(chunk, ids);
+          conn.query("SELECT id, name, stock_num, status FROM goods WHERE id" + inIds, ids,
+                     [&](SqlRow& r) {
+                       goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                           r.getColumn(2).getDouble(),
+                                                           r.getColumn(3).getInt64()};
+                     });
+        });
       } catch (const DbError&) {
         goods.clear();
       }
@@ -453,15 +455,18 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     std::vector<int64_t> goods;
     for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
     conn.lockRows("goods", goods);
-    // A purchase's goods in one statement, read once locked; each line is checked against the
-    // stock already lowered by the lines before, so a goods on several lines is checked in
-    // total.
+    // A purchase's goods in one statement (one per thousand goods), read once locked; each line is
+    // checked against the stock already lowered by the lines before, so a goods on several lines is
+    // checked in total.
     std::unordered_map<int64_t, std::pair<std::string, double>> stock;
     if (kind.isPurchase()) {
-      SqlParams ids;
-      const std::string in = inList(goods, ids);
-      conn.query("SELECT id, name, stock_num FROM goods WHERE id" + in, ids, [&](SqlRow& r) {
-        stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(), r.getColumn(2).getDouble()};
+      forIdChunks(goods, [&](const std::vector<int64_t>& chunk) {
+        SqlParams ids;
+        const std::string in = inList(chunk, ids);
+        conn.query("SELECT id, name, stock_num FROM goods WHERE id" + in, ids, [&](SqlRow& r) {
+          stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                              r.getColumn(2).getDouble()};
+        });
       });
     }
     // Nothing reads what the writes answer: on a server they go with the next statement that

@@ -147,13 +147,15 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         // What this return asks of each line and takes of each goods so far, so a line given
         // twice and a goods on several lines are checked in total, as the sale checks stock.
         std::unordered_map<int64_t, double> asked, taken;
-        // The order's goods in one statement, read once locked.
+        // The order's goods in one statement (one per thousand goods), read once locked.
         std::unordered_map<int64_t, std::pair<std::string, double>> goods;
-        SqlParams ids;
-        const std::string inIds = inList(goodsIds, ids);
-        conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids, [&](SqlRow& r) {
-          goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
-                                              r.getColumn(2).getDouble()};
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids;
+          const std::string inIds = inList(chunk, ids);
+          conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids, [&](SqlRow& r) {
+            goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                r.getColumn(2).getDouble()};
+          });
         });
         std::vector<const ReturnLine*> lines;
         double sum = 0;
@@ -319,15 +321,19 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         std::vector<int64_t> goodsIds;
         for (const auto& l : lines) goodsIds.push_back(l.first);
         conn.lockRows("goods", goodsIds);
-        // Into stock: the goods in one statement, read once locked, each line checked against
-        // the stock already lowered by the lines before, as deleting a purchase does.
+        // Into stock: the goods in one statement (one per thousand goods), read once locked, each
+        // line checked against the stock already lowered by the lines before, as deleting a
+        // purchase does.
         std::unordered_map<int64_t, std::pair<std::string, double>> stock;
         if (kind.intoStock()) {
-          SqlParams ids;
-          const std::string inIds = inList(goodsIds, ids);
-          conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids, [&](SqlRow& r) {
-            stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
-                                                r.getColumn(2).getDouble()};
+          forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+            SqlParams ids;
+            const std::string inIds = inList(chunk, ids);
+            conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids,
+                       [&](SqlRow& r) {
+                         stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                             r.getColumn(2).getDouble()};
+                       });
           });
         }
         // Nothing reads what the writes answer: on a server they go with the next statement

@@ -169,20 +169,22 @@ StockCount App::SaveStockCount(const CountInput& in) {
         std::vector<int64_t> goodsIds;
         for (const CountInputItem& it : in.items) goodsIds.push_back(it.goodsId);
         conn.lockRows("goods", goodsIds);
-        // Every counted goods in one statement, read once locked.
+        // Every counted goods in one statement (one per thousand goods), read once locked.
         struct Book {
           std::string name;
           double stock = 0, cost = 0;
         };
         std::unordered_map<int64_t, Book> books;
-        SqlParams ids;
-        const std::string inIds = inList(goodsIds, ids);
-        conn.query("SELECT id, name, stock_num, cost_price FROM goods WHERE id" + inIds, ids,
-                   [&](SqlRow& r) {
-                     books[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
-                                                         r.getColumn(2).getDouble(),
-                                                         r.getColumn(3).getDouble()};
-                   });
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids;
+          const std::string inIds = inList(chunk, ids);
+          conn.query("SELECT id, name, stock_num, cost_price FROM goods WHERE id" + inIds, ids,
+                     [&](SqlRow& r) {
+                       books[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                           r.getColumn(2).getDouble(),
+                                                           r.getColumn(3).getDouble()};
+                     });
+        });
         for (const CountInputItem& it : in.items) {
           const auto book = books.find(it.goodsId);
           if (book == books.end()) throw AppError("商品不存在或已被删除");
