@@ -211,7 +211,8 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
       conn.lockRows("goods", goodsIds);
       if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
-      // Every line's goods in one statement (one per thousand goods), read once locked.
+      // Every line's goods in one statement (one per thousand goods), read once locked, with
+      // the partner's name for the answer, which then needs no read of its own.
       struct Stock {
         std::string name;
         double stock = 0;
@@ -220,13 +221,15 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       std::unordered_map<int64_t, Stock> goods;
       try {
         forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
-          SqlParams ids;
+          SqlParams ids{o.partnerId};
           const std::string inIds = inList(chunk, ids);
-          conn.query("SELECT id, name, stock_num, status FROM goods WHERE id" + inIds, ids,
-                     [&](SqlRow& r) {
+          conn.query(std::string("SELECT id, name, stock_num, status, (SELECT name FROM ") +
+                         kind.partnerTableName + " WHERE id = ?) FROM goods WHERE id" + inIds,
+                     ids, [&](SqlRow& r) {
                        goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
                                                            r.getColumn(2).getDouble(),
                                                            r.getColumn(3).getInt64()};
+                       o.partnerName = r.getColumn(4).getString();
                      });
         });
       } catch (const DbError&) {
@@ -315,13 +318,6 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     addLog(user->username, kind.label, o.orderNo, detail(), "成功");
   }
 
-  try {
-    db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
-                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
-  } catch (const std::exception&) {
-    // The order is committed; an unreadable name only leaves it blank in the answer.
-    o.partnerName.clear();
-  }
   return o;
 }
 
