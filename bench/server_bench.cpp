@@ -270,6 +270,7 @@ void roundTrips(PgCluster& cluster, const std::string& work) {
   std::string importFile = work + "/import.csv";
   struct Op {
     std::string name;
+    int64_t goal;  // round trips at most, warm; 0 for none
     std::function<void(Counter&)> run;
     // What the call needs read or written first, not counted with it.
     std::function<void(Counter&)> setup = [](Counter&) {};
@@ -299,36 +300,36 @@ void roundTrips(PgCluster& cluster, const std::string& work) {
   GoodsQuery keyword;
   keyword.keyword = "规格96";
   const std::vector<Op> ops = {
-      {"登录 Login", [](Counter& c) { c.app->Login("boss", "secret1"); }},
-      {"商品列表页 ListGoodsPage", [&](Counter& c) { c.app->ListGoodsPage(all, 5, 20); }},
-      {"商品关键字页 ListGoodsPage 规格96",
+      {"登录 Login", 5, [](Counter& c) { c.app->Login("boss", "secret1"); }},
+      {"商品列表页 ListGoodsPage", 3, [&](Counter& c) { c.app->ListGoodsPage(all, 5, 20); }},
+      {"商品关键字页 ListGoodsPage 规格96", 3,
        [&](Counter& c) { c.app->ListGoodsPage(keyword, 2, 20); }},
-      {"库存页 InventoryPage", [&](Counter& c) { c.app->InventoryPage(all, 3, 20); }},
-      {"库存关键字页 InventoryPage 规格96",
+      {"库存页 InventoryPage", 3, [&](Counter& c) { c.app->InventoryPage(all, 3, 20); }},
+      {"库存关键字页 InventoryPage 规格96", 3,
        [&](Counter& c) { c.app->InventoryPage(keyword, 1, 20); }},
-      {"销售单列表页 ListSalesPage", [&](Counter& c) { c.app->ListSalesPage({}, 2, 20); }},
-      {"选商品 SearchGoods SP1019", [&](Counter& c) { c.app->SearchGoods("SP1019", 20); }},
-      {"选商品 SearchGoods 商品1999", [&](Counter& c) { c.app->SearchGoods("商品1999", 20); }},
-      {"单据详情 GetSale", [&](Counter& c) { c.app->GetSale(sale20); }},
-      {"商品流水页 GoodsMovementsPage",
+      {"销售单列表页 ListSalesPage", 3, [&](Counter& c) { c.app->ListSalesPage({}, 2, 20); }},
+      {"选商品 SearchGoods SP1019", 3, [&](Counter& c) { c.app->SearchGoods("SP1019", 20); }},
+      {"选商品 SearchGoods 商品1999", 3, [&](Counter& c) { c.app->SearchGoods("商品1999", 20); }},
+      {"单据详情 GetSale", 3, [&](Counter& c) { c.app->GetSale(sale20); }},
+      {"商品流水页 GoodsMovementsPage", 3,
        [&](Counter& c) { c.app->GoodsMovementsPage(moved, 1, 20); }},
-      {"新增商品 SaveGoods",
+      {"新增商品 SaveGoods", 5,
        [&](Counter& c) {
          Goods g;
          g.name = "新商品";
          g.categoryId = 2;
          c.app->SaveGoods(g);
        }},
-      {"销售 1 行 CreateSale", [&](Counter& c) { c.app->CreateSale(lines(1, 1001)); }},
-      {"销售 5 行 CreateSale", [&](Counter& c) { c.app->CreateSale(lines(5, 1001)); }},
-      {"销售 20 行 CreateSale", [&](Counter& c) { c.app->CreateSale(lines(20, 1001)); }},
-      {"采购 5 行 CreatePurchase", [&](Counter& c) { c.app->CreatePurchase(lines(5, 2001)); }},
-      {"退货单 GetSaleReturnSheet", [&](Counter& c) { c.app->GetSaleReturnSheet(sale20); }},
-      {"退货 1 行 CreateSaleReturn", [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
+      {"销售 1 行 CreateSale", 6, [&](Counter& c) { c.app->CreateSale(lines(1, 1001)); }},
+      {"销售 5 行 CreateSale", 6, [&](Counter& c) { c.app->CreateSale(lines(5, 1001)); }},
+      {"销售 20 行 CreateSale", 6, [&](Counter& c) { c.app->CreateSale(lines(20, 1001)); }},
+      {"采购 5 行 CreatePurchase", 6, [&](Counter& c) { c.app->CreatePurchase(lines(5, 2001)); }},
+      {"退货单 GetSaleReturnSheet", 3, [&](Counter& c) { c.app->GetSaleReturnSheet(sale20); }},
+      {"退货 1 行 CreateSaleReturn", 6, [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
        [&](Counter& c) { returnIn = returnOf(sale5, 1, c); }},
-      {"退货 20 行 CreateSaleReturn", [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
+      {"退货 20 行 CreateSaleReturn", 6, [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
        [&](Counter& c) { returnIn = returnOf(sale20, 20, c); }},
-      {"盘点 20 行 SaveStockCount", [&](Counter& c) { c.app->SaveStockCount(countIn); },
+      {"盘点 20 行 SaveStockCount", 0, [&](Counter& c) { c.app->SaveStockCount(countIn); },
        [&](Counter& c) {
          std::vector<int64_t> ids;
          for (int i = 0; i < 20; ++i) ids.push_back(5001 + i * 13);
@@ -337,26 +338,26 @@ void roundTrips(PgCluster& cluster, const std::string& work) {
            countIn.items.push_back({b.goodsId, b.bookNum, b.bookNum + 1});
          }
        }},
-      {"删除销售 20 行 DeleteSale", [&](Counter& c) { c.app->DeleteSale(doomed); },
+      {"删除销售 20 行 DeleteSale", 0, [&](Counter& c) { c.app->DeleteSale(doomed); },
        [&](Counter& c) { doomed = c.app->CreateSale(lines(20, 1001)).id; }},
-      {"删除采购 5 行 DeletePurchase", [&](Counter& c) { c.app->DeletePurchase(doomed); },
+      {"删除采购 5 行 DeletePurchase", 0, [&](Counter& c) { c.app->DeletePurchase(doomed); },
        [&](Counter& c) { doomed = c.app->CreatePurchase(lines(5, 2001)).id; }},
-      {"删除退货 5 行 DeleteSaleReturn", [&](Counter& c) { c.app->DeleteSaleReturn(doomed); },
+      {"删除退货 5 行 DeleteSaleReturn", 0, [&](Counter& c) { c.app->DeleteSaleReturn(doomed); },
        [&](Counter& c) { doomed = c.app->CreateSaleReturn(returnOf(sale20, 5, c)).id; }},
-      {"导入 2000 行 ImportGoodsCSV (新编码)",
+      {"导入 2000 行 ImportGoodsCSV (新编码)", 20,
        [&](Counter& c) {
          c.dialogs->queueAnswer(importFile);
          c.app->ImportGoodsCSV();
        },
        [&](Counter&) { writeImport(importFile, "IM" + std::to_string(++imports) + "-", 2000); }},
-      {"导入 2000 行 ImportGoodsCSV (已有编码)",
+      {"导入 2000 行 ImportGoodsCSV (已有编码)", 20,
        [&](Counter& c) {
          c.dialogs->queueAnswer(importFile);
          c.app->ImportGoodsCSV();
        },
        [&](Counter&) { writeImport(importFile, "IM1-", 2000); }},
-      {"月报 SalesReport", [&](Counter& c) { c.app->SalesReport("2024-03-01", "2024-03-31"); }},
-      {"备份 BackupDatabase",
+      {"月报 SalesReport", 10, [&](Counter& c) { c.app->SalesReport("2024-03-01", "2024-03-31"); }},
+      {"备份 BackupDatabase", 40,
        [&](Counter& c) {
          c.dialogs->queueAnswer(work + "/backup.db");
          c.app->BackupDatabase();
@@ -403,13 +404,18 @@ void roundTrips(PgCluster& cluster, const std::string& work) {
     }
   }
   std::printf(
-      "server over a link of 4 ms per round trip, 20000 goods (round trips warm / first "
-      "call after a start; time at 4 ms, at loopback):\n");
+      "server over a link of 4 ms per round trip, 20000 goods: round trips warm and as the "
+      "first call after a start (goals: warm <= the goal, first <= warm + 2), the warm time "
+      "there and over the loopback\n"
+      "   warm  goal  first  met    at 4 ms   loopback  operation\n");
   for (size_t i = 0; i < ops.size(); ++i) {
     const Figure& f = figures[i];
-    std::printf("  %-40s %4lld / %4lld trips   %8.1f ms   %7.1f ms\n", ops[i].name.c_str(),
-                static_cast<long long>(f.warm), static_cast<long long>(f.first),
-                bench::medianMs(f.slowMs), bench::medianMs(f.directMs));
+    const bool met = (ops[i].goal == 0 || f.warm <= ops[i].goal) && f.first <= f.warm + 2;
+    const std::string goal = ops[i].goal == 0 ? "-" : std::to_string(ops[i].goal);
+    std::printf("  %5lld  %4s  %5lld  %-3s  %6.1f ms  %6.1f ms  %s\n",
+                static_cast<long long>(f.warm), goal.c_str(), static_cast<long long>(f.first),
+                met ? "yes" : "NO", bench::medianMs(f.slowMs), bench::medianMs(f.directMs),
+                ops[i].name.c_str());
   }
   std::fflush(stdout);
 }
