@@ -373,6 +373,23 @@ TEST_F(Server, AStatementWhosePreparingFailedOrNeverRanIsPreparedOnItsNextUse) {
   EXPECT_EQ(db->exec(behind, {int64_t{1}}), 1);
   EXPECT_EQ(db->exec(unsent, {int64_t{2}}), 1);
   EXPECT_EQ(t.value("SELECT v FROM late_table"), "12");
+
+  // More texts than the connection keeps: the kept ones are dropped on the way, with queued
+  // statements that use them before and after, and every text still answers.
+  auto text = [](int i) { return "SELECT CAST(? AS BIGINT) + " + std::to_string(i); };
+  db->transaction([&](Conn& c) {
+    for (int i = 0; i < 600; ++i) {
+      c.execLater(behind, {int64_t{0}});
+      int64_t got = 0;
+      c.queryRow(text(i), {int64_t{1}}, [&](SqlRow& r) { got = r.getColumn(0).getInt64(); });
+      ASSERT_EQ(got, i + 1);
+    }
+  });
+  for (int i = 0; i < 600; i += 7) {
+    int64_t got = 0;
+    db->queryRow(text(i), {int64_t{2}}, [&](SqlRow& r) { got = r.getColumn(0).getInt64(); });
+    EXPECT_EQ(got, i + 2);
+  }
 }
 
 // A counter that dies mid-transaction must not hold the others for long: the session's limits.
