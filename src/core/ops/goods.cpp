@@ -329,8 +329,17 @@ Goods App::SaveGoods(const Goods& in) {
   // One transaction, so the code read or generated is the one the write sees. Run again on a
   // conflict with another counter, so it starts from the input each time.
   const Goods input = g;
+  // The write answers the category's name as the record now has it: no read of its own.
+  const char* const returning =
+      " RETURNING id, COALESCE((SELECT c.name FROM goods_category c WHERE c.id = "
+      "goods.category_id), '')";
+  auto answer = [&](SqlRow& r) {
+    g.id = r.getColumn(0).getInt64();
+    g.categoryName = r.getColumn(1).getString();
+  };
   db()->transaction([&](Conn& conn) {
     g = input;
+    g.categoryName.clear();
     // The category must not be deleted while goods take it.
     if (g.categoryId > 0) conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
     if (editing) {
@@ -342,12 +351,14 @@ Goods App::SaveGoods(const Goods& in) {
       if (g.goodsCode.empty()) g.goodsCode = stored;
       try {
         // stock_num is left alone: only orders move the stock of an existing record.
-        conn.exec(
-            "UPDATE goods SET goods_code = ?, name = ?, spec = ?, unit = ?, cost_price = ?, "
-            "sale_price = ?, warn_stock = ?, category_id = ?, status = ?, remark = ? "
-            "WHERE id = ?",
+        conn.queryRow(
+            std::string("UPDATE goods SET goods_code = ?, name = ?, spec = ?, unit = ?, "
+                        "cost_price = ?, sale_price = ?, warn_stock = ?, category_id = ?, "
+                        "status = ?, remark = ? WHERE id = ?") +
+                returning,
             {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.warnStock,
-             g.categoryId, g.status, g.remark, g.id});
+             g.categoryId, g.status, g.remark, g.id},
+            answer);
       } catch (const DbError&) {
         throw AppError("商品编码已存在");
       }
@@ -358,21 +369,20 @@ Goods App::SaveGoods(const Goods& in) {
         g.goodsCode = nextGoodsCode(conn);
       }
       try {
-        g.id = conn.insert(
-            "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
-            "stock_num, warn_stock, category_id, status, remark) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.stockNum, g.warnStock,
-             g.categoryId, g.status, g.remark});
+        if (!conn.queryRow(std::string("INSERT INTO goods (goods_code, name, spec, unit, "
+                                       "cost_price, sale_price, stock_num, warn_stock, "
+                                       "category_id, status, remark) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") +
+                               returning,
+                           {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice,
+                            g.stockNum, g.warnStock, g.categoryId, g.status, g.remark},
+                           answer)) {
+          throw DbError("插入的记录没有返回编号");
+        }
       } catch (const DbError&) {
         throw AppError("商品编码已存在");
       }
     }
-    g.categoryName.clear();
-    conn.queryRow(
-        "SELECT COALESCE(c.name, '') FROM goods g "
-        "LEFT JOIN goods_category c ON g.category_id = c.id WHERE g.id = ?",
-        {g.id}, [&](SqlRow& r) { g.categoryName = r.getColumn(0).getString(); });
   });
   addLog(user->username, "商品", g.goodsCode, (editing ? "编辑商品 " : "新增商品 ") + g.name,
          "成功");
