@@ -209,8 +209,32 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
       std::vector<int64_t> goodsIds;
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
-      conn.lockRows("goods", std::move(goodsIds));
+      conn.lockRows("goods", goodsIds);
       if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      // Every line's goods in one statement (one per thousand goods), read once locked, with
+      // the partner's name for the answer, which then needs no read of its own.
+      struct Stock {
+        std::string name;
+        double stock = 0;
+        int64_t status = 0;
+      };
+      std::unordered_map<int64_t, Stock> goods;
+      try {
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids{o.partnerId};
+          const std::string inIds = inList(chunk, ids);
+          conn.query(std::string("SELECT id, name, stock_num, status, (SELECT name FROM ") +
+                         kind.partnerTableName + " WHERE id = ?) FROM goods WHERE id" + inIds,
+                     ids, [&](SqlRow& r) {
+                       goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                           r.getColumn(2).getDouble(),
+                                                           r.getColumn(3).getInt64()};
+                       o.partnerName = r.getColumn(4).getString();
+                     });
+        });
+      } catch (const DbError&) {
+        goods.clear();
+      }
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell
@@ -221,21 +245,9 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         if (it.goodsId < 1) throw AppError("存在未选择的商品");
         if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
         if (it.price < 0) throw AppError("单价不能为负数");
-        std::string name;
-        double stock = 0;
-        int64_t status = 0;
-        bool found = false;
-        try {
-          found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
-                                {it.goodsId}, [&](SqlRow& r) {
-                                  name = r.getColumn(0).getString();
-                                  stock = r.getColumn(1).getDouble();
-                                  status = r.getColumn(2).getInt64();
-                                });
-        } catch (const DbError&) {
-          found = false;
-        }
-        if (!found) throw AppError("商品不存在或已被删除");
+        const auto found = goods.find(it.goodsId);
+        if (found == goods.end()) throw AppError("商品不存在或已被删除");
+        const auto& [name, stock, status] = found->second;
         if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
         // Each line against the stock as read, before any line is written, with the quantity
         // of its goods on this order up to and including the line.
@@ -306,13 +318,6 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     addLog(user->username, kind.label, o.orderNo, detail(), "成功");
   }
 
-  try {
-    db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
-                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
-  } catch (const std::exception&) {
-    // The order is committed; an unreadable name only leaves it blank in the answer.
-    o.partnerName.clear();
-  }
   return o;
 }
 
@@ -443,34 +448,44 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
                  returns += r.getColumn(0).getString();
                });
     if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
-    std::vector<int64_t> goodsIds;
-    for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
-    conn.lockRows("goods", std::move(goodsIds));
-    for (const OrderItem& it : *o->items) {
-      if (kind.isPurchase()) {
-        // Read per line, so a goods on several lines is checked against the stock already
-        // lowered by the lines before.
-        std::string name;
-        double stock = 0;
-        const bool found = conn.queryRow("SELECT name, stock_num FROM goods WHERE id = ?",
-                                         {it.goodsId}, [&](SqlRow& r) {
-                                           name = r.getColumn(0).getString();
-                                           stock = r.getColumn(1).getDouble();
-                                         });
-        if (!found) throw AppError("商品不存在，无法删除单据");
-        if (it.num > stock) {
-          throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
-                         "，不足以回退入库数量 " + trimNum(it.num));
-        }
-        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?", {it.num, it.goodsId});
-      } else {
-        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?", {it.num, it.goodsId});
-      }
-    }
-    conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
-    conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     std::vector<int64_t> goods;
     for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    conn.lockRows("goods", goods);
+    // A purchase's goods in one statement (one per thousand goods), read once locked; each line is
+    // checked against the stock already lowered by the lines before, so a goods on several lines is
+    // checked in total.
+    std::unordered_map<int64_t, std::pair<std::string, double>> stock;
+    if (kind.isPurchase()) {
+      forIdChunks(goods, [&](const std::vector<int64_t>& chunk) {
+        SqlParams ids;
+        const std::string in = inList(chunk, ids);
+        conn.query("SELECT id, name, stock_num FROM goods WHERE id" + in, ids, [&](SqlRow& r) {
+          stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                              r.getColumn(2).getDouble()};
+        });
+      });
+    }
+    // Nothing reads what the writes answer: on a server they go with the next statement that
+    // answers.
+    for (const OrderItem& it : *o->items) {
+      if (kind.isPurchase()) {
+        const auto found = stock.find(it.goodsId);
+        if (found == stock.end()) throw AppError("商品不存在，无法删除单据");
+        auto& [name, left] = found->second;
+        if (it.num > left) {
+          throw AppError("商品【" + name + "】当前库存 " + trimNum(left) + "，不足以回退入库数量 " +
+                         trimNum(it.num));
+        }
+        left -= it.num;
+        conn.execLater("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?",
+                       {it.num, it.goodsId});
+      } else {
+        conn.execLater("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
+                       {it.num, it.goodsId});
+      }
+    }
+    conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
+    conn.execLater(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");

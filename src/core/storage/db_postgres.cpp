@@ -185,7 +185,7 @@ class PgConn final : public Conn {
   }
 
   void disconnect() {
-    queue_.clear();
+    dropQueue();
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
     statements_.clear();
@@ -346,7 +346,7 @@ class PgConn final : public Conn {
   void rollbackQuietly() noexcept override {
     aborted_ = false;
     // What was never sent needs no undoing.
-    queue_.clear();
+    dropQueue();
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
     PGresult* res = PQexec(conn_, "ROLLBACK");
     if (res) PQclear(res);
@@ -426,18 +426,30 @@ class PgConn final : public Conn {
   struct Item {
     std::string name;  // the prepared statement's; empty for a command
     std::string sql;
+    // The server's text to prepare `name` with just before it runs, on its first use; the
+    // server reads it only once what was queued before it has run.
+    std::string prepare;
     std::vector<std::string> texts;
     std::vector<char> nulls;
   };
 
-  static Item command(const std::string& sql) { return Item{"", sql, {}, {}}; }
+  static Item command(const std::string& sql) { return Item{"", sql, {}, {}, {}}; }
+
+  // Forgets what was never sent, and the statements it would have prepared.
+  void dropQueue() {
+    for (const Item& it : queue_) {
+      if (it.prepare.empty()) continue;
+      if (auto s = statements_.find(it.sql); s != statements_.end() && s->second.name == it.name) {
+        statements_.erase(s);
+      }
+    }
+    queue_.clear();
+  }
 
   Item item(std::string_view sql, const SqlParams& params) {
-    // Prepared on first use before it is queued: what is queued before it must run first,
-    // in case it makes what this one reads.
-    if (!statements_.contains(std::string(sql)) && !queue_.empty()) sendQueue(false);
-    const Statement& stmt = prepared(sql);
-    Item it{stmt.name, std::string(sql), {}, {}};
+    std::string prepare;
+    const Statement& stmt = prepared(sql, prepare);
+    Item it{stmt.name, std::string(sql), std::move(prepare), {}, {}};
     const size_t n = std::max(params.size(), static_cast<size_t>(stmt.params));
     it.texts.resize(n);
     it.nulls.assign(n, 1);
@@ -461,6 +473,10 @@ class PgConn final : public Conn {
     }
     bool sent = true;
     for (const Item& it : items) {
+      if (!it.prepare.empty()) {
+        sent = PQsendPrepare(conn_, it.name.c_str(), it.prepare.c_str(), 0, nullptr) == 1;
+        if (!sent) break;
+      }
       if (it.name.empty()) {
         sent =
             PQsendQueryParams(conn_, it.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -475,9 +491,14 @@ class PgConn final : public Conn {
       if (!sent) break;
     }
     if (sent) sent = PQpipelineSync(conn_) == 1;
-    std::vector<Result> results;
+    std::vector<Result> results, prepares(items.size());
     if (sent) {
       for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].prepare.empty()) {
+          prepares[i].reset(PQgetResult(conn_));
+          if (!prepares[i]) break;
+          while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+        }
         results.emplace_back(PQgetResult(conn_));
         if (!results.back()) break;
         // Each statement's results end with a null one.
@@ -490,11 +511,22 @@ class PgConn final : public Conn {
         PQclear(rest);
       }
     }
-    if (!sent || results.size() < items.size()) {
+    if (!sent || results.size() < items.size() || !results.back()) {
       lost(firstLine(PQerrorMessage(conn_)));
+    }
+    // A statement whose preparing failed, or never ran after an earlier failure, is prepared
+    // again on its next use.
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].prepare.empty() && PQresultStatus(prepares[i].get()) != PGRES_COMMAND_OK) {
+        if (auto it = statements_.find(items[i].sql);
+            it != statements_.end() && it->second.name == items[i].name) {
+          statements_.erase(it);
+        }
+      }
     }
     for (size_t i = 0; i < items.size(); ++i) {
       try {
+        if (!items[i].prepare.empty()) check(prepares[i], items[i].sql);
         check(results[i], items[i].sql);
       } catch (const DbError& e) {
         // A statement sent ahead failed: not the one now asking, which must not read the
@@ -548,11 +580,12 @@ class PgConn final : public Conn {
     for (int attempt = 0;; ++attempt) {
       requireUsable();
       try {
-        if (!queue_.empty()) {
+        // A statement's first run goes with its preparing, in one round trip.
+        if (!queue_.empty() || !statements_.contains(std::string(sql))) {
           queue_.push_back(item(sql, params));
           return sendQueue();
         }
-        const Statement& stmt = prepared(sql);
+        const Statement& stmt = statements_.find(std::string(sql))->second;
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size());
         for (size_t i = 0; i < params.size(); ++i) {
@@ -578,20 +611,18 @@ class PgConn final : public Conn {
     }
   }
 
-  const Statement& prepared(std::string_view sql) {
+  // The statement kept for `sql`; on its first use `prepare` is set to the text to prepare it
+  // with, which goes to the server with its first run.
+  const Statement& prepared(std::string_view sql, std::string& prepare) {
     std::string key(sql);
     if (auto it = statements_.find(key); it != statements_.end()) return it->second;
     if (statements_.size() >= kMaxStatements) {
-      simple("DEALLOCATE ALL");
+      // Runs after what is queued, which may use the statements it drops.
+      queue_.push_back(command("DEALLOCATE ALL"));
       statements_.clear();
     }
     Statement stmt{"tb" + std::to_string(++counter_), 0};
-    const std::string text = serverSql(sql);
-    Result res(PQprepare(conn_, stmt.name.c_str(), text.c_str(), 0, nullptr));
-    check(res, sql);
-    Result described(PQdescribePrepared(conn_, stmt.name.c_str()));
-    check(described, sql);
-    stmt.params = PQnparams(described.get());
+    prepare = serverSql(sql, false, &stmt.params);
     return statements_.emplace(std::move(key), std::move(stmt)).first->second;
   }
 
