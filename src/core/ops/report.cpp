@@ -140,9 +140,12 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
         });
     // Money owed, one pass over each side's documents with money owed in them.
     for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
-      double owed = 0;
-      conn.queryRow("SELECT COALESCE(SUM(bal), 0) FROM (" + balancesSql(*side) + ") b", {},
-                    [&](SqlRow& row) { owed = row.getColumn(0).getDouble(); });
+      // From the balance cache, checked against the documents whenever a database is opened:
+      // the report does not sum every order of the shop for two cards.
+      int64_t owed = 0;
+      conn.queryRow("SELECT COALESCE(SUM(balance_cents), 0) FROM partner_balance WHERE side = ?",
+                    {std::string(side->kind)},
+                    [&](SqlRow& row) { owed = row.getColumn(0).getInt64(); });
       double paidNow = 0, money = 0, refunds = 0;
       int64_t count = 0;
       conn.queryRow(std::string("SELECT COALESCE(SUM(paid_money), 0) FROM ") + side->orderTable +
@@ -158,7 +161,7 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
                         " WHERE create_time >= ? AND create_time <= ?",
                     range, [&](SqlRow& row) { refunds = row.getColumn(0).getDouble(); });
       const bool in = side == &OwedSide::customers;
-      (in ? r.receivable : r.payable) = round2(owed);
+      (in ? r.receivable : r.payable) = fromCents(owed);
       (in ? r.receiptTotal : r.paymentTotal) = round2(money);
       (in ? r.receiptCount : r.paymentCount) = count;
       // A sale's refund is money out, a purchase return's money in.
