@@ -242,6 +242,7 @@ OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o
                          "' AND b.partner_id = p.id WHERE p.id = ?",
                      {o.partnerId}, [&](SqlRow& r) {
                        name = r.getColumn(0).getString();
+                       o.partnerName = name;
                        limit = r.getColumn(1).getDouble();
                        cached = r.getColumn(2).getInt64();
                      })) {
@@ -399,12 +400,15 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     addLog(user->username, kind.label, o.orderNo, detail(), "成功");
   }
 
-  try {
-    db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
-                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
-  } catch (const std::exception&) {
-    // The order is committed; an unreadable name only leaves it blank in the answer.
-    o.partnerName.clear();
+  // An order on credit read its partner's name inside its transaction already.
+  if (o.partnerName.empty()) {
+    try {
+      db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
+                     {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
+    } catch (const std::exception&) {
+      // The order is committed; an unreadable name only leaves it blank in the answer.
+      o.partnerName.clear();
+    }
   }
   return o;
 }
