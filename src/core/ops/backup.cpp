@@ -69,6 +69,7 @@ std::string App::RestoreDatabase() {
     // logs in again afterwards.
     sessionToken_ = restoreIntoServer(*db(), chosen, stagingFolder(), progress_);
     ensureDefaultSettings(*db());
+    checkBalances();
     addLog(operatorName, "备份恢复", chosen, "从备份恢复数据库", "成功");
     return chosen;
   }

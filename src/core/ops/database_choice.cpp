@@ -43,6 +43,7 @@ void App::swapDatabase(std::shared_ptr<Db> next, std::shared_ptr<const DatabaseC
   auto previous = db_.exchange(std::move(next));
   choice_.store(std::move(choice));
   ensureDefaultSettings(*db());
+  checkBalances();
   if (previous) {
     try {
       previous->close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ops/ledger.h"
+#include "ops/payments.h"
 #include "platform/platform.h"
 #include "text.h"
 
@@ -62,11 +63,20 @@ std::string provisionalNumber() {
   return n;
 }
 
+// What was paid on the order and what others paid of it since, columns 8 to 10 after the eight
+// order columns.
+std::string App::OrderKind::moneyColumns() const {
+  return std::string(
+             ", o.paid_money, o.pay_method, COALESCE((SELECT SUM(a.amount) FROM "
+             "money_apply a WHERE a.charge_kind = '") +
+         owedSideOfOrder(isSale()).orderKind + "' AND a.charge_id = o.id), 0)";
+}
+
 std::string App::OrderKind::selectOrders(std::string_view extraColumns) const {
   return std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
          ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, o.create_time" +
-         std::string(extraColumns) + " FROM " + orderTable + " o LEFT JOIN " + partnerTableName +
-         " p ON o." + partnerColumn + " = p.id";
+         moneyColumns() + std::string(extraColumns) + " FROM " + orderTable + " o LEFT JOIN " +
+         partnerTableName + " p ON o." + partnerColumn + " = p.id";
 }
 
 Order scanOrder(SqlRow& r) {
@@ -79,6 +89,10 @@ Order scanOrder(SqlRow& r) {
   o.remark = r.getColumn(5).getString();
   o.createUser = r.getColumn(6).getString();
   o.createTime = r.getColumn(7).getString();
+  o.paidMoney = round2(r.getColumn(8).getDouble());
+  o.payMethod = r.getColumn(9).getString();
+  o.settledMoney = round2(r.getColumn(10).getDouble());
+  o.owedMoney = fromCents(toCents(o.totalMoney) - toCents(o.paidMoney) - toCents(o.settledMoney));
   return o;
 }
 
@@ -113,6 +127,7 @@ std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
              });
   o.itemCount = static_cast<int64_t>(items.size());
   o.items = std::move(items);
+  o.settlements = settlementsOfCharge(conn, owedSideOfOrder(isSale()).orderKind, id);
   return o;
 }
 
@@ -186,6 +201,66 @@ void App::storeWithLog(const std::function<void(Conn&)>& store,
   }
 }
 
+namespace {
+
+// What an order leaves owing, in cents, and whether its partner has a credit that may pay it.
+struct OrderMoney {
+  int64_t owed = 0;
+  bool partnerHasCredit = false;
+};
+
+// The paid-now figure of an order whose total is known, its method, and the credit limit:
+// fills o.paidMoney and o.payMethod. When the order leaves something owing, the partner's money
+// is held from here to the commit.
+OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
+  const OwedSide& side = owedSideOfOrder(sale);
+  const std::string paid = std::string("本单") + side.paidLabel;
+  if (in.paidMoney) {
+    if (*in.paidMoney < 0) throw AppError(paid + "不能为负数");
+    checkCents(*in.paidMoney);
+  }
+  o.paidMoney = in.paidMoney ? fromCents(toCents(*in.paidMoney)) : o.totalMoney;
+  if (toCents(o.paidMoney) > toCents(o.totalMoney)) {
+    throw AppError(paid + "不能超过本单合计 ¥" + trimNum(o.totalMoney));
+  }
+  const int64_t owed = toCents(o.totalMoney) - toCents(o.paidMoney);
+  if (o.partnerId <= 0 && owed > 0) {
+    throw AppError(sale ? "散客销售须全额收款" : "未选供应商的采购须全额付款");
+  }
+  o.payMethod = payMethod(in.payMethod, std::string(side.paidLabel) + "方式不正确");
+  if (owed <= 0) return {};
+  lockOwed(conn, side, o.partnerId);
+  std::string name;
+  double limit = 0;
+  int64_t cached = 0;
+  // A partner with a credit left has a balance below 0 (a credit is applied to every open
+  // document as it comes, so the two never stand side by side); the cached balance, kept under
+  // the same hold of the partner's money, tells it without reading its receipts.
+  if (!conn.queryRow(std::string("SELECT p.name, ") + (sale ? "p.credit_limit" : "0") +
+                         ", COALESCE(b.balance_cents, 0) FROM " + side.partnerTable +
+                         " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
+                         "' AND b.partner_id = p.id WHERE p.id = ?",
+                     {o.partnerId}, [&](SqlRow& r) {
+                       name = r.getColumn(0).getString();
+                       o.partnerName = name;
+                       limit = r.getColumn(1).getDouble();
+                       cached = r.getColumn(2).getInt64();
+                     })) {
+    // Nothing may be owed by a partner that is gone.
+    throw AppError(std::string(side.partnerLabel) + "不存在或已被删除");
+  }
+  if (sale && !in.creditConfirmed && toCents(limit) > 0) {
+    const int64_t after = balanceCents(conn, side, o.partnerId) + owed;
+    if (after > toCents(limit)) {
+      throw AppError("超出信用额度：客户【" + name + "】信用额度 ¥" + trimNum(limit) +
+                     "，本单后欠款 ¥" + trimNum(fromCents(after)) + "，确认后仍可保存");
+    }
+  }
+  return {owed, cached < 0};
+}
+
+}  // namespace
+
 Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   const auto user = requireLogin();
   if (in.items.empty()) throw AppError("请至少添加一条商品明细");
@@ -196,9 +271,14 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   o.createUser = user->username;
   o.itemCount = static_cast<int64_t>(in.items.size());
 
+  const OwedSide& side = owedSideOfOrder(kind.isSale());
   auto detail = [&] {
-    return std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
-           " 个商品，合计 ¥" + trimNum(o.totalMoney);
+    std::string text = std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
+                       " 个商品，合计 ¥" + trimNum(o.totalMoney);
+    if (toCents(o.paidMoney) != toCents(o.totalMoney)) {
+      text += std::string("，本单") + side.paidLabel + " ¥" + trimNum(o.paidMoney);
+    }
+    return text;
   };
   // The log row goes into the order's own transaction, so a sale costs one durable commit.
   bool logLost = false;
@@ -264,14 +344,18 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       }
       o.totalMoney = round2(sum);
       o.createTime = nowStr();
+      const OrderMoney money = checkOrderMoney(conn, kind.isSale(), in, o);
+      const int64_t owed = money.owed;
 
       // The order goes in under a number of its own until the day's next number is drawn,
       // last, so that other counters wait for the draw only as long as the few statements
       // from it to the commit take, not for the whole order.
       o.id = conn.insert(
           std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
-              ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
+              ", total_money, remark, create_user, create_time, paid_money, pay_method) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime,
+           o.paidMoney, o.payMethod});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
@@ -286,6 +370,16 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         moveStock.execLater({kind.isSale() ? -p.num : p.num, p.goodsId});
         moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
       }
+      // A credit the partner has left pays what this order leaves owing.
+      o.settledMoney = 0;
+      if (owed > 0) {
+        addBalance(conn, side, o.partnerId, owed);
+        if (money.partnerHasCredit) {
+          o.settledMoney =
+              fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
+        }
+      }
+      o.owedMoney = fromCents(owed - toCents(o.settledMoney));
       // The log row goes in before the draw, naming the number once it is drawn: the draw and
       // the commit are then all that other counters wait for.
       int64_t logId = 0;
@@ -339,9 +433,16 @@ const char* const kOrderSortUnindexed =
 const int64_t kFewOrders = 5000;
 
 // The WHERE text of the order listings over the order alias o, and its values in order.
-std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q) {
+std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q,
+                                             const char* chargeKind) {
   std::string sql = " WHERE 1=1";
   SqlParams params;
+  if (q.owing) {
+    sql += std::string(
+               " AND o.total_money > o.paid_money AND o.total_money - o.paid_money - "
+               "COALESCE((SELECT SUM(a.amount) FROM money_apply a WHERE a.charge_kind = '") +
+           chargeKind + "' AND a.charge_id = o.id), 0) > 0.005";
+  }
   const std::string kw = trim(q.keyword);
   if (!kw.empty()) {
     // Not escaped on purpose: a typed "%" or "_" is a wildcard for the user.
@@ -374,13 +475,14 @@ std::string lineCount(const char* itemTable) {
 }  // namespace
 
 std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
-  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  const auto [where, params] =
+      orderWhere(kind.partnerColumn, q, owedSideOfOrder(kind.isSale()).orderKind);
   const std::string sql = kind.selectOrders(lineCount(kind.itemTable)) + where + kOrderSort +
                           " LIMIT " + std::to_string(kListLimit);
   std::vector<Order> out;
   db()->query(sql, params, [&](SqlRow& r) {
     Order o = scanOrder(r);
-    o.itemCount = r.getColumn(8).getInt64();
+    o.itemCount = r.getColumn(11).getInt64();
     out.push_back(std::move(o));
   });
   return out;
@@ -389,7 +491,8 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
 Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
                                 int64_t pageSize) {
   const int64_t offset = pageOffset(page, pageSize);
-  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  const auto [where, params] =
+      orderWhere(kind.partnerColumn, q, owedSideOfOrder(kind.isSale()).orderKind);
   Page<Order> out;
   // Count and rows under one hold of the connection, so no order lands between them.
   db()->run([&](Conn& conn) {
@@ -399,21 +502,22 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
     SqlParams paged = params;
     paged.emplace_back(std::in_place_type<int64_t>, pageSize);
     paged.emplace_back(std::in_place_type<int64_t>, offset);
-    const bool clustered =
-        !trim(q.keyword).empty() || !trim(q.startDate).empty() || !trim(q.endDate).empty();
+    const bool clustered = !trim(q.keyword).empty() || !trim(q.startDate).empty() ||
+                           !trim(q.endDate).empty() || q.owing;
     const bool sorted = (clustered && out.total <= kFewOrders) ||
                         (q.partnerId > 0 && out.total < 4 * (offset + pageSize));
     // The page is picked from the order table alone, then joined to its partners and counted.
     const std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
                             ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
                             "o.create_time" +
-                            lineCount(kind.itemTable) + " FROM (SELECT * FROM " + kind.orderTable +
-                            " o" + where + (sorted ? kOrderSortUnindexed : kOrderSort) +
+                            kind.moneyColumns() + lineCount(kind.itemTable) +
+                            " FROM (SELECT * FROM " + kind.orderTable + " o" + where +
+                            (sorted ? kOrderSortUnindexed : kOrderSort) +
                             " LIMIT ? OFFSET ?) o LEFT JOIN " + kind.partnerTableName + " p ON o." +
                             kind.partnerColumn + " = p.id" + kOrderSort;
     conn.query(sql, paged, [&](SqlRow& r) {
       Order o = scanOrder(r);
-      o.itemCount = r.getColumn(8).getInt64();
+      o.itemCount = r.getColumn(11).getInt64();
       out.rows.push_back(std::move(o));
     });
   });
@@ -451,6 +555,15 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     std::vector<int64_t> goods;
     for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
     conn.lockRows("goods", goods);
+    // Money that others paid of the order must not be left paying nothing. The partner's money
+    // is taken after the goods, in the order a sale takes them.
+    const OwedSide& side = owedSideOfOrder(kind.isSale());
+    lockOwed(conn, side, o->partnerId);
+    const std::string paidBy = moneyDocsOnCharge(conn, side, side.orderKind, id);
+    if (!paidBy.empty()) {
+      throw AppError(std::string("该单据已有") + side.moneyLabel + " " + paidBy + "，请先删除" +
+                     side.moneyLabel);
+    }
     // A purchase's goods in one statement (one per thousand goods), read once locked; each line is
     // checked against the stock already lowered by the lines before, so a goods on several lines is
     // checked in total.
@@ -487,6 +600,10 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
     conn.execLater(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
+    // What returns' credit paid of it goes back to the partner, to pay its other documents.
+    addBalance(conn, side, o->partnerId, toCents(o->paidMoney) - toCents(o->totalMoney));
+    dropApplications(conn, side.orderKind, id);
+    settlePartner(conn, side, o->partnerId, nowStr());
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");
 }

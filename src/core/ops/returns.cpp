@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ops/ledger.h"
+#include "ops/payments.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -30,9 +31,9 @@ std::string App::ReturnKind::selectReturns() const {
          order.partnerColumn +
          ", COALESCE(p.name, ''), r.total_money, r.remark, r.create_user, r.create_time, "
          "(SELECT COUNT(*) FROM " +
-         itemTable + " i WHERE i.return_id = r.id) FROM " + returnTable + " r LEFT JOIN " +
-         order.orderTable + " o ON o.id = r.order_id LEFT JOIN " + order.partnerTableName +
-         " p ON p.id = r." + order.partnerColumn;
+         itemTable + " i WHERE i.return_id = r.id), r.refund_money, r.refund_method FROM " +
+         returnTable + " r LEFT JOIN " + order.orderTable + " o ON o.id = r.order_id LEFT JOIN " +
+         order.partnerTableName + " p ON p.id = r." + order.partnerColumn;
 }
 
 ReturnOrder scanReturn(SqlRow& r) {
@@ -48,6 +49,9 @@ ReturnOrder scanReturn(SqlRow& r) {
   o.createUser = r.getColumn(8).getString();
   o.createTime = r.getColumn(9).getString();
   o.itemCount = r.getColumn(10).getInt64();
+  o.refundMoney = round2(r.getColumn(11).getDouble());
+  o.refundMethod = r.getColumn(12).getString();
+  o.creditMoney = fromCents(toCents(o.totalMoney) - toCents(o.refundMoney));
   return o;
 }
 
@@ -183,13 +187,24 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         }
         o.totalMoney = round2(sum);
         o.createTime = nowStr();
+        if (in.refundMoney) {
+          if (*in.refundMoney < 0) throw AppError("本单退款不能为负数");
+          checkCents(*in.refundMoney);
+        }
+        o.refundMoney = in.refundMoney ? fromCents(toCents(*in.refundMoney)) : o.totalMoney;
+        if (toCents(o.refundMoney) > toCents(o.totalMoney)) {
+          throw AppError("本单退款不能超过退货合计 ¥" + trimNum(o.totalMoney));
+        }
+        o.creditMoney = fromCents(toCents(o.totalMoney) - toCents(o.refundMoney));
+        if (o.partnerId <= 0 && toCents(o.creditMoney) > 0) throw AppError("散客退货须全额退款");
+        o.refundMethod = payMethod(in.refundMethod, "退款方式不正确");
         // Under a stand-in number until the day's next one is drawn, last, as an order is.
         o.id = conn.insert(std::string("INSERT INTO ") + kind.returnTable +
                                " (return_no, order_id, " + kind.order.partnerColumn +
-                               ", total_money, remark, create_user, create_time) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                               ", total_money, remark, create_user, create_time, refund_money, "
+                               "refund_method) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            {provisionalNumber(), o.orderId, o.partnerId, o.totalMoney, o.remark,
-                            o.createUser, o.createTime});
+                            o.createUser, o.createTime, o.refundMoney, o.refundMethod});
 
         Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                       " (return_id, order_item_id, goods_id, num, price, "
@@ -205,6 +220,14 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
           moveStock.execLater({qty, lines[i]->goodsId});
           moves.add(lines[i]->goodsId, qty);
         }
+        // What is not refunded now pays the returned order first, then the partner's other
+        // open documents; the rest is the partner's credit.
+        if (toCents(o.creditMoney) > 0) {
+          const OwedSide& side = owedSideOfOrder(kind.order.isSale());
+          lockOwed(conn, side, o.partnerId);
+          addBalance(conn, side, o.partnerId, -toCents(o.creditMoney));
+          settlePartner(conn, side, o.partnerId, o.createTime);
+        }
         conn.lockKey(std::string("return_no:") + kind.returnTable);
         o.returnNo = nextNumber(conn, kind.returnTable, "return_no",
                                 numberBase(kind.numberPrefix, todayStr()));
@@ -213,9 +236,11 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
             {o.returnNo, o.id});
       },
       [&] {
-        return LogEntry{user->username, "退货", o.returnNo,
-                        std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
-                            " 个商品，合计 ¥" + trimNum(o.totalMoney) + "，原单 " + o.orderNo};
+        std::string detail = std::string("新增") + kind.label + "单 " +
+                             std::to_string(o.itemCount) + " 个商品，合计 ¥" +
+                             trimNum(o.totalMoney) + "，原单 " + o.orderNo;
+        if (toCents(o.creditMoney) > 0) detail += "，本单退款 ¥" + trimNum(o.refundMoney);
+        return LogEntry{user->username, "退货", o.returnNo, detail};
       });
 
   return o;
@@ -312,6 +337,14 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
                 [&](SqlRow& r) { returnNo = r.getColumn(0).getString(); })) {
           throw AppError("单据不存在");
         }
+        int64_t partnerId = 0, credit = 0;
+        conn.queryRow(std::string("SELECT ") + kind.order.partnerColumn +
+                          ", total_money, refund_money FROM " + kind.returnTable + " WHERE id = ?",
+                      {id}, [&](SqlRow& r) {
+                        partnerId = r.getColumn(0).getInt64();
+                        credit = toCents(r.getColumn(1).getDouble()) -
+                                 toCents(r.getColumn(2).getDouble());
+                      });
         std::vector<std::pair<int64_t, double>> lines;
         conn.query(std::string("SELECT goods_id, num FROM ") + kind.itemTable +
                        " WHERE return_id = ? ORDER BY id",
@@ -355,6 +388,12 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
         conn.execLater(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
         dropMoves(conn, kind.moveKind, id, goodsIds);
+        // What its credit paid is owed again, unless another credit of the partner pays it.
+        const OwedSide& side = owedSideOfOrder(kind.order.isSale());
+        lockOwed(conn, side, partnerId);
+        addBalance(conn, side, partnerId, credit);
+        dropApplications(conn, side.returnKind, id);
+        settlePartner(conn, side, partnerId, nowStr());
       },
       [&] {
         return LogEntry{user->username, "退货", returnNo, std::string("删除") + kind.label + "单"};

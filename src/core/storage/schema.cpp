@@ -254,6 +254,113 @@ const std::vector<std::string>& stockDocumentBestEffort() {
   return kStatements;
 }
 
+// ---- Money owed: what each order, return and partner paid and owes, one step over version 3.
+const std::vector<std::string>& moneyOwedStatements() {
+  static const std::vector<std::string> kStatements = {
+      // What was paid on the document itself (the step's new columns): an order or return of
+      // an earlier version was settled in full as far as the program ever knew.
+      "UPDATE sale_order SET paid_money = total_money, pay_method = '现金'",
+      "UPDATE purchase_order SET paid_money = total_money, pay_method = '现金'",
+      "UPDATE sale_return SET refund_money = total_money, refund_method = '现金'",
+      "UPDATE purchase_return SET refund_money = total_money, refund_method = '现金'",
+      // Receipts from customers and payments to suppliers. doc_time is when the money counts on
+      // the statement: the moment it was entered, or the end of the earlier day it was given.
+      R"(CREATE TABLE IF NOT EXISTS receipt (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    receipt_no TEXT NOT NULL UNIQUE,
+    customer_id INTEGER NOT NULL,
+    amount REAL NOT NULL DEFAULT 0,
+    method TEXT NOT NULL DEFAULT '',
+    doc_date TEXT NOT NULL,
+    doc_time TEXT NOT NULL,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      R"(CREATE TABLE IF NOT EXISTS payment (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    payment_no TEXT NOT NULL UNIQUE,
+    supplier_id INTEGER NOT NULL,
+    amount REAL NOT NULL DEFAULT 0,
+    method TEXT NOT NULL DEFAULT '',
+    doc_date TEXT NOT NULL,
+    doc_time TEXT NOT NULL,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL))",
+      // One opening balance per partner: the unique key also keeps two counters from entering
+      // it twice at once.
+      R"(CREATE TABLE IF NOT EXISTS opening_balance (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    opening_no TEXT NOT NULL UNIQUE,
+    partner_kind TEXT NOT NULL,
+    partner_id INTEGER NOT NULL,
+    amount REAL NOT NULL DEFAULT 0,
+    doc_date TEXT NOT NULL,
+    doc_time TEXT NOT NULL,
+    remark TEXT NOT NULL DEFAULT '',
+    create_user TEXT NOT NULL DEFAULT '',
+    create_time TEXT NOT NULL,
+    UNIQUE (partner_kind, partner_id)))",
+      // Which credit (a receipt or payment, what a return did not refund) paid which charge
+      // (an order's unpaid part, an opening balance), and how much. Rows only come and go with
+      // their documents; a document's open amount is its own figure less these.
+      R"(CREATE TABLE IF NOT EXISTS money_apply (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    side TEXT NOT NULL,
+    partner_id INTEGER NOT NULL,
+    credit_kind TEXT NOT NULL,
+    credit_id INTEGER NOT NULL,
+    charge_kind TEXT NOT NULL,
+    charge_id INTEGER NOT NULL,
+    amount REAL NOT NULL DEFAULT 0,
+    create_time TEXT NOT NULL))",
+      // Each partner's balance in cents, a cache of the sum of its documents for the partner
+      // screens (their order by balance, 有欠款): kept in each document's own transaction, and
+      // checked against the documents, and rebuilt from them, whenever a database is opened.
+      R"(CREATE TABLE IF NOT EXISTS partner_balance (
+    side TEXT NOT NULL,
+    partner_id INTEGER NOT NULL,
+    balance_cents INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (side, partner_id)))",
+      "CREATE INDEX IF NOT EXISTS idx_partner_balance_order ON partner_balance(side, "
+      "balance_cents, partner_id)",
+      "CREATE INDEX IF NOT EXISTS idx_money_apply_charge ON money_apply(charge_kind, charge_id)",
+      "CREATE INDEX IF NOT EXISTS idx_money_apply_credit ON money_apply(credit_kind, credit_id)",
+      "CREATE INDEX IF NOT EXISTS idx_money_apply_partner ON money_apply(side, partner_id)",
+      "CREATE INDEX IF NOT EXISTS idx_receipt_customer ON receipt(customer_id, doc_time, amount)",
+      "CREATE INDEX IF NOT EXISTS idx_receipt_time ON receipt(doc_time)",
+      "CREATE INDEX IF NOT EXISTS idx_receipt_no_seq ON receipt(substr(receipt_no, 3, 8), "
+      "LENGTH(receipt_no), receipt_no)",
+      "CREATE INDEX IF NOT EXISTS idx_payment_supplier ON payment(supplier_id, doc_time, amount)",
+      "CREATE INDEX IF NOT EXISTS idx_payment_time ON payment(doc_time)",
+      "CREATE INDEX IF NOT EXISTS idx_payment_no_seq ON payment(substr(payment_no, 3, 8), "
+      "LENGTH(payment_no), payment_no)",
+      "CREATE INDEX IF NOT EXISTS idx_opening_balance_no_seq ON opening_balance("
+      "substr(opening_no, 3, 8), LENGTH(opening_no), opening_no)",
+      // A partner's documents in time order with their money (the statement reads its sums from
+      // the index alone), and the orders and returns with
+      // an unpaid part only (balances and the documents a receipt pays): on a shop that sells
+      // mostly for cash these are few.
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_customer ON sale_order(customer_id, create_time, "
+      "total_money, paid_money)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_supplier ON purchase_order(supplier_id, "
+      "create_time, total_money, paid_money)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_customer ON sale_return(customer_id, "
+      "create_time, total_money, refund_money)",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_supplier ON purchase_return(supplier_id, "
+      "create_time, total_money, refund_money)",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_owed ON sale_order(customer_id, create_time, "
+      "total_money, paid_money) WHERE total_money > paid_money",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_owed ON purchase_order(supplier_id, "
+      "create_time, total_money, paid_money) WHERE total_money > paid_money",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_credit ON sale_return(customer_id, "
+      "create_time, total_money, refund_money) WHERE total_money > refund_money",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_credit ON purchase_return(supplier_id, "
+      "create_time, total_money, refund_money) WHERE total_money > refund_money",
+  };
+  return kStatements;
+}
+
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> kSteps = {
       {1, "the tables of the first release", schemaStatements()},
@@ -297,6 +404,20 @@ const std::vector<Migration>& migrations() {
        stockDocumentStatements(),
        {},
        stockDocumentBestEffort()},
+      {4,
+       "money owed: paid on each document, receipts, payments and opening balances",
+       moneyOwedStatements(),
+       {},
+       {},
+       {{"sale_order", "paid_money", "REAL NOT NULL DEFAULT 0"},
+        {"sale_order", "pay_method", "TEXT NOT NULL DEFAULT ''"},
+        {"purchase_order", "paid_money", "REAL NOT NULL DEFAULT 0"},
+        {"purchase_order", "pay_method", "TEXT NOT NULL DEFAULT ''"},
+        {"sale_return", "refund_money", "REAL NOT NULL DEFAULT 0"},
+        {"sale_return", "refund_method", "TEXT NOT NULL DEFAULT ''"},
+        {"purchase_return", "refund_money", "REAL NOT NULL DEFAULT 0"},
+        {"purchase_return", "refund_method", "TEXT NOT NULL DEFAULT ''"},
+        {"customer", "credit_limit", "REAL NOT NULL DEFAULT 0"}}},
   };
   return kSteps;
 }
@@ -336,6 +457,20 @@ void Db::migrate(Conn& conn) {
       // tables it has alone and add the ones it lacks.
       if (step.version <= version) continue;
       try {
+        for (const Migration::Column& c : step.columns) {
+          bool present = true;
+          try {
+            conn.savepoint([&] {
+              conn.execSchema(std::string("SELECT ") + c.name + " FROM " + c.table + " LIMIT 0");
+            });
+          } catch (const DbError&) {
+            present = false;
+          }
+          if (!present) {
+            conn.execSchema(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " +
+                            c.definition);
+          }
+        }
         for (const auto& stmt : step.statements) conn.execSchema(stmt);
         for (const auto& stmt : step.serverStatements) conn.execServerSchema(stmt);
       } catch (const ServerUnavailable&) {

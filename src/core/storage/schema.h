@@ -23,12 +23,22 @@ struct Migration {
   // Run after the statements, each in a savepoint of its own; one that fails is left out and
   // the step goes on (what a table changed by hand cannot take).
   std::vector<std::string> bestEffort = {};
+  // Columns the step adds to existing tables before its statements, each only where the table
+  // lacks it (a file written by hand, or by a test, may have it already).
+  struct Column {
+    const char* table;
+    const char* name;
+    const char* definition;  // "REAL NOT NULL DEFAULT 0"
+  };
+  std::vector<Column> columns = {};
 };
 const std::vector<Migration>& migrations();
 
 // The tables and indexes of version 3 (returns, stock counts, the stock ledger): new tables only,
 // every statement leaving an existing table untouched.
 const std::vector<std::string>& stockDocumentStatements();
+// The tables, columns and indexes of version 4 (money owed).
+const std::vector<std::string>& moneyOwedStatements();
 // The version a database is brought to: the last step's.
 int latestSchemaVersion();
 

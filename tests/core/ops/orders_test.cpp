@@ -828,12 +828,14 @@ TEST(OrderJson, ThroughTheBridgeItemsAreNullInListsAndAListInDetails) {
   EXPECT_EQ(bridge.call("ListSales", R"([{"keyword":"CK"}])").body,
             R"([{"id":1,"orderNo":"CK20240315001","partnerId":0,"partnerName":"",)"
             R"("totalMoney":0.0,"remark":"","createUser":"","createTime":"2024-03-15 09:00:00",)"
-            R"("itemCount":0,"items":null}])");
+            R"("itemCount":0,"items":null,"paidMoney":0.0,"payMethod":"","settledMoney":0.0,)"
+            R"("owedMoney":0.0,"settlements":null}])");
   // An order without lines (creation never makes one) opens with an empty list.
   EXPECT_EQ(bridge.call("GetSale", "[1]").body,
             R"({"id":1,"orderNo":"CK20240315001","partnerId":0,"partnerName":"",)"
             R"("totalMoney":0.0,"remark":"","createUser":"","createTime":"2024-03-15 09:00:00",)"
-            R"("itemCount":0,"items":[]})");
+            R"("itemCount":0,"items":[],"paidMoney":0.0,"payMethod":"","settledMoney":0.0,)"
+            R"("owedMoney":0.0,"settlements":[]})");
 }
 
 // ---- Deletion
