@@ -13,6 +13,7 @@
 #include "app.h"
 #include "ops/goods.h"
 #include "platform/platform.h"
+#include "storage/backup.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -237,6 +238,8 @@ ImportResult App::ImportGoodsCSV() {
   ImportResult result;
   const std::string path = dialogs().openFile("导入商品档案", csvFilters());
   if (path.empty()) return result;
+  // Reading the live database file outside SQLite would drop the locks SQLite holds on it.
+  if (isInUse(path, dbPath_)) throw AppError("不能导入正在使用的数据库文件");
   const auto text = platform::readWholeFile(path);
   if (!text) throw AppError("无法读取文件");
   std::vector<CsvRecord> records;
