@@ -252,9 +252,14 @@ void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) 
   server.copyIn("COPY " + quoted(t.name) + " (" + columnList(t) + ") FROM STDIN",
                 [&](std::string& chunk) { return pieces.next(chunk); });
   if (t.hasId) {
-    // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would.
-    server.exec("SELECT setval(pg_get_serial_sequence('" + t.name + "', 'id'), " +
-                "COALESCE(MAX(id), 0) + 1, false) FROM " + quoted(t.name));
+    // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would. Through
+    // ALTER TABLE, which a rollback undoes: setval is never undone, and a restore refused or
+    // cut off later would leave every counter drawing ids the rows still hold.
+    int64_t next = 1;
+    server.queryRow("SELECT COALESCE(MAX(id), 0) + 1 FROM " + quoted(t.name), {},
+                    [&](SqlRow& r) { next = r.getColumn(0).getInt64(); });
+    server.exec("ALTER TABLE " + quoted(t.name) + " ALTER COLUMN id RESTART WITH " +
+                std::to_string(next));
   }
 }
 

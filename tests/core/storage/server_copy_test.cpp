@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "app.h"
 #include "bridge.h"
@@ -246,13 +249,39 @@ TEST(ServerCopy, RestoreEndsTheOtherCountersSessionsAtTheirNextCall) {
   EXPECT_EQ(bridgeB.call("GetToday", "[]").status, CallResult::Status::kOk);
 }
 
+// A shop whose live data has more of everything than the backup about to fail: a restore
+// that set the id sequences back and then failed left every counter drawing ids already used.
+void seedMoreThanTheBackup(TestApp& t) {
+  seedShop(t, "A");
+  seedShop(t, "B");
+}
+
+// After a restore that did not happen, every counter sells, buys and adds goods as before.
+void expectEveryCounterWorks(std::initializer_list<TestApp*> counters) {
+  int n = 0;
+  for (TestApp* t : counters) {
+    ++n;
+    Goods g;
+    g.goodsCode = "NEW-" + std::to_string(n);
+    g.name = "新商品";
+    g.status = 1;
+    EXPECT_NO_THROW(g = (*t)->SaveGoods(g)) << n;
+    OrderInput in;
+    in.items = {{g.id, "", "", "", "", 5, 1, 0}};
+    EXPECT_NO_THROW((*t)->CreatePurchase(in)) << n;
+    in.items = {{g.id, "", "", "", "", 1, 2, 0}};
+    EXPECT_NO_THROW((*t)->CreateSale(in)) << n;
+    EXPECT_NO_THROW((*t)->SaveCategory(0, "新分类" + std::to_string(n), 1)) << n;
+  }
+}
+
 TEST(ServerCopy, RestoreThatFailsHalfWayLeavesTheServerAsItWas) {
   REQUIRE_SERVER();
   TempDir out;
   TestApp a(Engine::kPostgres);
-  seedShop(a, "A");
+  seedMoreThanTheBackup(a);
   TestApp b(TestApp::SameDatabase{}, a);
-  b.loginAs("clerk", "user");
+  b.loginAs("clerk", "admin");
   const Rows before = fingerprint(a);
 
   // SQLite keeps a text in a REAL column where the server refuses it: the last table fails
@@ -268,6 +297,62 @@ TEST(ServerCopy, RestoreThatFailsHalfWayLeavesTheServerAsItWas) {
   // Nobody was logged out by a restore that did not happen.
   Bridge bridgeB(b.app());
   EXPECT_EQ(bridgeB.call("GetToday", "[]").status, CallResult::Status::kOk);
+  expectEveryCounterWorks({&a, &b});
+}
+
+// The restoring counter's connection ends in the middle of the restore (the counter killed,
+// its cable pulled): the server rolls it all back, the id sequences too.
+TEST(ServerCopy, RestoreCutOffHalfWayLeavesTheServerAsItWas) {
+  REQUIRE_SERVER();
+  TempDir out;
+  TestApp a(Engine::kPostgres);
+  seedMoreThanTheBackup(a);
+  TestApp b(TestApp::SameDatabase{}, a);
+  b.loginAs("clerk", "admin");
+  const Rows before = fingerprint(a);
+  TestApp donor(Engine::kSqlite);
+  seedShop(donor, "D");
+  const std::string file = backupOf(donor, out, "good.db");
+
+  // The indexes are built again once every table and its sequence is written: a trigger of
+  // the test's own waits there for a lock the test holds, and the restore's connection is
+  // ended while it waits.
+  testing::server()->sql(
+      a.database(),
+      "CREATE FUNCTION test_hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "PERFORM pg_advisory_xact_lock(4242); END $$; "
+      "CREATE EVENT TRIGGER test_hold_restore ON ddl_command_end WHEN TAG IN ('CREATE INDEX') "
+      "EXECUTE FUNCTION test_hold()");
+  auto holder = Db::openServer(testing::server()->conninfo(a.database()));
+  std::promise<void> locked, release;
+  std::thread hold([&] {
+    holder->transaction([&](Conn& c) {
+      c.queryRow("SELECT pg_advisory_xact_lock(4242)", {}, [](SqlRow&) {});
+      locked.set_value();
+      release.get_future().wait();
+    });
+  });
+  locked.get_future().wait();
+  a.dialogs().queueAnswer(file);
+  std::string failed;
+  std::thread restore([&] { failed = errorOf([&] { a->RestoreDatabase(); }); });
+  std::string ended;
+  for (int i = 0; i < 600 && ended != "t"; ++i) {
+    ended = testing::server()->sql(
+        a.database(),
+        "SELECT COALESCE(bool_or(pg_terminate_backend(pid)), false) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND wait_event = 'advisory' "
+        "AND query LIKE 'CREATE%INDEX%'");
+    if (ended != "t") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  restore.join();
+  release.set_value();
+  hold.join();
+  testing::server()->sql(a.database(), "DROP EVENT TRIGGER test_hold_restore");
+  ASSERT_EQ(ended, "t") << "the restore never reached its indexes";
+  EXPECT_FALSE(failed.empty());
+  EXPECT_EQ(fingerprint(a), before);
+  expectEveryCounterWorks({&a, &b});
 }
 
 TEST(ServerCopy, OneCounterWritesTheDaysAutomaticBackup) {
