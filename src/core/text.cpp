@@ -91,6 +91,13 @@ std::size_t codePointCount(std::string_view s) {
   return n;
 }
 
+std::string cutForDisplay(std::string_view s, std::size_t maxCodePoints) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < s.size() && n < maxCodePoints; ++n) end += decodeAt(s, end).len;
+  if (end >= s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + "…";
+}
+
 double round2(double x) {
   const double scaled = x * 100 + (x < 0 ? -0.5 : 0.5);
   // Outside the 64-bit range the truncation is undefined; such a value has no cents to round.

@@ -23,6 +23,10 @@ bool startsWithWhiteSpace(std::string_view s);
 // Number of Unicode code points of UTF-8 text; each invalid byte counts as one.
 std::size_t codePointCount(std::string_view s);
 
+// s itself when it has at most maxCodePoints code points, else its first maxCodePoints followed
+// by "…": a value quoted in a message stays readable however long it is.
+std::string cutForDisplay(std::string_view s, std::size_t maxCodePoints);
+
 // The one money rounding: half away from zero on the binary value, into hundredths.
 // Values too large for the 64-bit intermediate are answered unchanged.
 double round2(double x);

@@ -89,7 +89,8 @@ ServerCheck App::TestServerConnection(const ServerConfig& config) {
   const Db::ServerProbe found = Db::probeServer(conninfo);
   const Db::ServerPeek p = Db::peekServer(conninfo);
   if (p.needsOpenToTell) throw AppError("无法连接数据库服务器：连接失败");
-  return {p.version, found.version > 0, p.hasData};
+  // Not refused, what it holds is ours: of some version, or the first release's without one.
+  return {p.version, found.version > 0 || !found.empty, p.hasData};
 }
 
 void App::ConnectServer(const ServerConfig& config) {

@@ -14,6 +14,7 @@
 #include "app.h"
 #include "bridge.h"
 #include "platform/platform.h"
+#include "storage/schema.h"
 #include "storage/server_choice.h"
 #include "test_app.h"
 
@@ -216,6 +217,64 @@ TEST(ServerCopy, MigrationMovesTheLocalFileOntoAnEmptyServerOnly) {
   EXPECT_FALSE(fs::exists(passFilePath(dir)));
   local.loginAdmin();
   EXPECT_EQ(fingerprint(local), before);
+}
+
+// Another program's database whose tables merely share names with ours is refused by every
+// way in, saying what it found, and nothing of ours is added to it; a database of the first
+// release (exactly its tables and columns, no version yet) is ours and brought up to date.
+TEST(ServerCopy, AnotherProgramsTablesWithOurNamesAreRefusedUntouched) {
+  REQUIRE_SERVER();
+  auto* pg = testing::server();
+  const char* const kCatalogue =
+      "SELECT (SELECT string_agg(table_name || '.' || column_name, ',' ORDER BY table_name, "
+      "column_name) FROM information_schema.columns WHERE table_schema = 'public') || ' ' || "
+      "(SELECT COUNT(*) FROM pg_proc WHERE pronamespace = 'public'::regnamespace) || ' ' || "
+      "(SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal)";
+  const std::string foreign = pg->createDatabase();
+  pg->sql(foreign,
+          "CREATE TABLE goods (id int, title text); INSERT INTO goods VALUES (1, '别人的'); "
+          "CREATE TABLE invoices (id int)");
+  const std::string before = pg->sql(foreign, kCatalogue);
+  const std::string want =
+      "这不是货栈宝的数据库（其中已有别的数据表：goods、invoices），未做任何改动";
+
+  EXPECT_EQ(errorOf([&] { Db::openServer(pg->conninfo(foreign)); }), want);
+  TestApp local(Engine::kSqlite);
+  EXPECT_EQ(errorOf([&] { local->TestServerConnection(tcpConfig(foreign)); }), want);
+  EXPECT_EQ(errorOf([&] { local->ConnectServer(tcpConfig(foreign)); }), want);
+  local.loginAdmin();
+  EXPECT_EQ(errorOf([&] { local->MigrateToServer(tcpConfig(foreign)); }), want);
+  EXPECT_FALSE(local->onServer());
+  EXPECT_EQ(pg->sql(foreign, kCatalogue), before);
+  EXPECT_EQ(pg->sql(foreign, "SELECT title FROM goods"), "别人的");
+
+  // Many tables of another program: a few are named, with how many there are.
+  const std::string many = pg->createDatabase();
+  pg->sql(many,
+          "CREATE TABLE sys_user (id int); CREATE TABLE goods (id int); CREATE TABLE a1 (id int); "
+          "CREATE TABLE a2 (id int); CREATE TABLE a3 (id int); CREATE TABLE a4 (id int)");
+  EXPECT_EQ(
+      errorOf([&] { Db::openServer(pg->conninfo(many)); }),
+      "这不是货栈宝的数据库（其中已有别的数据表：a1、a2、a3、a4、goods 等 6 个），未做任何改动");
+
+  // The first release's tables as it made them, without a version.
+  const std::string first = pg->createDatabase();
+  Db::openServer(pg->conninfo(first))->close();
+  pg->sql(first,
+          "DROP FUNCTION sys_count_goods() CASCADE; "
+          "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname "
+          "= 'public' AND tablename NOT IN ('sys_user', 'sys_log', 'goods_category', 'goods', "
+          "'supplier', 'customer', 'purchase_order', 'purchase_order_item', 'sale_order', "
+          "'sale_order_item', 'sys_setting') LOOP EXECUTE 'DROP TABLE ' || quote_ident(t) || "
+          "' CASCADE'; END LOOP; END $$");
+  ASSERT_EQ(pg->sql(first, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"), "11");
+  const ServerCheck check = local->TestServerConnection(tcpConfig(first));
+  EXPECT_TRUE(check.hasTallyBarn);
+  EXPECT_FALSE(check.hasData);
+  Db::openServer(pg->conninfo(first))->close();
+  EXPECT_EQ(pg->sql(first, "SELECT version FROM sys_schema"),
+            std::to_string(latestSchemaVersion()));
+  for (const auto& name : {foreign, many, first}) pg->dropDatabase(name);
 }
 
 TEST(ServerCopy, RestoreEndsTheOtherCountersSessionsAtTheirNextCall) {

@@ -243,7 +243,7 @@ TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
   const std::string foreign = server()->createDatabase();
   server()->sql(foreign, "CREATE TABLE invoices (id int); INSERT INTO invoices VALUES (1)");
   EXPECT_EQ(errorOf([&] { Db::openServer(server()->conninfo(foreign)); }),
-            "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+            "这不是货栈宝的数据库（其中已有别的数据表：invoices），未做任何改动");
   EXPECT_EQ(server()->sql(foreign, kTables), "invoices");
 
   const std::string newer = server()->createDatabase();
@@ -318,7 +318,7 @@ TEST_F(Server, ProbeTellsWhatADatabaseHoldsAndChangesNothing) {
 
   server()->sql(empty, "CREATE TABLE invoices (id int)");
   EXPECT_EQ(errorOf([&] { Db::probeServer(server()->conninfo(empty)); }),
-            "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+            "这不是货栈宝的数据库（其中已有别的数据表：invoices），未做任何改动");
   server()->dropDatabase(empty);
 }
 
