@@ -303,7 +303,14 @@ Goods App::SaveGoods(const Goods& in) {
   db()->transaction([&](Conn& conn) {
     g = input;
     // The category must not be deleted while goods take it.
-    if (g.categoryId > 0) conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
+    if (g.categoryId != 0) {
+      conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
+      // Read after the lock, so a category deleted meanwhile by another counter is gone here.
+      if (!conn.queryRow("SELECT 1 FROM goods_category WHERE id = ?", {g.categoryId},
+                         [](SqlRow&) {})) {
+        throw AppError("分类不存在或已被删除");
+      }
+    }
     if (editing) {
       std::string stored;
       const bool exists = conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},

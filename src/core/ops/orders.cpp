@@ -210,7 +210,15 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       std::vector<int64_t> goodsIds;
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
       conn.lockRows("goods", std::move(goodsIds));
-      if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      if (o.partnerId != 0) {
+        conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+        // Read after the lock: a partner deleted by another counter meanwhile is gone here, and
+        // a document naming nobody would lose whom it was for.
+        if (!conn.queryRow(std::string("SELECT 1 FROM ") + kind.partnerTableName + " WHERE id = ?",
+                           {o.partnerId}, [](SqlRow&) {})) {
+          throw AppError(kind.isSale() ? "客户不存在或已被删除" : "供应商不存在或已被删除");
+        }
+      }
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell

@@ -447,10 +447,15 @@ TEST_P(SaveGoods, CreateTrimsNormalisesAndLogs) {
                                std::to_string(cat), "1", "冷藏"}}));
   EXPECT_EQ(t.lastLog(), (Row{"boss", "商品", "SP005", "新增商品 可乐", "成功"}));
 
-  // A missing category is stored as sent and reads back without a name.
+  // A category that is not there is refused: goods would otherwise belong to nothing.
   in.goodsCode = "SP006";
-  in.categoryId = 77;
+  for (const int64_t missing : {int64_t{77}, int64_t{-1}}) {
+    in.categoryId = missing;
+    EXPECT_EQ(errorOf([&] { t->SaveGoods(in); }), "分类不存在或已被删除") << missing;
+  }
+  in.categoryId = 0;
   EXPECT_EQ(t->SaveGoods(in).categoryName, "");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "2");
   expectIntact(t);
 }
 

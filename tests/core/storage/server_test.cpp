@@ -158,6 +158,95 @@ TEST_F(Server, DeletingACustomerWhileAnOrderForItIsSavedIsRefused) {
   EXPECT_EQ(a.value("SELECT name FROM customer WHERE id = ?", {c}), "老王");
 }
 
+// Another counter deletes the partner (category) while a document (goods) naming it is saved,
+// each way round, forced by a session holding the row: deleted first, the save must then be
+// refused, not store a document for nobody; used first, the delete must see it and refuse.
+TEST_F(Server, DeleteAndUseOfOnePartnerOrCategoryNeverLeaveADocumentForNobody) {
+  const struct Case {
+    const char* name;
+    const char* table;
+    // The use as the holding session makes it: the row held shared, then what points at it.
+    const char* use;
+    const char* refusedUse;
+    const char* refusedDelete;
+  } cases[] = {
+      {"customer", "customer",
+       "INSERT INTO sale_order (order_no, customer_id, total_money, create_user, create_time) "
+       "VALUES ('CK-held', $1, 0, 'x', '2024-03-15 09:00:00')",
+       "客户不存在或已被删除", "该档案已有 1 张单据，不能删除"},
+      {"supplier", "supplier",
+       "INSERT INTO purchase_order (order_no, supplier_id, total_money, create_user, "
+       "create_time) VALUES ('RK-held', $1, 0, 'x', '2024-03-15 09:00:00')",
+       "供应商不存在或已被删除", "该档案已有 1 张单据，不能删除"},
+      {"category", "goods_category",
+       "INSERT INTO goods (goods_code, name, category_id) VALUES ('HELD', '占用', $1)",
+       "分类不存在或已被删除", "该分类下还有商品，不能删除"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp a(Engine::kPostgres);
+    TestApp b(TestApp::SameDatabase{}, a);
+    const int64_t g = insertGoods(a, "A1", 10);
+    a.loginAdmin();
+    b.loginAdmin();
+    auto add = [&](const std::string& name) {
+      return a->db()->insert(std::string("INSERT INTO ") + c.table + " (name) VALUES (?)", {name});
+    };
+    auto use = [&](int64_t id) {
+      if (std::string(c.name) == "category") {
+        Goods goods;
+        goods.goodsCode = "NEW";
+        goods.name = "新品";
+        goods.categoryId = id;
+        a->SaveGoods(goods);
+      } else if (std::string(c.name) == "customer") {
+        a->CreateSale(sale(g, 1, id));
+      } else {
+        a->CreatePurchase(sale(g, 1, id));
+      }
+    };
+    auto remove = [&](TestApp& t, int64_t id) {
+      if (std::string(c.name) == "category") {
+        t->DeleteCategory(id);
+      } else {
+        t->DeletePartner(c.name, id);
+      }
+    };
+    const std::string counts =
+        "SELECT (SELECT COUNT(*) FROM sale_order) || '/' || (SELECT COUNT(*) FROM "
+        "purchase_order) || '/' || (SELECT COUNT(*) FROM goods)";
+
+    // Deleted first: the delete holds the row when the save comes for it.
+    const int64_t first = add("先删");
+    const std::string before = a.value(counts);
+    Holder deleting(server()->conninfo(a.database()));
+    deleting.exec("BEGIN");
+    deleting.exec(std::string("DELETE FROM ") + c.table + " WHERE id = " + std::to_string(first));
+    auto refused = later([&] { use(first); });
+    ASSERT_TRUE(waitForLockWaiters(a, 1));
+    deleting.exec("COMMIT");
+    EXPECT_EQ(refused.get(), c.refusedUse);
+    EXPECT_EQ(a.value(counts), before);
+    EXPECT_EQ(a.value("SELECT stock_num FROM goods WHERE id = ?", {g}), "10.0");
+
+    // Used first: a save holds the row shared when the delete comes for it.
+    const int64_t second = add("先用");
+    Holder using_(server()->conninfo(a.database()));
+    using_.exec("BEGIN");
+    using_.exec(std::string("SELECT id FROM ") + c.table + " WHERE id = " + std::to_string(second) +
+                " FOR SHARE");
+    std::string insert = c.use;
+    insert.replace(insert.find("$1"), 2, std::to_string(second));
+    using_.exec(insert);
+    auto deletion = later([&] { remove(b, second); });
+    ASSERT_TRUE(waitForLockWaiters(a, 1));
+    using_.exec("COMMIT");
+    EXPECT_EQ(deletion.get(), c.refusedDelete);
+    EXPECT_EQ(a.value(std::string("SELECT name FROM ") + c.table + " WHERE id = ?", {second}),
+              "先用");
+  }
+}
+
 // The server stops while a sale waits inside its transaction: the sale fails with the server's
 // text and leaves nothing; once the server is back, the next calls work without a restart.
 TEST_F(Server, ServerStoppedMidOrderLeavesNothingAndTheNextCallReconnects) {
