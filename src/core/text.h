@@ -27,6 +27,10 @@ std::size_t codePointCount(std::string_view s);
 // by "…": a value quoted in a message stays readable however long it is.
 std::string cutForDisplay(std::string_view s, std::size_t maxCodePoints);
 
+// s with every part between double quotes (as libpq and the server quote what they were given)
+// cut by cutForDisplay: the message around them stays whole.
+std::string cutQuotedParts(std::string_view s, std::size_t maxCodePoints);
+
 // The one money rounding: half away from zero on the binary value, into hundredths.
 // Values too large for the 64-bit intermediate are answered unchanged.
 double round2(double x);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "text.h"
+
 namespace tallybarn {
 
 std::string firstLine(std::string text) {
@@ -17,6 +19,9 @@ std::string firstLine(std::string text) {
 }
 
 namespace {
+
+// How much of a value quoted in a message is shown.
+constexpr std::size_t kQuotedChars = 60;
 
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -79,7 +84,9 @@ std::string withoutPassword(std::string reason, const std::string& conninfo, boo
 
 std::string connectFailure(const std::string& libpqMessage, const std::string& conninfo) {
   bool readable = true;
-  const std::string reason = withoutPassword(firstLine(libpqMessage), conninfo, readable);
+  // What the form held is quoted back in the reason; a very long value is cut there.
+  const std::string reason =
+      cutQuotedParts(withoutPassword(firstLine(libpqMessage), conninfo, readable), kQuotedChars);
   if (!readable) return "数据库服务器的连接设置不正确（" + reason + "）";
   if (contains(reason, "password authentication failed") ||
       contains(reason, "authentication failed for user")) {
