@@ -31,6 +31,11 @@ std::string cutForDisplay(std::string_view s, std::size_t maxCodePoints);
 // cut by cutForDisplay: the message around them stays whole.
 std::string cutQuotedParts(std::string_view s, std::size_t maxCodePoints);
 
+// The most characters of a name or code that must be unique (goods codes, category, supplier
+// and customer names), alike on both engines: the server's unique index cannot hold a text of
+// some 2 700 bytes, and a shop's names never come near this.
+constexpr std::size_t kMaxUniqueTextChars = 200;
+
 // The one money rounding: half away from zero on the binary value, into hundredths.
 // Values too large for the 64-bit intermediate are answered unchanged.
 double round2(double x);

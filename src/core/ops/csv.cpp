@@ -128,6 +128,7 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
   const auto sale = parseFloatCell(field(6));
   const auto warn = parseFloatCell(field(7));
   if (!cost || !sale || !warn) return refuse("价格或预警库存格式不正确");
+  if (codePointCount(field(8)) > kMaxUniqueTextChars) return refuse(kLongCategory);
 
   int64_t categoryId = 0;
   if (const std::string category = field(8); !category.empty()) {
@@ -155,6 +156,8 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
       });
       if (exists) {
         st.update.exec({name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
+      } else if (codePointCount(code) > kMaxUniqueTextChars) {
+        throw AppError(kLongCode);
       } else {
         st.insert.exec({code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale,
                         *warn, categoryId, remark});
@@ -163,6 +166,8 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
     ++result.success;
   } catch (const DbError&) {
     refuse("写入失败（编码可能重复）");
+  } catch (const AppError& e) {
+    refuse(e.what());
   }
 }
 

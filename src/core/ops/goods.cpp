@@ -13,6 +13,10 @@
 
 namespace tallybarn {
 
+const std::string kLongCode = "商品编码不能超过 " + std::to_string(kMaxUniqueTextChars) + " 个字符";
+const std::string kLongCategory =
+    "分类名称不能超过 " + std::to_string(kMaxUniqueTextChars) + " 个字符";
+
 const char* const kGoodsColumns =
     "g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
     "g.warn_stock, g.category_id, COALESCE(c.name, ''), g.status, g.remark";
@@ -296,6 +300,7 @@ Goods App::SaveGoods(const Goods& in) {
   if (g.status != 1) g.status = 0;
   const bool editing = g.id != 0;
   if (!editing) g.status = 1;
+  const bool longCode = codePointCount(g.goodsCode) > kMaxUniqueTextChars;
 
   // One transaction, so the code read or generated is the one the write sees. Run again on a
   // conflict with another counter, so it starts from the input each time.
@@ -318,6 +323,8 @@ Goods App::SaveGoods(const Goods& in) {
       // Saving a record that is not there would otherwise be answered as a success.
       if (!exists) throw AppError("商品不存在");
       if (g.goodsCode.empty()) g.goodsCode = stored;
+      // A record of an older file keeps the long code it has.
+      if (longCode && g.goodsCode != stored) throw AppError(kLongCode);
       try {
         // stock_num is left alone: only orders move the stock of an existing record.
         conn.exec(
@@ -330,6 +337,7 @@ Goods App::SaveGoods(const Goods& in) {
         throw AppError("商品编码已存在");
       }
     } else {
+      if (longCode) throw AppError(kLongCode);
       if (g.goodsCode.empty()) {
         // Two counters must not draw the same next code.
         conn.lockKey("goods_code");
@@ -387,6 +395,12 @@ int64_t App::saveCategory(const SessionUser& user, int64_t id, const std::string
   const std::string trimmed = trim(name);
   if (trimmed.empty()) throw AppError("分类名称不能为空");
   const bool creating = id <= 0;
+  if (codePointCount(trimmed) > kMaxUniqueTextChars &&
+      (creating || !db()->queryRow("SELECT 1 FROM goods_category WHERE id = ? AND name = ?",
+                                   {id, trimmed}, [](SqlRow&) {}))) {
+    // A category of an older file keeps the long name it has.
+    throw AppError(kLongCategory);
+  }
   int64_t saved = id;
   try {
     if (creating) {

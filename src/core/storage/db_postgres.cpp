@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/error.h"
 #include "storage/db.h"
 #include "storage/db_postgres_sql.h"
 #include "storage/db_postgres_texts.h"
@@ -19,6 +20,9 @@
 
 namespace tallybarn {
 namespace {
+
+// A text with a NUL character, which the server's text type cannot hold.
+constexpr char kNulRefused[] = "文字中不能含有空字符";
 
 // Type numbers of pg_type that read differently from their text.
 constexpr Oid kBoolOid = 16;
@@ -93,6 +97,9 @@ std::string paramText(const SqlValue& value, bool& isNull) {
           const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
           return std::string(buf, end);
         } else {
+          // libpq takes C strings: the text would silently end at the NUL. The server's text
+          // cannot hold one anyway, so it is refused whole.
+          if (v.find('\0') != std::string::npos) throw AppError(kNulRefused);
           return v;
         }
       },
