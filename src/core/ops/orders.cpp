@@ -305,6 +305,10 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   };
   try {
     store(true);
+  } catch (const CommitUnknown&) {
+    // Ringing it up again could sell it twice: the cashier looks in the list instead.
+    throw AppError(kind.isSale() ? "无法确认是否已保存，请在销售出库列表中核对"
+                                 : "无法确认是否已保存，请在采购入库列表中核对");
   } catch (const TransactionLost&) {
     if (!logLost) throw;
     // Writing the log row ended the whole transaction (SQLite may, on a full disk), taking the

@@ -343,9 +343,22 @@ class PgConn final : public Conn {
 
   void commit() override {
     if (aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
-    Result res = simple("COMMIT");
+    // The transaction's id goes with the COMMIT, in the same round trip: should the answer be
+    // lost, the server can still be asked what became of it.
+    lostTxid_.clear();
+    Item txid = command("SELECT txid_current_if_assigned()");
+    txid.keepsTxid = true;
+    queue_.push_back(std::move(txid));
+    Result res = [&] {
+      try {
+        return simple("COMMIT");
+      } catch (const ServerUnavailable& lostAnswer) {
+        if (lostTxid_.empty()) throw;
+        return Result(askWhatBecameOf(lostAnswer));
+      }
+    }();
     // A transaction the server had already given up is answered by COMMIT with ROLLBACK.
-    if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
+    if (res && std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
       throw TransactionLost("事务已被数据库服务器中止，未保存");
     }
   }
@@ -435,9 +448,49 @@ class PgConn final : public Conn {
     std::string sql;
     std::vector<std::string> texts;
     std::vector<char> nulls;
+    bool keepsTxid = false;  // its answer is the transaction's id, kept in lostTxid_
   };
 
-  static Item command(const std::string& sql) { return Item{"", sql, {}, {}}; }
+  static Item command(const std::string& sql) { return Item{"", sql, {}, {}, false}; }
+
+  // How long a counter tries to reach the server again to learn whether a COMMIT whose answer
+  // was lost took effect.
+  static constexpr auto kCommitCheck = std::chrono::seconds(10);
+
+  // The COMMIT of transaction lostTxid_ went out and its answer was lost (`lostAnswer`): the
+  // server, once reached again, tells from the id whether it took effect. Committed: a null
+  // result (the caller's answer stands). Aborted: the lost-server error, saying nothing was
+  // saved. Not to be told in time: CommitUnknown.
+  PGresult* askWhatBecameOf(const ServerUnavailable& lostAnswer) {
+    const std::string txid = lostTxid_;
+    lostTxid_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kCommitCheck;
+    for (;;) {
+      std::string status;
+      try {
+        ensureOpen(false);
+        Result res(PQexecParams(conn_, "SELECT txid_status(CAST($1 AS BIGINT))", 1, nullptr,
+                                std::vector<const char*>{txid.c_str()}.data(), nullptr, nullptr,
+                                0));
+        check(res);
+        status = PQgetisnull(res.get(), 0, 0) ? "unknown" : PQgetvalue(res.get(), 0, 0);
+      } catch (const ServerUnavailable&) {
+        status = "";  // not reached yet
+      } catch (const DbError&) {
+        status = "unknown";
+      }
+      if (status == "committed") return nullptr;
+      if (status == "aborted") {
+        throw ServerUnavailable(std::string(lostAnswer.what()) + "（本次操作未保存）");
+      }
+      // "in progress": the server has not finished with it yet (it may be waiting for a
+      // standby, or not have noticed this counter is gone).
+      if (status == "unknown" || std::chrono::steady_clock::now() >= deadline) {
+        throw CommitUnknown("无法确认是否已保存，请核对后再操作");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
 
   Item item(std::string_view sql, const SqlParams& params) {
     // Prepared on first use before it is queued: what is queued before it must run first,
@@ -487,6 +540,10 @@ class PgConn final : public Conn {
       for (size_t i = 0; i < items.size(); ++i) {
         results.emplace_back(PQgetResult(conn_));
         if (!results.back()) break;
+        if (items[i].keepsTxid && PQresultStatus(results.back().get()) == PGRES_TUPLES_OK &&
+            PQntuples(results.back().get()) == 1 && !PQgetisnull(results.back().get(), 0, 0)) {
+          lostTxid_ = PQgetvalue(results.back().get(), 0, 0);
+        }
         // Each statement's results end with a null one.
         while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
       }
@@ -649,6 +706,7 @@ class PgConn final : public Conn {
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  std::string lostTxid_;  // the id of the transaction whose COMMIT is out, while it is
   bool broken_ = false;
   std::string lostReason_;
   bool aborted_ = false;

@@ -271,6 +271,52 @@ TEST_F(Server, ServerStoppedMidOrderLeavesNothingAndTheNextCallReconnects) {
   EXPECT_EQ(a.value("SELECT stock_num FROM goods"), "8.0");
 }
 
+// The server goes away after a sale's COMMIT reached it and before its answer came back (a
+// synchronous standby that never answers holds the COMMIT; then the server stops): the sale is
+// stored, and the counter must not say it failed, or the cashier rings it up again. Back in
+// time, the server tells it was saved, and the answer is the sale with its number; not back in
+// time, the counter says it cannot tell.
+TEST_F(Server, ASaleWhoseCommitsAnswerWasLostIsAnsweredWithWhatBecameOfIt) {
+  auto cluster = testing::PgCluster::create();
+  const std::string db = cluster->createDatabase();
+  // Durable commits in this database (the test clusters run without), waiting for the standby.
+  cluster->sql(db, "ALTER DATABASE " + db + " SET synchronous_commit = on");
+  TestApp a(TestApp::OnServer{cluster->conninfo(db)});
+  const int64_t g = insertGoods(a, "A1", 10);
+  a.loginUser();
+  cluster->sql(db, "ALTER SYSTEM SET synchronous_standby_names = 'never_connects'");
+  cluster->sql(db, "SELECT pg_reload_conf()");
+  auto commitHeld = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (cluster->sql(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'") ==
+          "1") {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+
+  std::string saved;
+  auto first = later([&] { saved = a->CreateSale(sale(g, 1)).orderNo; });
+  ASSERT_TRUE(commitHeld());
+  cluster->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  cluster->start();
+  EXPECT_EQ(first.get(), "");
+  EXPECT_EQ(saved, "CK20240315001");
+
+  auto second = later([&] { a->CreateSale(sale(g, 2)); });
+  ASSERT_TRUE(commitHeld());
+  cluster->stop();
+  EXPECT_EQ(second.get(), "无法确认是否已保存，请在销售出库列表中核对");
+  cluster->start();
+  // Both were in fact stored, each once.
+  EXPECT_EQ(cluster->sql(db, "SELECT string_agg(order_no, ',' ORDER BY id) FROM sale_order"),
+            "CK20240315001,CK20240315002");
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods"), "7");
+}
+
 TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
   const std::string db = server()->createDatabase();
   const struct {
