@@ -3,10 +3,12 @@
 // stopped mid-order, the connection failures, and databases the program must refuse untouched.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -316,6 +318,135 @@ TEST_F(Server, ASaleWhoseCommitsAnswerWasLostIsAnsweredWithWhatBecameOfIt) {
             "CK20240315001,CK20240315002");
   EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods"), "7");
 }
+
+#ifdef __linux__
+// The server in a network namespace of its own, joined to this one by a pair of virtual network
+// cards, whose packets can be dropped as a pulled cable or a powered-off server would: no
+// answer, no refusal, nothing. Needs root, `ip` and `nft`.
+class VanishingServer {
+ public:
+  VanishingServer() {
+    const std::string id = std::to_string(getpid() % 100000);
+    ns_ = "tbns" + id;
+    host_ = "tbh" + id;
+    inner_ = "tbn" + id;
+    const std::string net = "10.213." + std::to_string(getpid() % 250) + ".";
+    address_ = net + "2";
+    if (geteuid() != 0) {
+      why_ = "not root";
+      return;
+    }
+    if (std::system("command -v nft >/dev/null 2>&1") != 0) {
+      why_ = "nft is not installed (scripts/setup installs nftables)";
+      return;
+    }
+    if (!sh("ip netns add " + ns_)) {
+      why_ = "network namespaces cannot be made here";
+      return;
+    }
+    made_ = true;
+    if (!sh("ip link add " + host_ + " type veth peer name " + inner_) ||
+        !sh("ip link set " + inner_ + " netns " + ns_) ||
+        !sh("ip addr add " + net + "1/30 dev " + host_) || !sh("ip link set " + host_ + " up") ||
+        !inside("ip addr add " + address_ + "/30 dev " + inner_) ||
+        !inside("ip link set " + inner_ + " up") || !inside("ip link set lo up") ||
+        !inside("nft add table inet tbcable")) {
+      why_ = "the virtual network cards cannot be set up here";
+    }
+  }
+  ~VanishingServer() {
+    if (!made_) return;
+    sh("ip link del " + host_);
+    sh("ip netns del " + ns_);
+  }
+  const std::string& unavailable() const { return why_; }
+  const std::string& ns() const { return ns_; }
+  const std::string& address() const { return address_; }
+
+  // Every packet of the server's card dropped, both ways; or flowing again.
+  void cut() {
+    ASSERT_TRUE(inside("nft 'add chain inet tbcable in { type filter hook input priority 0; }'"));
+    ASSERT_TRUE(inside("nft 'add chain inet tbcable out { type filter hook output priority 0; }'"));
+    ASSERT_TRUE(inside("nft add rule inet tbcable in iifname " + inner_ + " drop"));
+    ASSERT_TRUE(inside("nft add rule inet tbcable out oifname " + inner_ + " drop"));
+  }
+  void mend() {
+    ASSERT_TRUE(inside("nft delete chain inet tbcable in"));
+    ASSERT_TRUE(inside("nft delete chain inet tbcable out"));
+  }
+
+ private:
+  static bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool inside(const std::string& command) const {
+    return sh("ip netns exec " + ns_ + " " + command);
+  }
+
+  std::string ns_, host_, inner_, address_, why_;
+  bool made_ = false;
+};
+
+// A server that vanishes without closing (its packets dropped) while a counter is mid-sale: the
+// counter answers within the time its keepalive settings give (here a few seconds, set in its
+// connection text) with the lost-server text, saves nothing, and works again once the packets
+// flow. The same for a call sent into the silence, which tcp_user_timeout ends.
+TEST_F(Server, AServerThatVanishesWithoutClosingIsNoticedInTheConfiguredTime) {
+  VanishingServer net;
+  if (!net.unavailable().empty()) {
+    GTEST_SKIP() << "no network namespace for a vanishing server: " << net.unavailable();
+  }
+  auto cluster = testing::PgCluster::createInNamespace(net.ns(), net.address());
+  const std::string db = cluster->createDatabase();
+  TestApp a(TestApp::OnServer{cluster->tcpConninfo(db) +
+                              " keepalives_idle=1 keepalives_interval=1 keepalives_count=2 "
+                              "tcp_user_timeout=2000 connect_timeout=2"});
+  const int64_t held = insertGoods(a, "A1", 10), other = insertGoods(a, "B1", 10);
+  a.loginUser();
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+
+  // Mid-sale: the sale waits for a goods row another session holds, its request answered
+  // already; the packets stop; the other session lets go, and the sale's answer is lost.
+  {
+    Holder holder(cluster->conninfo(db));
+    holder.exec("BEGIN");
+    holder.exec("SELECT id FROM goods WHERE goods_code = 'A1' FOR UPDATE");
+    auto order = later([&] { a->CreateSale(sale(held, 1)); });
+    for (int i = 0; i < 1000 && cluster->sql(db,
+                                             "SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                             "wait_event_type = 'Lock'") != "1";
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    net.cut();
+    const auto cutAt = Clock::now();
+    holder.exec("COMMIT");
+    const std::string error = order.get();
+    EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
+    // Keepalive: 1 s idle, then 2 probes 1 s apart; the rest is slack for a loaded machine.
+    EXPECT_LT(seconds(cutAt), 15) << error;
+  }
+
+  // A call sent into the silence: nothing acknowledges it, and tcp_user_timeout ends it.
+  {
+    const auto sentAt = Clock::now();
+    const std::string error = errorOf([&] { a->ListSales({}); });
+    EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
+    EXPECT_LT(seconds(sentAt), 15) << error;
+  }
+
+  net.mend();
+  // The lost sale saved nothing; the counter sells again (goods the lost sale's session, not
+  // yet ended on the server, does not hold).
+  EXPECT_EQ(cluster->sql(db, "SELECT COUNT(*) FROM sale_order"), "0");
+  EXPECT_EQ(a->CreateSale(sale(other, 2)).orderNo, "CK20240315001");
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'B1'"), "8");
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'A1'"), "10");
+}
+#endif
 
 TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
   const std::string db = server()->createDatabase();
