@@ -132,7 +132,7 @@ void App::MigrateToServer(const ServerConfig& config) {
     throw;
   } catch (const std::exception& e) {
     server->close();
-    throw AppError(std::string("迁移失败：") + e.what());
+    throw AppError("迁移失败：" + copyFailureText(e.what()));
   }
   auto choice = std::make_shared<DatabaseChoice>();
   choice->server = true;

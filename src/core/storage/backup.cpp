@@ -117,7 +117,7 @@ std::string restoreIntoServer(Db& server, const std::string& chosen, const std::
     token = copyFileToServer(*file, server, false);
   } catch (const std::exception& e) {
     if (file) file->close();
-    throw AppError(std::string("恢复失败：") + e.what());
+    throw AppError("恢复失败：" + copyFailureText(e.what()));
   }
   file->close();
   return token;

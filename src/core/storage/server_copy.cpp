@@ -17,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "text.h"
 
 namespace tallybarn {
 namespace {
@@ -561,6 +562,26 @@ void copyServerToFile(Db& server, Db& file) {
     for (const auto& sql : indexes) out.exec(sql);
     tx.commit();
   });
+}
+
+std::string copyFailureText(const std::string& message) {
+  if (message.find("index row size") != std::string::npos) {
+    static const std::pair<const char*, const char*> kFields[] = {
+        {"\"goods_goods_code_key\"", "商品编码"}, {"\"goods_category_name_key\"", "分类名称"},
+        {"\"supplier_name_key\"", "供应商名称"},  {"\"customer_name_key\"", "客户名称"},
+        {"\"sys_user_username_key\"", "用户名"},
+    };
+    std::string field = "名称或编码";
+    for (const auto& [index, label] : kFields) {
+      if (message.find(index) != std::string::npos) field = label;
+    }
+    return "有" + field + "过长，服务器无法保存，请先在本机把它改短（不超过 " +
+           std::to_string(kMaxUniqueTextChars) + " 个字符）";
+  }
+  if (message.find("0x00") != std::string::npos) {
+    return "有文字含有空字符，服务器无法保存，请先在本机改掉";
+  }
+  return message;
 }
 
 std::string copyFileToServer(Db& file, Db& server, bool requireEmpty) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "app.h"
@@ -275,6 +276,51 @@ TEST(ServerCopy, AnotherProgramsTablesWithOurNamesAreRefusedUntouched) {
   EXPECT_EQ(pg->sql(first, "SELECT version FROM sys_schema"),
             std::to_string(latestSchemaVersion()));
   for (const auto& name : {foreign, many, first}) pg->dropDatabase(name);
+}
+
+// A file of an older release may hold what the server cannot: a unique code of thousands of
+// random characters, a NUL in a text. Its restore (and its move onto a server) is refused with
+// a text saying what to mend, and the server is left as it was.
+TEST(ServerCopy, AFileWithTextsTheServerCannotHoldIsRefusedSayingWhich) {
+  REQUIRE_SERVER();
+  TempDir out;
+  TestApp a(Engine::kPostgres);
+  seedShop(a, "A");
+  const Rows before = fingerprint(a);
+  std::string longCode;
+  std::mt19937 rng(29);  // random characters, which no compression shortens
+  for (int i = 0; i < 2800; ++i) {
+    longCode += static_cast<char>(std::uniform_int_distribution<int>('!', '~')(rng));
+  }
+  const struct {
+    const char* name;
+    std::string sql;
+    SqlParams params;
+    std::string want;
+  } cases[] = {
+      {"long code",
+       "INSERT INTO goods (goods_code, name) VALUES (?, '长编码')",
+       {longCode},
+       "有商品编码过长，服务器无法保存，请先在本机把它改短（不超过 200 个字符）"},
+      {"NUL",
+       "INSERT INTO customer (name) VALUES (?)",
+       {std::string("老\0王", 7)},
+       "有文字含有空字符，服务器无法保存，请先在本机改掉"},
+  };
+  for (const auto& c : cases) {
+    TestApp donor(Engine::kSqlite);
+    seedShop(donor, "D");
+    donor->db()->exec(c.sql, c.params);
+    const std::string file = backupOf(donor, out, std::string(c.name) + ".db");
+    a.dialogs().queueAnswer(file);
+    EXPECT_EQ(errorOf([&] { a->RestoreDatabase(); }), "恢复失败：" + c.want) << c.name;
+    EXPECT_EQ(fingerprint(a), before) << c.name;
+    const std::string empty = testing::server()->createDatabase();
+    EXPECT_EQ(errorOf([&] { donor->MigrateToServer(tcpConfig(empty)); }), "迁移失败：" + c.want)
+        << c.name;
+    EXPECT_FALSE(donor->onServer());
+    testing::server()->dropDatabase(empty);
+  }
 }
 
 TEST(ServerCopy, RestoreEndsTheOtherCountersSessionsAtTheirNextCall) {
