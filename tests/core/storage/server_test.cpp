@@ -3,7 +3,9 @@
 // stopped mid-order, the connection failures, and databases the program must refuse untouched.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#ifdef __linux__
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
