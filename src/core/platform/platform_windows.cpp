@@ -127,6 +127,17 @@ std::string userConfigDir() {
   return appData;
 }
 
+// libpq asks the shell for the folder, not %APPDATA%.
+std::string libpqFolder() {
+  wchar_t* known = nullptr;
+  std::string folder;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known) == S_OK) {
+    folder = narrow(known, wcslen(known)) + "\\postgresql";
+  }
+  CoTaskMemFree(known);
+  return folder;
+}
+
 std::string createFolder(const std::string& path) {
   const std::wstring wide = widen(path);
   if (CreateDirectoryW(wide.c_str(), nullptr)) return "";

@@ -172,7 +172,7 @@ class PgConn final : public Conn {
       fail(first, "无法连接数据库服务器：内存不足");
     }
     if (PQstatus(conn) != CONNECTION_OK) {
-      const std::string message = connectFailure(PQerrorMessage(conn), conninfo_);
+      const std::string message = connectFailure(conn, conninfo_);
       PQfinish(conn);
       fail(first, message);
     }

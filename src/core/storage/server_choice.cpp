@@ -228,7 +228,7 @@ std::string passFileField(const std::string& value) {
 ServerConfig describeConninfo(const std::string& conninfo) {
   const ConninfoOptions opts = parseConninfo(conninfo);
   if (!opts.readable) {
-    throw AppError("TALLYBARN_DATABASE 不是有效的连接串：" + cutQuotedParts(opts.error, 60));
+    throw AppError("TALLYBARN_DATABASE 不是有效的连接串：" + cutQuotedParts(opts.error, 100));
   }
   ServerConfig c;
   c.port = 0;

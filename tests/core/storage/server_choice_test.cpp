@@ -105,7 +105,7 @@ TEST(ServerChoice, AnErrorQuotesAFormValueCutToAReadableLength) {
   c.sslMode = "disable";
   const std::string host = errorOf([&] { local->TestServerConnection(c); });
   EXPECT_LT(host.size(), 400u) << host.substr(0, 400);
-  EXPECT_NE(host.find(std::string(60, 'h') + "…"), std::string::npos) << host.substr(0, 400);
+  EXPECT_NE(host.find(std::string(100, 'h') + "…"), std::string::npos) << host.substr(0, 400);
 
   c = config("h", "pw");
   c.sslMode = std::string(100000, 'x');

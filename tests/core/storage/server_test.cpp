@@ -464,7 +464,7 @@ TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
       {"unknown host", "host=no-such-host.invalid dbname=" + db,
        "找不到数据库服务器：主机名无法解析"},
       {"TLS the server lacks", server()->tcpConninfo(db) + " sslmode=require",
-       "数据库服务器不支持加密连接（TLS）"},
+       "数据库服务器没有开启加密连接（TLS），而本机的加密方式 require 要求加密："},
       {"nothing listening", "host=127.0.0.1 port=1 dbname=" + db, "无法连接数据库服务器："},
       {"no such database", server()->conninfo("no_such_db"), "数据库服务器上没有这个数据库（"},
   };
