@@ -8,7 +8,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "app.h"
 #include "ops/goods.h"
@@ -291,6 +293,15 @@ ImportResult App::ImportGoodsCSV() {
         failure = nullptr;
         // Codes drawn for rows without one must not clash with another counter's.
         conn.lockKey("goods_code");
+        // The categories held for the batch, as they are now: one another counter deleted
+        // meanwhile is made again by its name, never pointed at.
+        std::vector<int64_t> categoryIds;
+        for (const auto& [name, id] : categories) categoryIds.push_back(id);
+        conn.lockRows("goods_category", categoryIds, LockMode::kShare);
+        std::set<int64_t> present;
+        conn.query("SELECT id FROM goods_category", {},
+                   [&](SqlRow& r) { present.insert(r.getColumn(0).getInt64()); });
+        std::erase_if(categories, [&](const auto& c) { return !present.contains(c.second); });
         ImportStatements st(conn);
         for (size_t n = 0; i < records.size() && n < kImportBatchRows; ++i, ++n) {
           importDone_.store(static_cast<int64_t>(i - first));

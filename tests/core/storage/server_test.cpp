@@ -251,6 +251,28 @@ TEST_F(Server, DeleteAndUseOfOnePartnerOrCategoryNeverLeaveADocumentForNobody) {
   }
 }
 
+// The goods import names categories by name: one another counter deletes while the import
+// runs is made again by that name, and no imported goods is left pointing at the deleted one.
+TEST_F(Server, AnImportNamingACategoryDeletedMeanwhileMakesItAgain) {
+  TestApp a(Engine::kPostgres);
+  a.loginAdmin();
+  const int64_t drinks = a->SaveCategory(0, "饮料", 1);
+  testing::TempDir out;
+  testing::writeFile(out.path() / "in.csv", "A1,可乐,,,1,2,0,饮料,\n");
+  Holder deleting(server()->conninfo(a.database()));
+  deleting.exec("BEGIN");
+  deleting.exec("DELETE FROM goods_category WHERE id = " + std::to_string(drinks));
+  a.dialogs().queueAnswer((out.path() / "in.csv").string());
+  auto imported = std::async(std::launch::async, [&] { return a->ImportGoodsCSV(); });
+  // The import waits for the deletion's hold on the category (when it does not, it is done).
+  waitForLockWaiters(a, 1);
+  deleting.exec("COMMIT");
+  EXPECT_EQ(imported.get().success, 1);
+  EXPECT_EQ(a.rows("SELECT c.name FROM goods g LEFT JOIN goods_category c ON c.id = g.category_id"),
+            (std::vector<std::vector<std::string>>{{"饮料"}}));
+  EXPECT_NE(a.value("SELECT category_id FROM goods"), std::to_string(drinks));
+}
+
 // The server stops while a sale waits inside its transaction: the sale fails with the server's
 // text and leaves nothing; once the server is back, the next calls work without a restart.
 TEST_F(Server, ServerStoppedMidOrderLeavesNothingAndTheNextCallReconnects) {
