@@ -532,6 +532,9 @@ class PgConn final : public Conn {
         sent = PQsendQueryPrepared(conn_, it.name.c_str(), static_cast<int>(values.size()),
                                    values.data(), nullptr, nullptr, 0) == 1;
       }
+      // The server holds its answers until the whole pipeline is done; the transaction's id
+      // must come back before the COMMIT runs, or a COMMIT that never answers takes it along.
+      if (sent && it.keepsTxid) sent = PQsendFlushRequest(conn_) == 1;
       if (!sent) break;
     }
     if (sent) sent = PQpipelineSync(conn_) == 1;

@@ -414,7 +414,8 @@ class VanishingServer {
 // A server that vanishes without closing (its packets dropped) while a counter is mid-sale: the
 // counter answers within the time its keepalive settings give (here a few seconds, set in its
 // connection text) with the lost-server text, saves nothing, and works again once the packets
-// flow. The same for a call sent into the silence, which tcp_user_timeout ends.
+// flow. The same for a call sent into the silence, which tcp_user_timeout ends; and a sale whose
+// COMMIT went out before the silence is answered with what became of it.
 TEST_F(Server, AServerThatVanishesWithoutClosingIsNoticedInTheConfiguredTime) {
   VanishingServer net;
   if (!net.unavailable().empty()) {
@@ -454,7 +455,14 @@ TEST_F(Server, AServerThatVanishesWithoutClosingIsNoticedInTheConfiguredTime) {
     EXPECT_LT(seconds(cutAt), 15) << error;
   }
 
-  // A call sent into the silence: nothing acknowledges it, and tcp_user_timeout ends it.
+  // Packets flow again: the next call connects anew.
+  net.mend();
+  EXPECT_TRUE(a->ListSales({}).empty());
+
+  // A call sent into the silence over that connection: nothing acknowledges it, and
+  // tcp_user_timeout ends it (the read then tries a new connection once, which connect_timeout
+  // ends).
+  net.cut();
   {
     const auto sentAt = Clock::now();
     const std::string error = errorOf([&] { a->ListSales({}); });
@@ -469,6 +477,41 @@ TEST_F(Server, AServerThatVanishesWithoutClosingIsNoticedInTheConfiguredTime) {
   EXPECT_EQ(a->CreateSale(sale(other, 2)).orderNo, "CK20240315001");
   EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'B1'"), "8");
   EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'A1'"), "10");
+
+  // The packets stop between a sale's COMMIT and its answer (held there by a synchronous
+  // standby that never comes, then let go once the cable is out): the counter loses the
+  // server, asks it again once the packets flow, and answers with the sale saved.
+  // Durable commits for the next session, logged in before the standby is named.
+  cluster->sql(db, "ALTER DATABASE " + db + " SET synchronous_commit = on");
+  a->db()->close();
+  TestApp b(TestApp::OnServer{cluster->tcpConninfo(db) +
+                              " keepalives_idle=1 keepalives_interval=1 keepalives_count=2 "
+                              "tcp_user_timeout=2000 connect_timeout=2"});
+  b.loginUser();
+  cluster->sql(db, "ALTER SYSTEM SET synchronous_standby_names = 'never_connects'");
+  cluster->sql(db, "SELECT pg_reload_conf()");
+  std::string saved;
+  auto order = later([&] { saved = b->CreateSale(sale(other, 1)).orderNo; });
+  for (int i = 0; i < 1000 && cluster->sql(db,
+                                           "SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                           "wait_event = 'SyncRep'") != "1";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  net.cut();
+  const auto cutAt = Clock::now();
+  cluster->sql(db, "ALTER SYSTEM RESET synchronous_standby_names");
+  cluster->sql(db, "SELECT pg_reload_conf()");
+  std::thread mend([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    net.mend();
+  });
+  const std::string error = order.get();
+  mend.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(saved, "CK20240315002");
+  EXPECT_LT(seconds(cutAt), 15);
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'B1'"), "7");
 }
 #endif
 
