@@ -298,11 +298,11 @@ TEST(ServerCopy, AFileWithTextsTheServerCannotHoldIsRefusedSayingWhich) {
     SqlParams params;
     std::string want;
   } cases[] = {
-      {"long code",
+      {"long-code",
        "INSERT INTO goods (goods_code, name) VALUES (?, '长编码')",
        {longCode},
        "有商品编码过长，服务器无法保存，请先在本机把它改短（不超过 200 个字符）"},
-      {"NUL",
+      {"zero-char",
        "INSERT INTO customer (name) VALUES (?)",
        {std::string("老\0王", 7)},
        "有文字含有空字符，服务器无法保存，请先在本机改掉"},
