@@ -331,7 +331,7 @@ class App {
                  const std::vector<std::string>& record, size_t rowNumber,
                  std::map<std::string, int64_t>& categories, ImportResult& result);
   // The backup's consistent copy of the database in use (snapshotFile or snapshotServer).
-  std::optional<std::string> snapshotTo(const std::string& target, bool waitForReaders);
+  std::optional<std::string> snapshotTo(const std::string& target);
   // The database TALLYBARN_DATABASE, the saved choice or the local file names; sets choice_.
   std::shared_ptr<Db> openChosenDatabase();
   // The form's server, its password in the connection text kept in memory.

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "app.h"
 #include "ops/goods.h"
 #include "platform/platform.h"
+#include "storage/backup.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -136,6 +139,9 @@ void writeImportBatch(Conn& conn, const std::vector<ImportGoods>& rows) {
   std::map<std::string, size_t> lastOfCode;
   bool drawing = false;
   for (size_t i = 0; i < rows.size(); ++i) {
+    // Such a code is refused for a new goods only, which the row-by-row write tells apart; a
+    // goods of an older file keeps its long code.
+    if (codePointCount(rows[i].code) > kMaxUniqueTextChars) throw DbError(kLongCode);
     if (rows[i].code.empty()) {
       drawing = true;
     } else {
@@ -199,6 +205,7 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
   const auto sale = parseFloatCell(field(6));
   const auto warn = parseFloatCell(field(7));
   if (!cost || !sale || !warn) return refuse("价格或预警库存格式不正确");
+  if (codePointCount(field(8)) > kMaxUniqueTextChars) return refuse(kLongCategory);
 
   int64_t categoryId = 0;
   if (const std::string category = field(8); !category.empty()) {
@@ -231,6 +238,8 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
       });
       if (exists) {
         st.update.exec({name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
+      } else if (codePointCount(code) > kMaxUniqueTextChars) {
+        throw AppError(kLongCode);
       } else {
         st.insert.exec({code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale,
                         *warn, categoryId, remark});
@@ -239,6 +248,8 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
     ++result.success;
   } catch (const DbError&) {
     refuse("写入失败（编码可能重复）");
+  } catch (const AppError& e) {
+    refuse(e.what());
   }
 }
 
@@ -314,6 +325,8 @@ ImportResult App::ImportGoodsCSV() {
   ImportResult result;
   const std::string path = dialogs().openFile("导入商品档案", csvFilters());
   if (path.empty()) return result;
+  // Reading the live database file outside SQLite would drop the locks SQLite holds on it.
+  if (isInUse(path, dbPath_)) throw AppError("不能导入正在使用的数据库文件");
   const auto text = platform::readWholeFile(path);
   if (!text) throw AppError("无法读取文件");
   std::vector<CsvRecord> records;
@@ -360,6 +373,15 @@ ImportResult App::ImportGoodsCSV() {
         failure = nullptr;
         // Codes drawn for rows without one must not clash with another counter's.
         conn.lockKey("goods_code");
+        // The categories held for the batch, as they are now: one another counter deleted
+        // meanwhile is made again by its name, never pointed at.
+        std::vector<int64_t> categoryIds;
+        for (const auto& [name, id] : categories) categoryIds.push_back(id);
+        conn.lockRows("goods_category", categoryIds, LockMode::kShare);
+        std::set<int64_t> present;
+        conn.query("SELECT id FROM goods_category", {},
+                   [&](SqlRow& r) { present.insert(r.getColumn(0).getInt64()); });
+        std::erase_if(categories, [&](const auto& c) { return !present.contains(c.second); });
         ImportStatements st(conn);
         // The batch's rows are checked first and written together, in a few statements
         // whatever their number; when the server or the file refuses any of them, the batch

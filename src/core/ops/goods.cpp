@@ -13,6 +13,10 @@
 
 namespace tallybarn {
 
+const std::string kLongCode = "商品编码不能超过 " + std::to_string(kMaxUniqueTextChars) + " 个字符";
+const std::string kLongCategory =
+    "分类名称不能超过 " + std::to_string(kMaxUniqueTextChars) + " 个字符";
+
 const char* const kGoodsColumns =
     "g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
     "g.warn_stock, g.category_id, COALESCE(c.name, ''), g.status, g.remark";
@@ -325,6 +329,7 @@ Goods App::SaveGoods(const Goods& in) {
   if (g.status != 1) g.status = 0;
   const bool editing = g.id != 0;
   if (!editing) g.status = 1;
+  const bool longCode = codePointCount(g.goodsCode) > kMaxUniqueTextChars;
 
   // One transaction, so the code read or generated is the one the write sees. Run again on a
   // conflict with another counter, so it starts from the input each time.
@@ -341,7 +346,14 @@ Goods App::SaveGoods(const Goods& in) {
     g = input;
     g.categoryName.clear();
     // The category must not be deleted while goods take it.
-    if (g.categoryId > 0) conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
+    if (g.categoryId != 0) {
+      conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
+      // Read after the lock, so a category deleted meanwhile by another counter is gone here.
+      if (!conn.queryRow("SELECT 1 FROM goods_category WHERE id = ?", {g.categoryId},
+                         [](SqlRow&) {})) {
+        throw AppError("分类不存在或已被删除");
+      }
+    }
     if (editing) {
       std::string stored;
       const bool exists = conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},
@@ -349,6 +361,8 @@ Goods App::SaveGoods(const Goods& in) {
       // Saving a record that is not there would otherwise be answered as a success.
       if (!exists) throw AppError("商品不存在");
       if (g.goodsCode.empty()) g.goodsCode = stored;
+      // A record of an older file keeps the long code it has.
+      if (longCode && g.goodsCode != stored) throw AppError(kLongCode);
       try {
         // stock_num is left alone: only orders move the stock of an existing record.
         conn.queryRow(
@@ -363,6 +377,7 @@ Goods App::SaveGoods(const Goods& in) {
         throw AppError("商品编码已存在");
       }
     } else {
+      if (longCode) throw AppError(kLongCode);
       if (g.goodsCode.empty()) {
         // Two counters must not draw the same next code.
         conn.lockKey("goods_code");
@@ -419,6 +434,12 @@ int64_t App::saveCategory(const SessionUser& user, int64_t id, const std::string
   const std::string trimmed = trim(name);
   if (trimmed.empty()) throw AppError("分类名称不能为空");
   const bool creating = id <= 0;
+  if (codePointCount(trimmed) > kMaxUniqueTextChars &&
+      (creating || !db()->queryRow("SELECT 1 FROM goods_category WHERE id = ? AND name = ?",
+                                   {id, trimmed}, [](SqlRow&) {}))) {
+    // A category of an older file keeps the long name it has.
+    throw AppError(kLongCategory);
+  }
   int64_t saved = id;
   try {
     if (creating) {

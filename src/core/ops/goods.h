@@ -23,6 +23,9 @@ struct GoodsFilter {
 // when onlyWarn. Disabled goods are never filtered out.
 GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn);
 
+// The refusals of a goods code and of a category name longer than kMaxUniqueTextChars.
+extern const std::string kLongCode, kLongCategory;
+
 // The select list that scanGoods reads, over the aliases of goodsWhere: id, goods_code, name,
 // spec, unit, cost_price, sale_price, stock_num, warn_stock, category_id, category name ("" when
 // missing), status, remark.

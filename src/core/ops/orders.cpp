@@ -290,9 +290,12 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       std::vector<int64_t> goodsIds;
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
       conn.lockRows("goods", goodsIds);
-      if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      if (o.partnerId != 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
       // Every line's goods in one statement (one per thousand goods), read once locked, with
-      // the partner's name for the answer, which then needs no read of its own.
+      // the partner's name for the answer, which then needs no read of its own. Read after the
+      // lock, a partner deleted by another counter meanwhile is gone here: a document naming
+      // nobody would lose whom it was for.
+      bool partnerFound = o.partnerId == 0;
       struct Stock {
         std::string name;
         double stock = 0;
@@ -309,11 +312,15 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
                        goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
                                                            r.getColumn(2).getDouble(),
                                                            r.getColumn(3).getInt64()};
+                       if (!r.getColumn(4).isNull()) partnerFound = true;
                        o.partnerName = r.getColumn(4).getString();
                      });
         });
       } catch (const DbError&) {
         goods.clear();
+      }
+      if (!goods.empty() && !partnerFound) {
+        throw AppError(kind.isSale() ? "客户不存在或已被删除" : "供应商不存在或已被删除");
       }
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
@@ -403,6 +410,10 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   };
   try {
     store(true);
+  } catch (const CommitUnknown&) {
+    // Ringing it up again could sell it twice: the cashier looks in the list instead.
+    throw AppError(kind.isSale() ? "无法确认是否已保存，请在销售出库列表中核对"
+                                 : "无法确认是否已保存，请在采购入库列表中核对");
   } catch (const TransactionLost&) {
     if (!logLost) throw;
     // Writing the log row ended the whole transaction (SQLite may, on a full disk), taking the

@@ -127,6 +127,14 @@ class ServerUnavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The server took a COMMIT whose answer was lost, and could not be asked in time whether it took
+// effect: what the transaction did may or may not be saved. A ServerUnavailable, the server
+// having been lost. what() is "无法确认是否已保存，请核对后再操作".
+class CommitUnknown : public ServerUnavailable {
+ public:
+  using ServerUnavailable::ServerUnavailable;
+};
+
 // The connection while its mutex is held: by one statement outside a transaction, or by a
 // whole transaction. Every statement of a transaction goes through the Conn it was given.
 // Statements use "?" placeholders and the portable SQL both engines share.

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/error.h"
 #include "storage/db.h"
 #include "storage/db_postgres_sql.h"
 #include "storage/db_postgres_texts.h"
@@ -19,6 +20,9 @@
 
 namespace tallybarn {
 namespace {
+
+// A text with a NUL character, which the server's text type cannot hold.
+constexpr char kNulRefused[] = "文字中不能含有空字符";
 
 // Type numbers of pg_type that read differently from their text.
 constexpr Oid kBoolOid = 16;
@@ -93,6 +97,9 @@ std::string paramText(const SqlValue& value, bool& isNull) {
           const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
           return std::string(buf, end);
         } else {
+          // libpq takes C strings: the text would silently end at the NUL. The server's text
+          // cannot hold one anyway, so it is refused whole.
+          if (v.find('\0') != std::string::npos) throw AppError(kNulRefused);
           return v;
         }
       },
@@ -336,9 +343,22 @@ class PgConn final : public Conn {
 
   void commit() override {
     if (aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
-    Result res = simple("COMMIT");
+    // The transaction's id goes with the COMMIT, in the same round trip: should the answer be
+    // lost, the server can still be asked what became of it.
+    lostTxid_.clear();
+    Item txid = command("SELECT txid_current_if_assigned()");
+    txid.keepsTxid = true;
+    queue_.push_back(std::move(txid));
+    Result res = [&] {
+      try {
+        return simple("COMMIT");
+      } catch (const ServerUnavailable& lostAnswer) {
+        if (lostTxid_.empty()) throw;
+        return Result(askWhatBecameOf(lostAnswer));
+      }
+    }();
     // A transaction the server had already given up is answered by COMMIT with ROLLBACK.
-    if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
+    if (res && std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
       throw TransactionLost("事务已被数据库服务器中止，未保存");
     }
   }
@@ -431,9 +451,10 @@ class PgConn final : public Conn {
     std::string prepare;
     std::vector<std::string> texts;
     std::vector<char> nulls;
+    bool keepsTxid = false;  // its answer is the transaction's id, kept in lostTxid_
   };
 
-  static Item command(const std::string& sql) { return Item{"", sql, {}, {}, {}}; }
+  static Item command(const std::string& sql) { return Item{"", sql, {}, {}, {}, false}; }
 
   // Forgets what was never sent, and the statements it would have prepared.
   void dropQueue() {
@@ -444,6 +465,45 @@ class PgConn final : public Conn {
       }
     }
     queue_.clear();
+  }
+
+  // How long a counter tries to reach the server again to learn whether a COMMIT whose answer
+  // was lost took effect.
+  static constexpr auto kCommitCheck = std::chrono::seconds(10);
+
+  // The COMMIT of transaction lostTxid_ went out and its answer was lost (`lostAnswer`): the
+  // server, once reached again, tells from the id whether it took effect. Committed: a null
+  // result (the caller's answer stands). Aborted: the lost-server error, saying nothing was
+  // saved. Not to be told in time: CommitUnknown.
+  PGresult* askWhatBecameOf(const ServerUnavailable& lostAnswer) {
+    const std::string txid = lostTxid_;
+    lostTxid_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kCommitCheck;
+    for (;;) {
+      std::string status;
+      try {
+        ensureOpen(false);
+        Result res(PQexecParams(conn_, "SELECT txid_status(CAST($1 AS BIGINT))", 1, nullptr,
+                                std::vector<const char*>{txid.c_str()}.data(), nullptr, nullptr,
+                                0));
+        check(res);
+        status = PQgetisnull(res.get(), 0, 0) ? "unknown" : PQgetvalue(res.get(), 0, 0);
+      } catch (const ServerUnavailable&) {
+        status = "";  // not reached yet
+      } catch (const DbError&) {
+        status = "unknown";
+      }
+      if (status == "committed") return nullptr;
+      if (status == "aborted") {
+        throw ServerUnavailable(std::string(lostAnswer.what()) + "（本次操作未保存）");
+      }
+      // "in progress": the server has not finished with it yet (it may be waiting for a
+      // standby, or not have noticed this counter is gone).
+      if (status == "unknown" || std::chrono::steady_clock::now() >= deadline) {
+        throw CommitUnknown("无法确认是否已保存，请核对后再操作");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
   }
 
   Item item(std::string_view sql, const SqlParams& params) {
@@ -488,6 +548,9 @@ class PgConn final : public Conn {
         sent = PQsendQueryPrepared(conn_, it.name.c_str(), static_cast<int>(values.size()),
                                    values.data(), nullptr, nullptr, 0) == 1;
       }
+      // The server holds its answers until the whole pipeline is done; the transaction's id
+      // must come back before the COMMIT runs, or a COMMIT that never answers takes it along.
+      if (sent && it.keepsTxid) sent = PQsendFlushRequest(conn_) == 1;
       if (!sent) break;
     }
     if (sent) sent = PQpipelineSync(conn_) == 1;
@@ -501,6 +564,10 @@ class PgConn final : public Conn {
         }
         results.emplace_back(PQgetResult(conn_));
         if (!results.back()) break;
+        if (items[i].keepsTxid && PQresultStatus(results.back().get()) == PGRES_TUPLES_OK &&
+            PQntuples(results.back().get()) == 1 && !PQgetisnull(results.back().get(), 0, 0)) {
+          lostTxid_ = PQgetvalue(results.back().get(), 0, 0);
+        }
         // Each statement's results end with a null one.
         while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
       }
@@ -673,6 +740,7 @@ class PgConn final : public Conn {
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  std::string lostTxid_;  // the id of the transaction whose COMMIT is out, while it is
   bool broken_ = false;
   std::string lostReason_;
   bool aborted_ = false;

@@ -361,6 +361,18 @@ TEST_P(CsvFiles, BatchWrittenTogetherEndsAsRowByRow) {
   EXPECT_EQ(t.integrity(), "ok");
 }
 
+// A code or category name past the length both engines keep is refused on its row, as the
+// goods form refuses it, instead of failing on the server as a duplicate.
+TEST_P(CsvFiles, ImportRefusesCodesAndCategoriesPastTheLength) {
+  const std::string code(201, 'C'), category(201, 'K');
+  const ImportResult r = importText("A1,可乐,,,1,1,1,,\n" + code + ",长编码,,,1,1,1,,\n" +
+                                    "A2,长分类,,,1,1,1," + category + ",\n");
+  expectResult(r, 3, 1, 2,
+               {"第 2 行：商品编码不能超过 200 个字符", "第 3 行：分类名称不能超过 200 个字符"});
+  EXPECT_EQ(t.rows("SELECT goods_code FROM goods"), (std::vector<Row>{{"A1"}}));
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "0");
+}
+
 TEST_P(CsvFiles, FirstRecordIsDataWithoutTheHeading) {
   const ImportResult r = importText(
       "SP010,无表头,,,1,1,1,,\n"

@@ -212,6 +212,30 @@ TEST_P(CreateOrder, SaleLowersStockAndLogsItsOwnLabel) {
   expectIntact(t);
 }
 
+// A document for a partner that is not there (never was, or deleted) would name nobody, and
+// what it is owed would be lost; no partner at all (0) stays allowed.
+TEST_P(CreateOrder, PartnerThatIsNotThereIsRefused) {
+  TestApp t;
+  const int64_t a = insertGoods(t, "A1", "可乐", 10);
+  const int64_t gone = insertPartner(t, "customer", "已删除");
+  const int64_t goneSupplier = insertPartner(t, "supplier", "已删除");
+  t->db()->exec("DELETE FROM customer");
+  t->db()->exec("DELETE FROM supplier");
+  t.loginUser();
+  for (const Kind k : {Kind::kPurchase, Kind::kSale}) {
+    const char* want = k == Kind::kSale ? "客户不存在或已被删除" : "供应商不存在或已被删除";
+    for (const int64_t id : {k == Kind::kSale ? gone : goneSupplier, int64_t{999}, int64_t{-1}}) {
+      EXPECT_EQ(errorOf([&] { create(t, k, input({line(a, 1)}, id)); }), want)
+          << kindName(k) << " " << id;
+    }
+  }
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM purchase_order"), "0");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "0");
+  EXPECT_EQ(stockOf(t, a), 10);
+  EXPECT_EQ(create(t, Kind::kSale, input({line(a, 1)}, 0)).partnerName, "");
+  expectIntact(t);
+}
+
 TEST_P(CreateOrder, SaleAgainstTheStockAsRead) {
   struct Case {
     const char* name;
@@ -419,19 +443,18 @@ TEST_P(CreateOrder, RemarkIsTrimmed) {
   }
 }
 
-TEST_P(CreateOrder, PartnerIsStoredAsGivenAndItsNameMayBeEmpty) {
+TEST_P(CreateOrder, NoPartnerIsStoredAsZeroAndAPartnerIsLookedForInItsOwnKindOnly) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 100);
   const int64_t supplier = insertPartner(t, "supplier", "华东供应");
   t.loginUser();
-  for (const int64_t partner : {int64_t{0}, int64_t{777}, supplier}) {
-    // The supplier's id names no customer: a sale does not look in the other kind's table.
-    const Order o = t->CreateSale(input({line(a, 1)}, partner));
-    EXPECT_EQ(o.partnerId, partner);
-    EXPECT_EQ(o.partnerName, "");
-    EXPECT_EQ(t.value("SELECT customer_id FROM sale_order WHERE id = ?", {o.id}),
-              std::to_string(partner));
-  }
+  const Order o = t->CreateSale(input({line(a, 1)}, 0));
+  EXPECT_EQ(o.partnerId, 0);
+  EXPECT_EQ(o.partnerName, "");
+  EXPECT_EQ(t.value("SELECT customer_id FROM sale_order WHERE id = ?", {o.id}), "0");
+  // The supplier's id names no customer: a sale does not look in the other kind's table.
+  EXPECT_EQ(errorOf([&] { t->CreateSale(input({line(a, 1)}, supplier)); }), "客户不存在或已被删除");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "1");
 }
 
 // ---- Numbering
