@@ -138,36 +138,43 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
           g.first += row.getColumn(1).getDouble();
           g.second += row.getColumn(2).getDouble();
         });
-    // Money owed, one pass over each side's documents with money owed in them.
-    for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
-      // From the balance cache, checked against the documents whenever a database is opened:
-      // the report does not sum every order of the shop for two cards.
-      int64_t owed = 0;
-      conn.queryRow("SELECT COALESCE(SUM(balance_cents), 0) FROM partner_balance WHERE side = ?",
-                    {std::string(side->kind)},
-                    [&](SqlRow& row) { owed = row.getColumn(0).getInt64(); });
-      double paidNow = 0, money = 0, refunds = 0;
-      int64_t count = 0;
-      conn.queryRow(std::string("SELECT COALESCE(SUM(paid_money), 0) FROM ") + side->orderTable +
-                        " WHERE create_time >= ? AND create_time <= ?",
-                    range, [&](SqlRow& row) { paidNow = row.getColumn(0).getDouble(); });
-      conn.queryRow(std::string("SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM ") +
-                        side->moneyTable + " WHERE doc_time >= ? AND doc_time <= ?",
-                    range, [&](SqlRow& row) {
-                      count = row.getColumn(0).getInt64();
-                      money = row.getColumn(1).getDouble();
-                    });
-      conn.queryRow(std::string("SELECT COALESCE(SUM(refund_money), 0) FROM ") + side->returnTable +
-                        " WHERE create_time >= ? AND create_time <= ?",
-                    range, [&](SqlRow& row) { refunds = row.getColumn(0).getDouble(); });
-      const bool in = side == &OwedSide::customers;
-      (in ? r.receivable : r.payable) = fromCents(owed);
-      (in ? r.receiptTotal : r.paymentTotal) = round2(money);
-      (in ? r.receiptCount : r.paymentCount) = count;
-      // A sale's refund is money out, a purchase return's money in.
-      r.moneyIn += in ? paidNow + money : refunds;
-      r.moneyOut += in ? refunds : paidNow + money;
+    // Money owed, in one statement for both sides: each side's balance from the balance cache
+    // (checked against the documents whenever a database is opened: the report does not sum
+    // every order of the shop for two cards), and the period's money in and out.
+    const OwedSide* const sides[] = {&OwedSide::customers, &OwedSide::suppliers};
+    std::string moneySql = "SELECT ";
+    SqlParams moneyParams;
+    for (const OwedSide* side : sides) {
+      if (!moneyParams.empty()) moneySql += ", ";
+      const std::string inPeriod = " WHERE create_time >= ? AND create_time <= ?)";
+      moneySql +=
+          std::string(
+              "(SELECT COALESCE(SUM(balance_cents), 0) FROM partner_balance WHERE side = "
+              "?), (SELECT COALESCE(SUM(paid_money), 0) FROM ") +
+          side->orderTable + inPeriod + ", (SELECT COUNT(*) FROM " + side->moneyTable +
+          " WHERE doc_time >= ? AND doc_time <= ?), (SELECT COALESCE(SUM(amount), 0) FROM " +
+          side->moneyTable + " WHERE doc_time >= ? AND doc_time <= ?), " +
+          "(SELECT COALESCE(SUM(refund_money), 0) FROM " + side->returnTable + inPeriod;
+      moneyParams.push_back(std::string(side->kind));
+      for (int i = 0; i < 4; ++i) moneyParams.insert(moneyParams.end(), range.begin(), range.end());
     }
+    conn.queryRow(moneySql, moneyParams, [&](SqlRow& row) {
+      for (int k = 0; k < 2; ++k) {
+        const int c = 5 * k;
+        const int64_t owed = row.getColumn(c).getInt64();
+        const double paidNow = row.getColumn(c + 1).getDouble();
+        const int64_t count = row.getColumn(c + 2).getInt64();
+        const double money = row.getColumn(c + 3).getDouble();
+        const double refunds = row.getColumn(c + 4).getDouble();
+        const bool in = sides[k] == &OwedSide::customers;
+        (in ? r.receivable : r.payable) = fromCents(owed);
+        (in ? r.receiptTotal : r.paymentTotal) = round2(money);
+        (in ? r.receiptCount : r.paymentCount) = count;
+        // A sale's refund is money out, a purchase return's money in.
+        r.moneyIn += in ? paidNow + money : refunds;
+        r.moneyOut += in ? refunds : paidNow + money;
+      }
+    });
     r.moneyIn = round2(r.moneyIn);
     r.moneyOut = round2(r.moneyOut);
     conn.query("SELECT id, name FROM customer", {}, [&](SqlRow& row) {
