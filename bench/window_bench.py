@@ -340,11 +340,11 @@ def prepare(build, storage, size):
 class Window:
     """The real program under WebKitWebDriver on a private X display."""
 
-    def __init__(self, build, storage, work):
+    def __init__(self, build, storage, work, binary="tallybarn", env=None):
         self.xvfb, display = start_xvfb()
         os.environ["DISPLAY"] = display  # for xdotool, which answers the file dialogs
         self.env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                        GTK_A11Y="none", XDG_CONFIG_HOME=storage)
+                        GTK_A11Y="none", XDG_CONFIG_HOME=storage, **(env or {}))
         port = free_port()
         # The save dialogs start in the program's working folder: the exports land in `work`.
         self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env, cwd=work,
@@ -360,7 +360,7 @@ class Window:
                 if time.monotonic() > deadline:
                     raise Failure("WebKitWebDriver never answered")
                 time.sleep(0.2)
-        self.d.start(os.path.join(build, "tallybarn"))
+        self.d.start(os.path.join(build, binary))
         self.d.s("POST", "/timeouts", {"script": 600000})
         self.program = child_pids(self.driver_proc.pid)
 

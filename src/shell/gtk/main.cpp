@@ -52,7 +52,13 @@ int main(int argc, char** argv) {
     tallybarn::Bridge bridge(app);
     tallybarn::CallPool pool;
     tallybarn::JsBridge jsBridge(bridge, pool);
-    tallybarn::MainWindow window(jsBridge, automation);
+#ifdef TALLYBARN_INSPECTABLE
+    // The test build the page's memory is looked at with (bench/page_heap.py).
+    constexpr bool inspectable = true;
+#else
+    constexpr bool inspectable = false;
+#endif
+    tallybarn::MainWindow window(jsBridge, automation, inspectable);
     auto dialogs = std::make_shared<tallybarn::GtkDialogs>(window.window());
 
     std::thread([&app, dialogs] {
