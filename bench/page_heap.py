@@ -40,6 +40,8 @@ MENU = ["库存查询", "商品档案", "采购入库", "销售出库", "退货�
 SEARCHES = 7
 PICKER_ROUNDS = 3
 QUIET = "关于"
+# Steps of a retaining path shown (its first two and its last ones).
+HOPS = int(os.environ.get("PAGE_HEAP_HOPS", "8"))
 
 
 class WebSocket:
@@ -246,6 +248,19 @@ setTimeout(() => done({ ok: 1 }), 300);
 
 
 def login(page):
+    # The page may still be loading, or load once more, when the inspector first reaches it:
+    # the login waits for a document that has settled on the login screen.
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            if page.value(f"document.readyState === 'complete' && !!document.querySelector('{wb.LOGIN_USER}')"):
+                break
+        except wb.Failure:
+            pass
+        if time.monotonic() > deadline:
+            raise wb.Failure("no login screen")
+        time.sleep(0.3)
+    time.sleep(0.5)
     page.script(LOGIN, "admin", wb.PASSWORD)
 
 
@@ -584,7 +599,7 @@ def look(page, step, pids, baseline, top, lines):
         out.append(f"  {name:<34} {count:>7}  {kib(own):>9}  {kib(kept):>9}")
     out.append("biggest retainers, by retaining path:")
     for i in heap.biggest(top):
-        out.append(f"  {kib(heap.retained[i]):>9} {heap.class_name(i)}: {heap.path(i)}")
+        out.append(f"  {kib(heap.retained[i]):>9} {heap.class_name(i)}: {heap.path(i, hops=HOPS)}")
     if detached:
         paths = collections.Counter()
         for i in detached:
@@ -592,7 +607,7 @@ def look(page, step, pids, baseline, top, lines):
             top_node = i
             while heap.parent[top_node] >= 0 and heap.parent[top_node] in set(detached):
                 top_node = heap.parent[top_node]
-            paths[heap.path(top_node, hops=6)] += 1
+            paths[heap.path(top_node, hops=HOPS)] += 1
         out.append("detached nodes by what holds them:")
         for p, count in paths.most_common(top):
             out.append(f"  {count:>5}  {p}")
