@@ -506,9 +506,7 @@ def kib(b):
     return f"{b / 2**10:.0f} KiB"
 
 
-def uss(pid):
-    """Private_Clean + Private_Dirty: what the process holds alone, in MiB."""
-    return wb.proc_field(pid, "Private_Clean", "smaps_rollup") + wb.proc_field(pid, "Private_Dirty", "smaps_rollup")
+uss = wb.uss
 
 
 def jit_memory(pid):
@@ -573,7 +571,7 @@ def detached_nodes(page, heap, limit=4000):
     return len(wrapped), detached
 
 
-def look(page, step, pids, baseline, top, lines):
+def look(page, step, pids, baseline, top, lines, quiet=False):
     """One snapshot after `step`: prints its lines, answers its per-constructor table."""
     web, program = pids()
     before = uss(web)
@@ -621,7 +619,8 @@ def look(page, step, pids, baseline, top, lines):
         out.append("grown since the first snapshot (own bytes, count):")
         for d_own, d_count, name in grew[:top]:
             out.append(f"  {name:<34} {'+' + kib(d_own):>10}  {d_count:+d}")
-    print("\n".join(out), flush=True)
+    if not quiet:
+        print("\n".join(out), flush=True)
     lines[step] = out
     return classes
 
@@ -652,7 +651,7 @@ class InspectableWindow:
         self.xvfb.wait()
 
 
-def run(build, storage, db, goods, top=12):
+def run(build, storage, db, goods, top=12, quiet=False):
     """Both tours with a look after each step; answers the looks' lines by step."""
     w = InspectableWindow(build, storage)
     lines = {}
@@ -661,18 +660,18 @@ def run(build, storage, db, goods, top=12):
         page.call("Heap.enable")
         login(page)
         time.sleep(1)
-        base = look(page, "login", w.pids, None, top, lines)
+        base = look(page, "login", w.pids, None, top, lines, quiet)
         menu_tour(page)
-        look(page, "the menu tour (every screen twice)", w.pids, base, top, lines)
+        look(page, "the menu tour (every screen twice)", w.pids, base, top, lines, quiet)
         list_screens(page)
-        look(page, "the list screens three times", w.pids, base, top, lines)
+        look(page, "the list screens three times", w.pids, base, top, lines, quiet)
         keyword_searches(page, goods, keyword_matches(db))
-        look(page, f"{SEARCHES} keyword searches", w.pids, base, top, lines)
+        look(page, f"{SEARCHES} keyword searches", w.pids, base, top, lines, quiet)
         goods_picker(page)
-        look(page, f"the goods picker, {PICKER_ROUNDS} dialogs", w.pids, base, top, lines)
+        look(page, f"the goods picker, {PICKER_ROUNDS} dialogs", w.pids, base, top, lines, quiet)
         page.script(OPEN_SCREEN, QUIET)
         time.sleep(1)
-        look(page, f"leaving for {QUIET}", w.pids, base, top, lines)
+        look(page, f"leaving for {QUIET}", w.pids, base, top, lines, quiet)
         return lines
     finally:
         w.close()
