@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "report.h"
+#include "ops/report.h"
 
 namespace tallybarn {
 namespace {
@@ -119,6 +119,22 @@ Bridge::Bridge(App& app) : app_(app) {
       {"ListPartners", wrap(&App::ListPartners)},
       {"SavePartner", wrap(&App::SavePartner)},
       {"DeletePartner", wrap(&App::DeletePartner)},
+      {"ListPartnersPage", wrap(&App::ListPartnersPage)},
+      {"GetPartnerBalance", wrap(&App::GetPartnerBalance)},
+      {"OpenDocuments", wrap(&App::OpenDocuments)},
+      {"CreateReceipt", wrap(&App::CreateReceipt)},
+      {"CreatePayment", wrap(&App::CreatePayment)},
+      {"ListReceiptsPage", wrap(&App::ListReceiptsPage)},
+      {"ListPaymentsPage", wrap(&App::ListPaymentsPage)},
+      {"GetReceipt", wrap(&App::GetReceipt)},
+      {"GetPayment", wrap(&App::GetPayment)},
+      {"DeleteReceipt", wrap(&App::DeleteReceipt)},
+      {"DeletePayment", wrap(&App::DeletePayment)},
+      {"CreateOpeningBalance", wrap(&App::CreateOpeningBalance)},
+      {"DeleteOpeningBalance", wrap(&App::DeleteOpeningBalance)},
+      {"GetStatement", wrap(&App::GetStatement)},
+      {"ExportStatementCSV", wrap(&App::ExportStatementCSV)},
+      {"AgeingPage", wrap(&App::AgeingPage)},
       {"CreatePurchase", wrap(&App::CreatePurchase)},
       {"CreateSale", wrap(&App::CreateSale)},
       {"ListPurchases", wrap(&App::ListPurchases)},

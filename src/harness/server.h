@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bridge.h"
-#include "clock.h"
+#include "platform/clock.h"
 #include "scripted_dialogs.h"
 
 namespace tallybarn {

@@ -3,7 +3,7 @@
 #include "cookie_wall.h"
 
 #include "page_policy.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace tallybarn {
 namespace {

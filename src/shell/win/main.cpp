@@ -19,7 +19,7 @@
 #include "cookie_wall.h"
 #include "page_server.h"
 #include "page_watch.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "program_log.h"
 #include "single_instance.h"
 #include "wide.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace tallybarn {
 namespace {

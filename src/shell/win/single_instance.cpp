@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "wide.h"
 
 namespace tallybarn {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 
 namespace tallybarn {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <random>
 
-#include "auth.h"
-#include "platform.h"
+#include "ops/auth.h"
+#include "platform/platform.h"
 
 namespace tallybarn::testing {
 
