@@ -111,7 +111,7 @@ class Inspector:
     domain, answers come back the same way."""
 
     def __init__(self, port):
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 120
         while True:
             try:
                 html = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10).read().decode()
