@@ -47,6 +47,14 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifndef TALLYBARN_INSPECTABLE
+  // Named ports make WebKit open its remote inspector there, to anyone on the machine, with the
+  // page and its session in reach: the program users get never honours them. A WebDriver
+  // session (--automation) is driven through WEBKIT_INSPECTOR_SERVER, which the driver sets.
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+#endif
+
   try {
     tallybarn::App app;
     tallybarn::Bridge bridge(app);
