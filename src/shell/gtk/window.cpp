@@ -151,8 +151,8 @@ void preferLightThemeEnvironment() {
   }
 }
 
-MainWindow::MainWindow(JsBridge& bridge, bool automation)
-    : bridge_(bridge), automation_(automation) {
+MainWindow::MainWindow(JsBridge& bridge, bool automation, bool inspectable)
+    : bridge_(bridge), automation_(automation), inspectable_(inspectable) {
   keepLightTheme();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -190,11 +190,12 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
 
 WebKitWebView* MainWindow::createWebView() {
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(
-      settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-      FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
-      FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", FALSE,
-      "enable-webrtc", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  g_object_set(settings, "enable-developer-extras", static_cast<gboolean>(inspectable_),
+               "javascript-can-open-windows-automatically", FALSE,
+               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+               FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream",
+               FALSE, "enable-webrtc", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+               nullptr);
   // Forms and tables need no GPU compositing; drawing on the CPU saves about 100 MB in the
   // web process and sidesteps the GL drivers that leave WebKitGTK windows blank.
   webkit_settings_set_hardware_acceleration_policy(settings,

@@ -17,8 +17,10 @@ class MainWindow {
  public:
   // Registers the app:// scheme on a context of its own. With `automation`, WebDriver may
   // drive the program: the web view is then made when the driver's session asks for it;
-  // without, it is made and loaded at once.
-  MainWindow(JsBridge& bridge, bool automation);
+  // without, it is made and loaded at once. `inspectable` turns on WebKit's developer extras, so
+  // the remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER) may attach: only the test build
+  // tallybarn-inspect asks for it, never the program users get.
+  MainWindow(JsBridge& bridge, bool automation, bool inspectable = false);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -36,6 +38,7 @@ class MainWindow {
 
   JsBridge& bridge_;
   bool automation_;
+  bool inspectable_;
   GtkWindow* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
