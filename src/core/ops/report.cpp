@@ -151,14 +151,6 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
     saleReturns = sumOrders(conn, "sale_return", true, range);
     purchaseReturns = sumOrders(conn, "purchase_return", false, range);
     conn.query(
-        "SELECT COUNT(*), COALESCE(SUM(gain_money), 0), COALESCE(SUM(loss_money), 0) "
-        "FROM stock_count WHERE create_time >= ? AND create_time <= ?",
-        range, [&](SqlRow& row) {
-          r.countCount = row.getColumn(0).getInt64();
-          r.countGain = round2(row.getColumn(1).getDouble());
-          r.countLoss = round2(row.getColumn(2).getDouble());
-        });
-    conn.query(
         "SELECT i.goods_id, i.num, i.subtotal FROM sale_order o "
         "JOIN sale_order_item i ON i.order_id = o.id "
         "WHERE o.create_time >= ? AND o.create_time <= ?",
@@ -198,6 +190,12 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
       moneyParams.push_back(std::string(side->kind));
       for (int i = 0; i < 4; ++i) moneyParams.insert(moneyParams.end(), range.begin(), range.end());
     }
+    // The counts' gain and loss ride along: on a server each statement is a round trip.
+    const std::string countsInPeriod =
+        " FROM stock_count WHERE create_time >= ? AND create_time <= ?)";
+    moneySql += ", (SELECT COUNT(*)" + countsInPeriod + ", (SELECT COALESCE(SUM(gain_money), 0)" +
+                countsInPeriod + ", (SELECT COALESCE(SUM(loss_money), 0)" + countsInPeriod;
+    for (int i = 0; i < 3; ++i) moneyParams.insert(moneyParams.end(), range.begin(), range.end());
     conn.queryRow(moneySql, moneyParams, [&](SqlRow& row) {
       for (int k = 0; k < 2; ++k) {
         const int c = 5 * k;
@@ -214,6 +212,9 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
         r.moneyIn += in ? paidNow + money : refunds;
         r.moneyOut += in ? refunds : paidNow + money;
       }
+      r.countCount = row.getColumn(10).getInt64();
+      r.countGain = round2(row.getColumn(11).getDouble());
+      r.countLoss = round2(row.getColumn(12).getDouble());
     });
     r.moneyIn = round2(r.moneyIn);
     r.moneyOut = round2(r.moneyOut);
