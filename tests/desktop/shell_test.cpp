@@ -82,7 +82,7 @@ struct Shell {
   Bridge bridge{app};
   CallPool pool;
   JsBridge js{bridge, pool};
-  MainWindow window{js, false};
+  MainWindow window{js, app, false};
 
   Shell() {
     app.startup(std::make_shared<GtkDialogs>(window.window()));

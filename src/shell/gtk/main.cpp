@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     tallybarn::Bridge bridge(app);
     tallybarn::CallPool pool;
     tallybarn::JsBridge jsBridge(bridge, pool);
-    tallybarn::MainWindow window(jsBridge, automation);
+    tallybarn::MainWindow window(jsBridge, app, automation);
+    app.setPrintsToFile(true);
     auto dialogs = std::make_shared<tallybarn::GtkDialogs>(window.window());
 
     std::thread([&app, dialogs] {

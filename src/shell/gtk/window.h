@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app.h"
 #include "js_bridge.h"
 
 namespace tallybarn {
@@ -18,7 +19,8 @@ class MainWindow {
   // Registers the app:// scheme on a context of its own. With `automation`, WebDriver may
   // drive the program: the web view is then made when the driver's session asks for it;
   // without, it is made and loaded at once.
-  MainWindow(JsBridge& bridge, bool automation);
+  // `app` hands over the page's roll and label prints (App::PreparePrint).
+  MainWindow(JsBridge& bridge, App& app, bool automation);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -33,9 +35,15 @@ class MainWindow {
   static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session,
                                   gpointer self);
   static WebKitWebView* onCreateAutomationView(WebKitAutomationSession* session, gpointer self);
+  static gboolean onPrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+  static void onReceiptPrinted(WebKitPrintOperation* operation, gpointer self);
 
   JsBridge& bridge_;
+  App& app_;
   bool automation_;
+  // The print settings of the last receipt printed through the dialog (its printer, above
+  // all); a receipt printed without the dialog uses them, else the default printer.
+  GtkPrintSettings* receiptSettings_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
