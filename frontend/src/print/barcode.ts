@@ -36,13 +36,31 @@ export interface Barcode {
 
 const ENCODERS = { ean13, ean8, code128 }
 
+// The library draws each bar as a stroked line; a renderer may thin a stroke to its own pixel
+// grid (poppler and printer drivers do), so the bars become filled rectangles of exactly their
+// width in modules.
+function filledBars(svg: string, modules: number, height: number): string {
+  const rects: string[] = []
+  for (const path of svg.matchAll(/<path stroke="#000000" stroke-width="([\d.]+)" d="([^"]*)"/g)) {
+    const width = Number(path[1])
+    for (const bar of path[2].matchAll(/M([\d.]+) ([\d.]+)L([\d.]+) ([\d.]+)/g)) {
+      const x = Number(bar[1]) - width / 2
+      const top = Math.min(Number(bar[2]), Number(bar[4]))
+      const bottom = Math.max(Number(bar[2]), Number(bar[4]))
+      rects.push(`M${x} ${top}h${width}v${bottom - top}h${-width}Z`)
+    }
+  }
+  return `<svg viewBox="0 0 ${modules} ${height}" xmlns="http://www.w3.org/2000/svg"><path fill="#000" d="${rects.join('')}"/></svg>`
+}
+
 export function encodeBarcode(code: string): Barcode | null {
   const symbology = symbologyOf(code)
   if (!symbology) return null
-  const svg = ENCODERS[symbology]({ bcid: symbology, text: code, scale: 1, height: 10 }, drawingSVG())
-  const box = /viewBox="0 0 (\d+) (\d+)"/.exec(svg)
+  const drawn = ENCODERS[symbology]({ bcid: symbology, text: code, scale: 1, height: 10 }, drawingSVG())
+  const box = /viewBox="0 0 (\d+) (\d+)"/.exec(drawn)
   if (!box) return null
-  return { symbology, svg, modules: Number(box[1]), quiet: QUIET[symbology] }
+  const modules = Number(box[1])
+  return { symbology, svg: filledBars(drawn, modules, Number(box[2])), modules, quiet: QUIET[symbology] }
 }
 
 export interface PlacedBarcode {
@@ -63,7 +81,7 @@ export function placeBarcode(b: Barcode, availableMm: number, heightMm: number, 
   const widthMm = b.modules * moduleMm
   const markup = b.svg.replace(
     /^<svg /,
-    `<svg width="${widthMm.toFixed(4)}mm" height="${heightMm}mm" preserveAspectRatio="none" shape-rendering="crispEdges" `,
+    `<svg width="${widthMm.toFixed(4)}mm" height="${heightMm.toFixed(3)}mm" preserveAspectRatio="none" `,
   )
   return { moduleMm, widthMm, totalMm: span * moduleMm, markup }
 }
