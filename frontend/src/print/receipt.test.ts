@@ -34,8 +34,16 @@ describe('buildReceiptHtml', () => {
 
   it.each([
     { extra: {}, shown: [], hidden: ['实收', '支付方式', '尚欠'] },
-    { extra: { paidAmount: 10, payMethod: '微信', owedAmount: 2.5 }, shown: ['实收</span><span>¥10.00', '支付方式</span><span>微信', '尚欠</span><span>¥2.50'], hidden: [] },
-    { extra: { paidAmount: 12.5, payMethod: '现金', owedAmount: 0 }, shown: ['实收</span><span>¥12.50'], hidden: ['尚欠'] },
+    {
+      extra: { paidAmount: 10, payMethod: '微信', owedAmount: 2.5 },
+      shown: ['实收</span><span>¥10.00', '支付方式</span><span>微信', '尚欠</span><span>¥2.50'],
+      hidden: [],
+    },
+    {
+      extra: { paidAmount: 12.5, payMethod: '现金', owedAmount: 0 },
+      shown: ['实收</span><span>¥12.50'],
+      hidden: ['尚欠'],
+    },
   ])('prints the money-owed lines only when the sale carries them: $extra', ({ extra, shown, hidden }) => {
     const html = buildReceiptHtml({ ...order, ...extra }, null, printerSettings({ receiptFooter: '' }))
     for (const s of shown) expect(html).toContain(s)

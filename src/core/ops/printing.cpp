@@ -24,12 +24,9 @@ struct Choice {
 
 const std::vector<Choice>& choices() {
   static const std::vector<Choice> list = {
-      {"receiptWidth", {"58", "80"}},
-      {"receiptAfterSale", {"0", "1"}},
-      {"directPrint", {"0", "1"}},
-      {"labelSize", {"40x30", "50x30", "60x40", "custom"}},
-      {"labelLayout", {"roll", "sheet"}},
-      {"labelDpi", {"203", "300", "600"}},
+      {"receiptWidth", {"58", "80"}},     {"receiptAfterSale", {"0", "1"}},
+      {"directPrint", {"0", "1"}},        {"labelSize", {"40x30", "50x30", "60x40", "custom"}},
+      {"labelLayout", {"roll", "sheet"}}, {"labelDpi", {"203", "300", "600"}},
   };
   return list;
 }
@@ -126,8 +123,8 @@ void App::SavePrinterSettings(const StringMap& s) {
     const double height = settingOr(merged, "sheetTop", 0) + rows * h +
                           (rows - 1) * settingOr(merged, "sheetGapY", 0);
     if (width > kA4Width || height > kA4Height) {
-      throw AppError("标签排布超出 A4 纸张（" + trimmedNumber(width) + "×" +
-                     trimmedNumber(height) + " 毫米），请减少行列数或边距");
+      throw AppError("标签排布超出 A4 纸张（" + trimmedNumber(width) + "×" + trimmedNumber(height) +
+                     " 毫米），请减少行列数或边距");
     }
   }
 
@@ -156,8 +153,8 @@ PrintPlan App::PreparePrint(const PrintJob& job) {
     if (printsToFile_) {
       std::string name = trim(job.fileName);
       if (name.empty()) name = "打印-" + todayStr() + ".pdf";
-      const std::string chosen =
-          dialogs().saveFile("保存为 PDF", ensureExt(name, ".pdf"), {{"PDF 文件 (*.pdf)", "*.pdf"}});
+      const std::string chosen = dialogs().saveFile("保存为 PDF", ensureExt(name, ".pdf"),
+                                                    {{"PDF 文件 (*.pdf)", "*.pdf"}});
       if (chosen.empty()) {
         // Nothing prints now, so no earlier job may wait for the next print either.
         std::lock_guard lock(printMu_);

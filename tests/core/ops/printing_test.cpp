@@ -22,7 +22,9 @@ TALLYBARN_BOTH_ENGINES(PrintingOps);
 TEST_P(PrintingOps, SaveChecksEveryKeyAndKeepsTheRest) {
   TestApp t;
   t.loginUser();
-  EXPECT_EQ(errorOf([&] { t->SavePrinterSettings({{"receiptWidth", "58"}}); }),
+  EXPECT_EQ(errorOf([&] {
+              t->SavePrinterSettings({{"receiptWidth", "58"}});
+            }),
             "当前账号无此操作权限");
   t.loginAdmin();
   struct Case {
@@ -68,7 +70,9 @@ TEST_P(PrintingOps, SaveChecksEveryKeyAndKeepsTheRest) {
             (std::vector<std::string>{"boss", "设置", "打印设置", "保存小票与标签设置", "成功"}));
 
   // The fit is checked against what is stored: a wider label on the stored 4 columns is refused.
-  EXPECT_EQ(errorOf([&] { t->SavePrinterSettings({{"labelWidth", "60"}}); }),
+  EXPECT_EQ(errorOf([&] {
+              t->SavePrinterSettings({{"labelWidth", "60"}});
+            }),
             "标签排布超出 A4 纸张（240×250 毫米），请减少行列数或边距");
 }
 
@@ -102,7 +106,8 @@ TEST_P(PrintingOps, PdfGoesThroughTheSaveDialogWhereTheShellWritesFiles) {
   TestApp t;
   t.loginUser();
   const PrintJob pdf{"label", 40, 30, true, "商品标签-2024-03-15"};
-  EXPECT_EQ(t->PreparePrint(pdf).how, "dialog") << "a shell without files prints through its dialog";
+  EXPECT_EQ(t->PreparePrint(pdf).how, "dialog")
+      << "a shell without files prints through its dialog";
   EXPECT_TRUE(t.dialogs().shown().empty());
 
   t->setPrintsToFile(true);
