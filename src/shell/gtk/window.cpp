@@ -121,6 +121,10 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
+void onPrintFailed(WebKitPrintOperation*, GError* error, gpointer) {
+  g_printerr("Error: 打印失败（%s）\n", error ? error->message : "");
+}
+
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   g_printerr("Error: 页面进程已结束（%s）\n",
              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "内存不足" : "崩溃");
@@ -258,9 +262,11 @@ gboolean MainWindow::onPrint(WebKitWebView*, WebKitPrintOperation* operation, gp
   g_object_unref(setup);
   if (!job) return FALSE;
 
+  g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), nullptr);
   if (!job->path.empty()) {
     GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
+    // GTK names its file printer in the user's language.
+    gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     g_autofree char* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
@@ -270,6 +276,11 @@ gboolean MainWindow::onPrint(WebKitWebView*, WebKitPrintOperation* operation, gp
     return TRUE;
   }
   if (job->direct) {
+    if (!w->receiptSettings_) {
+      // Missing or unreadable: the default printer then.
+      w->receiptSettings_ =
+          gtk_print_settings_new_from_file(w->receiptSettingsPath().c_str(), nullptr);
+    }
     if (w->receiptSettings_) {
       webkit_print_operation_set_print_settings(operation, w->receiptSettings_);
     }
@@ -288,6 +299,14 @@ void MainWindow::onReceiptPrinted(WebKitPrintOperation* operation, gpointer self
   if (!settings) return;
   if (w->receiptSettings_) g_object_unref(w->receiptSettings_);
   w->receiptSettings_ = gtk_print_settings_copy(settings);
+  // Kept for the next start too; a folder that cannot take it only costs the next start's
+  // first receipt its printer.
+  gtk_print_settings_to_file(w->receiptSettings_, w->receiptSettingsPath().c_str(), nullptr);
+}
+
+std::string MainWindow::receiptSettingsPath() const {
+  g_autofree char* path = g_build_filename(app_.storageDir().c_str(), kReceiptPrinterFile, nullptr);
+  return path;
 }
 
 }  // namespace tallybarn

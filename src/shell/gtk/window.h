@@ -5,12 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "app.h"
 #include "js_bridge.h"
 
 namespace tallybarn {
 
 inline constexpr char kWindowTitle[] = "货栈宝 TallyBarn";
+// The print settings of the last receipt printed through the dialog, in the storage folder.
+inline constexpr char kReceiptPrinterFile[] = "receipt-printer.ini";
 inline constexpr int kWidth = 1300, kHeight = 860, kMinWidth = 1100, kMinHeight = 700;
 
 // Main thread only. Lives until the process ends.
@@ -37,12 +41,14 @@ class MainWindow {
   static WebKitWebView* onCreateAutomationView(WebKitAutomationSession* session, gpointer self);
   static gboolean onPrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
   static void onReceiptPrinted(WebKitPrintOperation* operation, gpointer self);
+  std::string receiptSettingsPath() const;
 
   JsBridge& bridge_;
   App& app_;
   bool automation_;
   // The print settings of the last receipt printed through the dialog (its printer, above
-  // all); a receipt printed without the dialog uses them, else the default printer.
+  // all), also kept in kReceiptPrinterFile; a receipt printed without the dialog uses them,
+  // else the default printer.
   GtkPrintSettings* receiptSettings_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;
