@@ -35,12 +35,12 @@ describe('buildReceiptHtml', () => {
   it.each([
     { extra: {}, shown: [], hidden: ['实收', '支付方式', '尚欠'] },
     {
-      extra: { paidAmount: 10, payMethod: '微信', owedAmount: 2.5 },
+      extra: { paidMoney: 10, payMethod: '微信', owedMoney: 2.5 },
       shown: ['实收</span><span>¥10.00', '支付方式</span><span>微信', '尚欠</span><span>¥2.50'],
       hidden: [],
     },
     {
-      extra: { paidAmount: 12.5, payMethod: '现金', owedAmount: 0 },
+      extra: { paidMoney: 12.5, payMethod: '现金', owedMoney: 0 },
       shown: ['实收</span><span>¥12.50'],
       hidden: ['尚欠'],
     },

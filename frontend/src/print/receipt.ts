@@ -10,9 +10,9 @@ const PRINTABLE_MM: Record<58 | 80, number> = { 58: 48, 80: 72 }
 
 // What a sale may carry once money owed is recorded; absent on plain sales.
 export interface ReceiptPayment {
-  paidAmount?: number | null
+  paidMoney?: number | null
   payMethod?: string | null
-  owedAmount?: number | null
+  owedMoney?: number | null
 }
 
 export type ReceiptOrder = Order & ReceiptPayment
@@ -42,10 +42,10 @@ export function buildReceiptHtml(
     return `<div class="item"><div class="name">${name}</div>${row(qty, printMoney(it.subtotal))}</div>`
   })
   const money: string[] = [row('合计', printMoney(order.totalMoney), 'total')]
-  if (order.paidAmount != null) money.push(row('实收', printMoney(order.paidAmount)))
+  if (order.paidMoney != null) money.push(row('实收', printMoney(order.paidMoney)))
   if (order.payMethod) money.push(row('支付方式', escapeHtml(order.payMethod)))
-  if (order.owedAmount != null && Number(order.owedAmount) !== 0) {
-    money.push(row('尚欠', printMoney(order.owedAmount), 'owed'))
+  if (order.owedMoney != null && Number(order.owedMoney) !== 0) {
+    money.push(row('尚欠', printMoney(order.owedMoney), 'owed'))
   }
   return `<!DOCTYPE html>
 <html lang="zh-CN">
