@@ -38,6 +38,7 @@ void App::startup(std::shared_ptr<FileDialogs> dialogs) {
   db_.store(openChosenDatabase());
   cleanOldLogs();
   ensureDefaultSettings(*db());
+  checkBalances();
   startAutoBackup();
 }
 
@@ -77,6 +78,7 @@ FileDialogs& App::dialogs() const {
 void App::reopenDB() {
   db_.store(Db::open(storageDir_));
   ensureDefaultSettings(*db());
+  checkBalances();
 }
 
 std::string App::stagingFolder() const {

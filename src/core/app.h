@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/error.h"
 #include "records.h"
 #include "storage/auto_backup.h"
 #include "storage/backup_progress.h"
@@ -25,12 +26,7 @@
 namespace tallybarn {
 
 struct BusinessReport;  // report.h
-
-// The failure of an operation; what() is the message the user reads.
-class AppError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+struct OwedSide;        // payments.h
 
 // What a counter on a server reads at its next call once another counter restored a backup.
 inline constexpr const char* kSessionEndedByRestore = "数据库已由其他电脑恢复，请重新登录";
@@ -171,6 +167,39 @@ class App {
   void DeleteSaleReturn(int64_t id);
   void DeletePurchaseReturn(int64_t id);
 
+  // ---- Money owed (payments.cpp, statement.cpp). `kind` is "customer" or "supplier". Session
+  // rule, but for deletes and opening balances (administrator rule) and ageing (the report's).
+  // One page of the partners with their balances; filter 有欠款 and the order by balance.
+  Page<Partner> ListPartnersPage(const std::string& kind, const PartnerQuery& q, int64_t page,
+                                 int64_t pageSize);
+  PartnerBalance GetPartnerBalance(const std::string& kind, int64_t partnerId);
+  // The partner's documents with something still owed, oldest first.
+  std::vector<OpenDoc> OpenDocuments(const std::string& kind, int64_t partnerId);
+  // A receipt from a customer (a payment to a supplier), applied to the ticked documents or to
+  // the oldest open ones; what is left over is the partner's credit, applied to its next
+  // documents as they come.
+  MoneyDoc CreateReceipt(const MoneyInput& in);
+  MoneyDoc CreatePayment(const MoneyInput& in);
+  Page<MoneyDoc> ListReceiptsPage(const MoneyQuery& q, int64_t page, int64_t pageSize);
+  Page<MoneyDoc> ListPaymentsPage(const MoneyQuery& q, int64_t page, int64_t pageSize);
+  MoneyDoc GetReceipt(int64_t id);
+  MoneyDoc GetPayment(int64_t id);
+  // What it paid becomes open again.
+  void DeleteReceipt(int64_t id);
+  void DeletePayment(int64_t id);
+  // One per partner.
+  OpeningBalance CreateOpeningBalance(const std::string& kind, const OpeningInput& in);
+  void DeleteOpeningBalance(int64_t id);
+  // The partner's documents of a period in time order with the running balance; dates may be
+  // empty (no bound).
+  Statement GetStatement(const std::string& kind, int64_t partnerId, const std::string& startDate,
+                         const std::string& endDate, int64_t page, int64_t pageSize);
+  std::string ExportStatementCSV(const std::string& kind, int64_t partnerId,
+                                 const std::string& startDate, const std::string& endDate);
+  // Each partner's balance by the age of its open parts at asOfDate ("" is today).
+  Ageing AgeingPage(const std::string& kind, const std::string& asOfDate, int64_t page,
+                    int64_t pageSize);
+
   // ---- Stock counts (stock_count.cpp), administrator rule.
   // One page of the goods a count covers, by code, with their book stock as it is now.
   Page<CountSheetRow> CountSheetPage(const CountScope& scope, int64_t page, int64_t pageSize);
@@ -268,8 +297,11 @@ class App {
   int64_t countUsers();
   // The shell's file dialogs; throws AppError when the shell gave none.
   FileDialogs& dialogs() const;
-  // openDB on the storage folder, swap it in, ensureDefaultSettings.
+  // openDB on the storage folder, swap it in, ensureDefaultSettings, checkBalances.
   void reopenDB();
+  // Checks the partners' cached balances against their documents and rebuilds the cache when
+  // any differs (with a log row); run whenever a database is opened. Never fails.
+  void checkBalances();
   // True while the database in use is a shop server.
   bool onServer() const;
 
@@ -292,6 +324,14 @@ class App {
   ReturnOrder getReturn(const ReturnKind& kind, int64_t id);
   void deleteReturn(const ReturnKind& kind, int64_t id);
 
+  MoneyDoc createMoney(const OwedSide& side, const MoneyInput& in);
+  Page<MoneyDoc> listMoneyPage(const OwedSide& side, const MoneyQuery& q, int64_t page,
+                               int64_t pageSize);
+  MoneyDoc getMoney(const OwedSide& side, int64_t id);
+  void deleteMoney(const OwedSide& side, int64_t id);
+  Statement statement(const OwedSide& side, int64_t partnerId, const std::string& startDate,
+                      const std::string& endDate, int64_t offset, int64_t limit);
+
   // One operation-log row as a document's writer composes it.
   struct LogEntry {
     std::string operatorName, opType, target, detail;
@@ -312,10 +352,7 @@ class App {
   void importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
                  const std::vector<std::string>& record, size_t rowNumber,
                  std::map<std::string, int64_t>& categories, ImportResult& result);
-  // The backup's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
-  // then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
-  // reader keeps frames out of the file; `waitForReaders` false gives up at once instead of
-  // after the busy timeout); answers the copy's error message, nullopt when it succeeded.
+  // The backup's consistent copy of the database in use (snapshotFile or snapshotServer).
   std::optional<std::string> snapshotTo(const std::string& target, bool waitForReaders);
   // The database TALLYBARN_DATABASE, the saved choice or the local file names; sets choice_.
   std::shared_ptr<Db> openChosenDatabase();
@@ -327,12 +364,6 @@ class App {
   std::string counterName(const std::string& user) const;
   // TestServerConnection's rule.
   void requireSetupOrAdmin();
-  // snapshotTo on a server: the whole database through a SQLite file written beside the
-  // storage folder's other files, then copied to `target`.
-  std::optional<std::string> serverSnapshotTo(const std::string& target);
-  // RestoreDatabase's steps on a server once `chosen` passed checkSQLiteFile: a staged copy,
-  // its soundness, its schema, then one transaction on the server. REQUIRES: mu_ held.
-  void restoreIntoServer(const std::string& chosen);
   // A fresh folder for a SQLite file on its way between the server and a backup file.
   std::string stagingFolder() const;
   // Decides at start-up whether today's automatic backup is due and starts its worker.

@@ -26,6 +26,7 @@ bool beginObject(const Json& j) {
 
 void readJson(const Json& j, ReturnInputItem& out);
 void readJson(const Json& j, CountInputItem& out);
+void readJson(const Json& j, MoneyApplyTo& out);
 
 // Reads the array under `key` into out, one element at a time, naming the element that fails.
 template <typename T>
@@ -51,6 +52,13 @@ void readJson(const Json& j, ReturnInputItem& out) {
   field(j, "lineId", out.lineId);
   field(j, "num", out.num);
   field(j, "price", out.price);
+}
+
+void readJson(const Json& j, MoneyApplyTo& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "docKind", out.docKind);
+  field(j, "docId", out.docId);
 }
 
 void readJson(const Json& j, CountInputItem& out) {
@@ -179,8 +187,22 @@ void to_json(Json& j, const Category& v) {
 }
 
 void to_json(Json& j, const Partner& v) {
-  j = Json{{"id", v.id},       {"name", v.name},       {"contact", v.contact},
-           {"phone", v.phone}, {"address", v.address}, {"remark", v.remark}};
+  j = Json{{"id", v.id},
+           {"name", v.name},
+           {"contact", v.contact},
+           {"phone", v.phone},
+           {"address", v.address},
+           {"remark", v.remark},
+           {"creditLimit", v.creditLimit},
+           {"balance", v.balance}};
+}
+
+void to_json(Json& j, const Settlement& v) {
+  j = Json{{"docKind", v.docKind},
+           {"docId", v.docId},
+           {"docNo", v.docNo},
+           {"docTime", v.docTime},
+           {"amount", v.amount}};
 }
 
 void to_json(Json& j, const OrderItem& v) {
@@ -200,6 +222,11 @@ void to_json(Json& j, const Order& v) {
            {"createTime", v.createTime},
            {"itemCount", v.itemCount}};
   j["items"] = v.items ? Json(*v.items) : Json(nullptr);
+  j["paidMoney"] = v.paidMoney;
+  j["payMethod"] = v.payMethod;
+  j["settledMoney"] = v.settledMoney;
+  j["owedMoney"] = v.owedMoney;
+  j["settlements"] = v.settlements ? Json(*v.settlements) : Json(nullptr);
 }
 
 void to_json(Json& j, const ImportResult& v) {
@@ -297,6 +324,7 @@ void readJson(const Json& j, Partner& out) {
   field(j, "phone", out.phone);
   field(j, "address", out.address);
   field(j, "remark", out.remark);
+  field(j, "creditLimit", out.creditLimit);
 }
 
 void readJson(const Json& j, OrderItem& out) {
@@ -317,6 +345,9 @@ void readJson(const Json& j, OrderInput& out) {
   if (!beginObject(j)) return;
   field(j, "partnerId", out.partnerId);
   field(j, "remark", out.remark);
+  field(j, "paidMoney", out.paidMoney);
+  field(j, "payMethod", out.payMethod);
+  field(j, "creditConfirmed", out.creditConfirmed);
   const auto it = j.find("items");
   if (it == j.end() || it->is_null()) return;
   if (!it->is_array()) throw JsonTypeError("字段 items 应为数组");
@@ -337,6 +368,7 @@ void readJson(const Json& j, OrderQuery& out) {
   field(j, "partnerId", out.partnerId);
   field(j, "startDate", out.startDate);
   field(j, "endDate", out.endDate);
+  field(j, "owing", out.owing);
 }
 
 void readJson(const Json& j, std::vector<int64_t>& out) {
@@ -359,6 +391,8 @@ void readJson(const Json& j, ReturnInput& out) {
   field(j, "orderId", out.orderId);
   field(j, "remark", out.remark);
   listField(j, "items", out.items);
+  field(j, "refundMoney", out.refundMoney);
+  field(j, "refundMethod", out.refundMethod);
 }
 
 void readJson(const Json& j, ReturnQuery& out) {
@@ -393,6 +427,135 @@ void readJson(const Json& j, CountQuery& out) {
   field(j, "keyword", out.keyword);
   field(j, "startDate", out.startDate);
   field(j, "endDate", out.endDate);
+}
+
+void readJson(const Json& j, std::optional<double>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return;
+  }
+  double v = 0;
+  readJson(j, v);
+  out = v;
+}
+
+void readJson(const Json& j, PartnerQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "keyword", out.keyword);
+  field(j, "owing", out.owing);
+  field(j, "sort", out.sort);
+}
+
+void readJson(const Json& j, MoneyInput& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "partnerId", out.partnerId);
+  field(j, "amount", out.amount);
+  field(j, "method", out.method);
+  field(j, "date", out.date);
+  field(j, "remark", out.remark);
+  listField(j, "applyTo", out.applyTo);
+}
+
+void readJson(const Json& j, MoneyQuery& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "keyword", out.keyword);
+  field(j, "partnerId", out.partnerId);
+  field(j, "method", out.method);
+  field(j, "startDate", out.startDate);
+  field(j, "endDate", out.endDate);
+}
+
+void readJson(const Json& j, OpeningInput& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "partnerId", out.partnerId);
+  field(j, "amount", out.amount);
+  field(j, "date", out.date);
+  field(j, "remark", out.remark);
+}
+
+void to_json(Json& j, const MoneyDoc& v) {
+  j = Json{{"id", v.id},
+           {"docNo", v.docNo},
+           {"kind", v.kind},
+           {"partnerId", v.partnerId},
+           {"partnerName", v.partnerName},
+           {"amount", v.amount},
+           {"method", v.method},
+           {"docDate", v.docDate},
+           {"remark", v.remark},
+           {"createUser", v.createUser},
+           {"createTime", v.createTime},
+           {"appliedMoney", v.appliedMoney},
+           {"creditMoney", v.creditMoney}};
+  j["settlements"] = v.settlements ? Json(*v.settlements) : Json(nullptr);
+}
+
+void to_json(Json& j, const OpeningBalance& v) {
+  j = Json{{"id", v.id},
+           {"docNo", v.docNo},
+           {"kind", v.kind},
+           {"partnerId", v.partnerId},
+           {"partnerName", v.partnerName},
+           {"amount", v.amount},
+           {"docDate", v.docDate},
+           {"remark", v.remark},
+           {"createUser", v.createUser},
+           {"createTime", v.createTime},
+           {"owedMoney", v.owedMoney}};
+}
+
+void to_json(Json& j, const PartnerBalance& v) {
+  j = Json{{"partnerId", v.partnerId},
+           {"name", v.name},
+           {"balance", v.balance},
+           {"creditLimit", v.creditLimit},
+           {"owedDocs", v.owedDocs}};
+  j["opening"] = v.opening ? Json(*v.opening) : Json(nullptr);
+}
+
+void to_json(Json& j, const OpenDoc& v) {
+  j = Json{{"docKind", v.docKind},    {"docId", v.docId},           {"docNo", v.docNo},
+           {"docTime", v.docTime},    {"totalMoney", v.totalMoney}, {"paidMoney", v.paidMoney},
+           {"owedMoney", v.owedMoney}};
+}
+
+void to_json(Json& j, const StatementRow& v) {
+  j = Json{{"time", v.time},   {"docKind", v.docKind}, {"docId", v.docId},
+           {"docNo", v.docNo}, {"label", v.label},     {"charge", v.charge},
+           {"paid", v.paid},   {"balance", v.balance}, {"remark", v.remark}};
+}
+
+void to_json(Json& j, const Statement& v) {
+  j = Json{{"partnerId", v.partnerId},
+           {"partnerName", v.partnerName},
+           {"kind", v.kind},
+           {"startDate", v.startDate},
+           {"endDate", v.endDate},
+           {"openingBalance", v.openingBalance},
+           {"closingBalance", v.closingBalance},
+           {"chargeTotal", v.chargeTotal},
+           {"paidTotal", v.paidTotal}};
+  j["rows"] = Json::array();
+  for (const auto& r : v.rows) j["rows"].push_back(Json(r));
+  j["total"] = v.total;
+}
+
+void to_json(Json& j, const AgeingRow& v) {
+  j = Json{{"partnerId", v.partnerId}, {"name", v.name},       {"balance", v.balance},
+           {"d0to30", v.d0to30},       {"d31to60", v.d31to60}, {"d61to90", v.d61to90},
+           {"over90", v.over90}};
+}
+
+void to_json(Json& j, const Ageing& v) {
+  j = Json{{"asOf", v.asOf}};
+  j["rows"] = Json::array();
+  for (const auto& r : v.rows) j["rows"].push_back(Json(r));
+  j["total"] = v.total;
+  j["sum"] = Json(v.sum);
 }
 
 void to_json(Json& j, const ReturnLine& v) {
@@ -441,7 +604,10 @@ void to_json(Json& j, const ReturnOrder& v) {
            {"remark", v.remark},
            {"createUser", v.createUser},
            {"createTime", v.createTime},
-           {"itemCount", v.itemCount}};
+           {"itemCount", v.itemCount},
+           {"refundMoney", v.refundMoney},
+           {"refundMethod", v.refundMethod},
+           {"creditMoney", v.creditMoney}};
   if (v.items) {
     j["items"] = Json::array();
     for (const auto& it : *v.items) j["items"].push_back(Json(it));

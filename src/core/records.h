@@ -139,6 +139,24 @@ struct Category {
 struct Partner {
   int64_t id = 0;
   std::string name, contact, phone, address, remark;
+  double creditLimit = 0;  // 信用额度 of a customer, 0 for none; suppliers have none
+  double balance = 0;      // from the documents; answered only, never read from the pages
+};
+
+// The partner screens' filter: keyword, 有欠款 (balance above zero), and the order by balance.
+struct PartnerQuery {
+  std::string keyword;
+  bool owing = false;
+  std::string sort;  // "", "balanceDesc" or "balanceAsc"
+};
+
+// A document that paid another one, with the amount applied between them. On an order, the
+// documents that paid it; on a receipt or payment, the documents it paid.
+struct Settlement {
+  std::string docKind;
+  int64_t docId = 0;
+  std::string docNo, docTime;
+  double amount = 0;
 };
 
 struct OrderItem {
@@ -151,6 +169,10 @@ struct OrderInput {
   int64_t partnerId = 0;
   std::string remark;
   std::vector<OrderItem> items;
+  // Given a default each, so that the inputs written as {partner, remark, items} stay whole.
+  std::optional<double> paidMoney = std::nullopt;  // 本单收款 / 本单付款; none: the whole total
+  std::string payMethod = "";                      // "" is 现金
+  bool creditConfirmed = false;                    // the user confirmed the credit-limit warning
 };
 
 struct Order {
@@ -162,12 +184,18 @@ struct Order {
   std::string remark, createUser, createTime;
   int64_t itemCount = 0;
   std::optional<std::vector<OrderItem>> items;  // only the details fill it; null elsewhere
+  double paidMoney = 0;                         // paid on the order itself
+  std::string payMethod;
+  double settledMoney = 0;  // paid since by receipts, payments, returns and credit
+  double owedMoney = 0;     // 未收 / 未付
+  std::optional<std::vector<Settlement>> settlements;  // details only
 };
 
 struct OrderQuery {
   std::string keyword;
   int64_t partnerId = 0;
   std::string startDate, endDate;
+  bool owing = false;  // only orders with something still owed
 };
 
 // One page of a listing: the page's rows, in the listing's order, and the number of rows that
@@ -216,6 +244,8 @@ struct ReturnInput {
   int64_t orderId = 0;
   std::string remark;
   std::vector<ReturnInputItem> items;
+  std::optional<double> refundMoney = std::nullopt;  // 本单退款; none: the whole return total
+  std::string refundMethod = "";                     // "" is 现金
 };
 
 struct ReturnItem {
@@ -235,6 +265,9 @@ struct ReturnOrder {
   std::string remark, createUser, createTime;
   int64_t itemCount = 0;
   std::optional<std::vector<ReturnItem>> items;  // only the details fill it; null elsewhere
+  double refundMoney = 0;
+  std::string refundMethod;
+  double creditMoney = 0;  // totalMoney - refundMoney: what the return took off the balance
 };
 
 struct ReturnQuery {
@@ -310,6 +343,100 @@ struct MovementPage {
   int64_t total = 0;
 };
 
+// ---- Money owed: receipts and payments, opening balances, statements, ageing
+
+struct MoneyApplyTo {
+  std::string docKind;  // "sale" / "purchase" / "opening"
+  int64_t docId = 0;
+};
+
+// A receipt (收款单) from a customer or a payment (付款单) to a supplier, as entered.
+struct MoneyInput {
+  int64_t partnerId = 0;
+  double amount = 0;
+  std::string method, date, remark;
+  std::vector<MoneyApplyTo> applyTo;  // empty: the oldest open documents
+};
+
+struct MoneyDoc {
+  int64_t id = 0;
+  std::string docNo, kind;  // kind "receipt" / "payment"
+  int64_t partnerId = 0;
+  std::string partnerName;
+  double amount = 0;
+  std::string method, docDate, remark, createUser, createTime;
+  double appliedMoney = 0, creditMoney = 0;
+  std::optional<std::vector<Settlement>> settlements;  // details only
+};
+
+struct MoneyQuery {
+  std::string keyword;
+  int64_t partnerId = 0;
+  std::string method, startDate, endDate;
+};
+
+struct OpeningInput {
+  int64_t partnerId = 0;
+  double amount = 0;
+  std::string date, remark;
+};
+
+// 期初欠款: what a partner owed when the shop began keeping its books here.
+struct OpeningBalance {
+  int64_t id = 0;
+  std::string docNo, kind;
+  int64_t partnerId = 0;
+  std::string partnerName;
+  double amount = 0;
+  std::string docDate, remark, createUser, createTime;
+  double owedMoney = 0;
+};
+
+struct PartnerBalance {
+  int64_t partnerId = 0;
+  std::string name;
+  double balance = 0, creditLimit = 0;
+  int64_t owedDocs = 0;
+  std::optional<OpeningBalance> opening;
+};
+
+// A document a receipt or payment may be applied to, with what it still owes.
+struct OpenDoc {
+  std::string docKind;
+  int64_t docId = 0;
+  std::string docNo, docTime;
+  double totalMoney = 0, paidMoney = 0, owedMoney = 0;
+};
+
+struct StatementRow {
+  std::string time, docKind;
+  int64_t docId = 0;
+  std::string docNo, label;
+  double charge = 0, paid = 0, balance = 0;
+  std::string remark;
+};
+
+struct Statement {
+  int64_t partnerId = 0;
+  std::string partnerName, kind, startDate, endDate;
+  double openingBalance = 0, closingBalance = 0, chargeTotal = 0, paidTotal = 0;
+  std::vector<StatementRow> rows;
+  int64_t total = 0;
+};
+
+struct AgeingRow {
+  int64_t partnerId = 0;
+  std::string name;
+  double balance = 0, d0to30 = 0, d31to60 = 0, d61to90 = 0, over90 = 0;
+};
+
+struct Ageing {
+  std::string asOf;
+  std::vector<AgeingRow> rows;
+  int64_t total = 0;
+  AgeingRow sum;
+};
+
 void to_json(Json& j, const SessionUser& v);
 void to_json(Json& j, const BootState& v);
 void to_json(Json& j, const DatabaseInfo& v);
@@ -336,6 +463,15 @@ void to_json(Json& j, const StockCount& v);
 void to_json(Json& j, const PrintPlan& v);
 void to_json(Json& j, const Movement& v);
 void to_json(Json& j, const MovementPage& v);
+void to_json(Json& j, const Settlement& v);
+void to_json(Json& j, const MoneyDoc& v);
+void to_json(Json& j, const OpeningBalance& v);
+void to_json(Json& j, const PartnerBalance& v);
+void to_json(Json& j, const OpenDoc& v);
+void to_json(Json& j, const StatementRow& v);
+void to_json(Json& j, const Statement& v);
+void to_json(Json& j, const AgeingRow& v);
+void to_json(Json& j, const Ageing& v);
 
 template <typename T>
 void to_json(Json& j, const Page<T>& v) {
@@ -364,5 +500,11 @@ void readJson(const Json& j, ReturnQuery& out);
 void readJson(const Json& j, CountScope& out);
 void readJson(const Json& j, CountInput& out);
 void readJson(const Json& j, CountQuery& out);
+// A number or null (none).
+void readJson(const Json& j, std::optional<double>& out);
+void readJson(const Json& j, PartnerQuery& out);
+void readJson(const Json& j, MoneyInput& out);
+void readJson(const Json& j, MoneyQuery& out);
+void readJson(const Json& j, OpeningInput& out);
 
 }  // namespace tallybarn

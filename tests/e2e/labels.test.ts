@@ -293,6 +293,41 @@ describe('sale receipt', () => {
     }
   })
 
+  it('prints what was paid, how and what is still owed on a sale partly on credit', async () => {
+    const [g] = await harness.call<{ id: number }[]>('ListGoods', {
+      keyword: '96385074',
+      categoryId: 0,
+      onlyWarn: false,
+    })
+    const { id: customer } = await harness.call<{ id: number }>('SavePartner', 'customer', {
+      id: 0,
+      name: '赊账顾客',
+      contact: '',
+      phone: '',
+      address: '',
+      remark: '',
+    })
+    const sale = await harness.call<{ orderNo: string }>('CreateSale', {
+      partnerId: customer,
+      remark: '',
+      items: [{ goodsId: g.id, num: 10, price: 6.5 }],
+      paidMoney: 50,
+      payMethod: '微信',
+    })
+    await saveSettings({ receiptWidth: '58' })
+    await page.goto(harness.url + '/sale')
+    await page.locator('.el-table__body tr.el-table__row', { hasText: sale.orderNo }).getByText('详情').click()
+    await page.locator('.order-detail').getByRole('button', { name: '打印小票' }).click()
+    const text = execFileSync(
+      'pdftotext',
+      ['-layout', await toPdf(await printedDocument(sale.orderNo), 'receipt-owed'), '-'],
+      {
+        encoding: 'utf8',
+      },
+    ).replace(/[ \t]+/g, ' ')
+    for (const line of ['合计 ¥65.00', '实收 ¥50.00', '支付方式 微信', '尚欠 ¥15.00']) expect(text).toContain(line)
+  })
+
   it('prints right after 保存并出库 when the shop turned it on', async () => {
     await saveSettings({ receiptAfterSale: '1', receiptWidth: '58' })
     await page.goto(harness.url + '/sale')

@@ -141,6 +141,22 @@ describe('api', () => {
     'UseLocalDatabase',
     'ConnectedCounters',
     'AutoBackupStatus',
+    'ListPartnersPage',
+    'GetPartnerBalance',
+    'OpenDocuments',
+    'CreateReceipt',
+    'CreatePayment',
+    'ListReceiptsPage',
+    'ListPaymentsPage',
+    'GetReceipt',
+    'GetPayment',
+    'DeleteReceipt',
+    'DeletePayment',
+    'CreateOpeningBalance',
+    'DeleteOpeningBalance',
+    'GetStatement',
+    'ExportStatementCSV',
+    'AgeingPage',
   ]
 
   it('has one entry per backend operation, each passing its arguments on in order', async () => {
@@ -151,9 +167,9 @@ describe('api', () => {
       ),
     }
     const entries = Object.entries(api) as [string, (...args: unknown[]) => Promise<unknown>][]
-    for (const [, entry] of entries) await entry('a', 'b', 'c')
+    for (const [, entry] of entries) await entry('a', 'b', 'c', 'd', 'e', 'f')
     expect(calls.map(([op]) => op).sort()).toEqual([...operations].sort())
-    for (const [op, args] of calls) expect(args, op).toEqual(['a', 'b', 'c'].slice(0, args.length))
+    for (const [op, args] of calls) expect(args, op).toEqual(['a', 'b', 'c', 'd', 'e', 'f'].slice(0, args.length))
   })
 
   it.each([

@@ -2,6 +2,7 @@
 // entry per backend operation.
 import { markRaw } from 'vue'
 import type {
+  Ageing,
   AutoBackupStatus,
   BackupProgress,
   BootState,
@@ -20,15 +21,23 @@ import type {
   InventoryRow,
   LogQuery,
   LogRow,
+  MoneyDoc,
+  MoneyInput,
+  MoneyQuery,
   MovementPage,
+  OpenDoc,
+  OpeningBalance,
+  OpeningInput,
   Order,
   OrderInput,
   OrderQuery,
   Page,
   Partner,
+  PartnerBalance,
   PrintJob,
   PrintPlan,
   PartnerKind,
+  PartnerQuery,
   ReturnInput,
   ReturnOrder,
   ReturnQuery,
@@ -39,6 +48,7 @@ import type {
   ServerConfig,
   SessionUser,
   Settings,
+  Statement,
   StockCount,
   User,
 } from './types'
@@ -110,6 +120,36 @@ export const api = {
   listPartners: (kind: PartnerKind, keyword: string) => callBackend<Partner[]>('ListPartners', kind, keyword),
   savePartner: (kind: PartnerKind, partner: Partner) => callBackend<Partner>('SavePartner', kind, partner),
   deletePartner: (kind: PartnerKind, id: number) => callBackend<null>('DeletePartner', kind, id),
+  listPartnersPage: (kind: PartnerKind, query: PartnerQuery, page: number, pageSize: number) =>
+    callBackend<Page<Partner>>('ListPartnersPage', kind, query, page, pageSize),
+  getPartnerBalance: (kind: PartnerKind, partnerId: number) =>
+    callBackend<PartnerBalance>('GetPartnerBalance', kind, partnerId),
+  openDocuments: (kind: PartnerKind, partnerId: number) => callBackend<OpenDoc[]>('OpenDocuments', kind, partnerId),
+  createReceipt: (input: MoneyInput) => callBackend<MoneyDoc>('CreateReceipt', input),
+  createPayment: (input: MoneyInput) => callBackend<MoneyDoc>('CreatePayment', input),
+  listReceiptsPage: (query: MoneyQuery, page: number, pageSize: number) =>
+    callBackend<Page<MoneyDoc>>('ListReceiptsPage', query, page, pageSize),
+  listPaymentsPage: (query: MoneyQuery, page: number, pageSize: number) =>
+    callBackend<Page<MoneyDoc>>('ListPaymentsPage', query, page, pageSize),
+  getReceipt: (id: number) => callBackend<MoneyDoc>('GetReceipt', id),
+  getPayment: (id: number) => callBackend<MoneyDoc>('GetPayment', id),
+  deleteReceipt: (id: number) => callBackend<null>('DeleteReceipt', id),
+  deletePayment: (id: number) => callBackend<null>('DeletePayment', id),
+  createOpeningBalance: (kind: PartnerKind, input: OpeningInput) =>
+    callBackend<OpeningBalance>('CreateOpeningBalance', kind, input),
+  deleteOpeningBalance: (id: number) => callBackend<null>('DeleteOpeningBalance', id),
+  getStatement: (
+    kind: PartnerKind,
+    partnerId: number,
+    startDate: string,
+    endDate: string,
+    page: number,
+    pageSize: number,
+  ) => callBackend<Statement>('GetStatement', kind, partnerId, startDate, endDate, page, pageSize),
+  exportStatementCSV: (kind: PartnerKind, partnerId: number, startDate: string, endDate: string) =>
+    callBackend<string>('ExportStatementCSV', kind, partnerId, startDate, endDate),
+  ageingPage: (kind: PartnerKind, asOfDate: string, page: number, pageSize: number) =>
+    callBackend<Ageing>('AgeingPage', kind, asOfDate, page, pageSize),
   listPurchases: (query: OrderQuery) => callBackend<Order[]>('ListPurchases', query),
   createPurchase: (input: OrderInput) => callBackend<Order>('CreatePurchase', input),
   getPurchase: (id: number) => callBackend<Order>('GetPurchase', id),

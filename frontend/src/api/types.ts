@@ -110,6 +110,35 @@ export interface Partner {
   phone: string
   address: string
   remark: string
+  // 信用额度 of a customer, 0 for none (suppliers: always 0).
+  creditLimit?: number
+  // What the partner owes the shop (customer) or the shop owes the partner (supplier), from the
+  // documents; negative is the partner's credit. Answered only, never saved.
+  balance?: number
+}
+
+// The customers' or suppliers' screen: 有欠款 and the balance order.
+export interface PartnerQuery {
+  keyword: string
+  owing: boolean
+  sort: '' | 'balanceDesc' | 'balanceAsc'
+}
+
+// 现金, 微信, 支付宝, 银行转账 or 其他; '' is 现金.
+export const PAY_METHODS = ['现金', '微信', '支付宝', '银行转账', '其他'] as const
+export type PayMethod = (typeof PAY_METHODS)[number]
+
+// The error text of a sale that would take its customer past the credit limit begins with this;
+// the same input sent again with creditConfirmed saves it.
+export const CREDIT_LIMIT_PREFIX = '超出信用额度：'
+
+// A document that paid (or was paid by) another one, with the amount applied between them.
+export interface Settlement {
+  docKind: 'sale' | 'purchase' | 'opening' | 'receipt' | 'payment' | 'saleReturn' | 'purchaseReturn'
+  docId: number
+  docNo: string
+  docTime: string
+  amount: number
 }
 
 export interface OrderItem {
@@ -134,12 +163,24 @@ export interface Order {
   createTime: string
   itemCount: number
   items: OrderItem[] | null
+  // 本单收款 / 本单付款 and its method; paid since by other documents; still owed (未收 / 未付).
+  paidMoney: number
+  payMethod: string
+  settledMoney: number
+  owedMoney: number
+  // Details only: what paid the order after it was saved, oldest first.
+  settlements: Settlement[] | null
 }
 
 export interface OrderInput {
   partnerId: number
   remark: string
   items: Pick<OrderItem, 'goodsId' | 'num' | 'price'>[]
+  // null or left out: the whole total.
+  paidMoney?: number | null
+  payMethod?: string
+  // Sent true once the user confirmed the credit-limit warning.
+  creditConfirmed?: boolean
 }
 
 export interface OrderQuery {
@@ -147,6 +188,8 @@ export interface OrderQuery {
   partnerId: number
   startDate: string
   endDate: string
+  // Only the orders with something still owed (有欠款).
+  owing?: boolean
 }
 
 export interface ImportResult {
@@ -234,6 +277,15 @@ export interface SalesReport {
   countLoss: number
   countNet: number
   countCount: number
+  // 应收账款 and 应付账款 now, and the period's money in and out (收款 / 付款).
+  receivable: number
+  payable: number
+  moneyIn: number
+  moneyOut: number
+  receiptTotal: number
+  receiptCount: number
+  paymentTotal: number
+  paymentCount: number
 }
 
 // Returns: a sale's goods coming back (销售退货) or a purchase's going back (采购退货).
@@ -267,6 +319,9 @@ export interface ReturnInput {
   orderId: number
   remark: string
   items: { lineId: number; num: number; price: number }[]
+  // 本单退款; null or left out: the whole return total.
+  refundMoney?: number | null
+  refundMethod?: string
 }
 
 export interface ReturnItem {
@@ -294,6 +349,10 @@ export interface ReturnOrder {
   createTime: string
   itemCount: number
   items: ReturnItem[] | null
+  refundMoney: number
+  refundMethod: string
+  // What the return took off the partner's balance: totalMoney - refundMoney.
+  creditMoney: number
 }
 
 export interface ReturnQuery {
@@ -432,4 +491,130 @@ export interface ConnectedCounter {
   host: string
   user: string
   since: string
+}
+
+// ---- Money owed (往来账)
+
+// A receipt (收款单, SK…) from a customer or a payment (付款单, FK…) to a supplier.
+export interface MoneyInput {
+  partnerId: number
+  amount: number
+  method: string
+  // '' is today.
+  date: string
+  remark: string
+  // The ticked documents, paid oldest first; [] pays the oldest open documents and keeps what
+  // is left over as the partner's credit.
+  applyTo: { docKind: 'sale' | 'purchase' | 'opening'; docId: number }[]
+}
+
+export interface MoneyDoc {
+  id: number
+  docNo: string
+  kind: 'receipt' | 'payment'
+  partnerId: number
+  partnerName: string
+  amount: number
+  method: string
+  docDate: string
+  remark: string
+  createUser: string
+  createTime: string
+  appliedMoney: number
+  creditMoney: number
+  // Details only: the documents it paid.
+  settlements: Settlement[] | null
+}
+
+export interface MoneyQuery {
+  keyword: string
+  partnerId: number
+  method: string
+  startDate: string
+  endDate: string
+}
+
+// 期初欠款: what a partner owed when the shop started keeping its books here.
+export interface OpeningInput {
+  partnerId: number
+  amount: number
+  date: string
+  remark: string
+}
+
+export interface OpeningBalance {
+  id: number
+  docNo: string
+  kind: PartnerKind
+  partnerId: number
+  partnerName: string
+  amount: number
+  docDate: string
+  remark: string
+  createUser: string
+  createTime: string
+  owedMoney: number
+}
+
+export interface PartnerBalance {
+  partnerId: number
+  name: string
+  balance: number
+  creditLimit: number
+  owedDocs: number
+  opening: OpeningBalance | null
+}
+
+// A document a receipt or payment can be ticked against, oldest first.
+export interface OpenDoc {
+  docKind: 'sale' | 'purchase' | 'opening'
+  docId: number
+  docNo: string
+  docTime: string
+  totalMoney: number
+  paidMoney: number
+  owedMoney: number
+}
+
+export type StatementDocKind = 'opening' | 'sale' | 'purchase' | 'saleReturn' | 'purchaseReturn' | 'receipt' | 'payment'
+
+// One row of a statement: what the document added, what it paid, and the balance after it.
+export interface StatementRow {
+  time: string
+  docKind: StatementDocKind
+  docId: number
+  docNo: string
+  label: string
+  charge: number
+  paid: number
+  balance: number
+  remark: string
+}
+
+export interface Statement extends Page<StatementRow> {
+  partnerId: number
+  partnerName: string
+  kind: PartnerKind
+  startDate: string
+  endDate: string
+  openingBalance: number
+  closingBalance: number
+  chargeTotal: number
+  paidTotal: number
+}
+
+// 账龄: each partner's balance by the age of its open parts; the buckets sum to the balance.
+export interface AgeingRow {
+  partnerId: number
+  name: string
+  balance: number
+  d0to30: number
+  d31to60: number
+  d61to90: number
+  over90: number
+}
+
+export interface Ageing extends Page<AgeingRow> {
+  asOf: string
+  sum: AgeingRow
 }

@@ -26,6 +26,11 @@ const order = (items: OrderItem[], extra: Partial<Order> = {}): Order => ({
   createTime: '2024-03-15 09:00:00',
   itemCount: items.length,
   items,
+  paidMoney: 2 * items.length,
+  payMethod: '现金',
+  settledMoney: 0,
+  owedMoney: 0,
+  settlements: null,
   ...extra,
 })
 const bodyRows = (html: string) =>
@@ -105,6 +110,9 @@ describe('buildReturnHtml', () => {
     createUser: 'admin',
     createTime: '2024-03-16 10:00:00',
     itemCount: 2,
+    refundMoney: 4,
+    refundMethod: '现金',
+    creditMoney: 0,
     items: [
       {
         lineId: 7,

@@ -1,18 +1,14 @@
 import { describe, expect, it } from 'vitest'
-import type { Order } from '@/api/types'
 import { printerSettings } from './printer'
-import { buildReceiptHtml } from './receipt'
+import { buildReceiptHtml, type ReceiptOrder } from './receipt'
 
-const order: Order = {
-  id: 1,
+const order: ReceiptOrder = {
   orderNo: 'CK20240315001',
-  partnerId: 0,
   partnerName: '',
   totalMoney: 12.5,
   remark: '',
   createUser: 'clerk',
   createTime: '2024-03-15 10:00:00',
-  itemCount: 1,
   items: [{ goodsId: 1, goodsName: '<b>饼干</b>', spec: '200g', unit: '盒', num: 2.5, price: 5, subtotal: 12.5 }],
 }
 

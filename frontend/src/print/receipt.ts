@@ -15,7 +15,11 @@ export interface ReceiptPayment {
   owedMoney?: number | null
 }
 
-export type ReceiptOrder = Order & ReceiptPayment
+export type ReceiptOrder = Pick<
+  Order,
+  'orderNo' | 'partnerName' | 'totalMoney' | 'remark' | 'createUser' | 'createTime' | 'items'
+> &
+  ReceiptPayment
 
 function row(left: string, right: string, cls = ''): string {
   return `<div class="row${cls ? ' ' + cls : ''}"><span>${left}</span><span>${right}</span></div>`

@@ -1,8 +1,6 @@
 // Which database this counter uses — the local file or a shop server — and the operations of
 // the set-up and settings screens that change it: the test connection, joining a server, the
 // move of the local file onto an empty server, and the way back to the local file.
-#include <libpq-fe.h>
-
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -13,55 +11,6 @@
 #include "storage/server_copy.h"
 
 namespace tallybarn {
-namespace {
-
-// The form's server as libpq would take it, told without touching anything there. A failure
-// is worded by Db::openServer, which meets the same failure: one text per cause everywhere.
-struct Probe {
-  std::string version;
-  bool hasTallyBarn = false, hasData = false, needsOpenToTell = false;
-};
-
-Probe probeServer(const std::string& conninfo) {
-  Probe p;
-  std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
-  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-    p.needsOpenToTell = true;
-    return p;
-  }
-  // "15.18 (Debian 15.18-0+deb12u1)": the number is what a person compares.
-  if (const char* v = PQparameterStatus(conn.get(), "server_version")) {
-    p.version = v;
-    p.version = p.version.substr(0, p.version.find(' '));
-  }
-  auto rows = [&](const char* sql) {
-    std::unique_ptr<PGresult, void (*)(PGresult*)> res(PQexec(conn.get(), sql), PQclear);
-    std::vector<std::string> out;
-    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return out;
-    for (int i = 0; i < PQntuples(res.get()); ++i) out.push_back(PQgetvalue(res.get(), i, 0));
-    return out;
-  };
-  const auto tables = rows(
-      "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-      "AND table_type = 'BASE TABLE'");
-  const std::set<std::string> names(tables.begin(), tables.end());
-  p.hasTallyBarn = names.count("sys_user") > 0;
-  if (!names.empty() && !p.hasTallyBarn) {
-    p.needsOpenToTell = true;  // another program's tables: the layer's refusal says so
-    return p;
-  }
-  if (names.count("sys_schema")) {
-    const auto v = rows("SELECT MAX(version) FROM sys_schema");
-    if (!v.empty() && std::atoi(v[0].c_str()) > latestSchemaVersion()) p.needsOpenToTell = true;
-  }
-  for (const auto& name : names) {
-    if (!isShopDataTable(name)) continue;
-    if (!rows(("SELECT 1 FROM \"" + name + "\" LIMIT 1").c_str()).empty()) p.hasData = true;
-  }
-  return p;
-}
-
-}  // namespace
 
 std::string App::counterName(const std::string& user) const {
   return counterApplicationName(platform::hostName(), user);
@@ -94,6 +43,7 @@ void App::swapDatabase(std::shared_ptr<Db> next, std::shared_ptr<const DatabaseC
   auto previous = db_.exchange(std::move(next));
   choice_.store(std::move(choice));
   ensureDefaultSettings(*db());
+  checkBalances();
   if (previous) {
     try {
       previous->close();
@@ -138,7 +88,7 @@ ServerCheck App::TestServerConnection(const ServerConfig& config) {
   const std::string conninfo = serverConninfo(c, true, "", counterName(""));
   // The layer's look, which changes nothing, words every refusal as opening would.
   const Db::ServerProbe found = Db::probeServer(conninfo);
-  const Probe p = probeServer(conninfo);
+  const Db::ServerPeek p = Db::peekServer(conninfo);
   if (p.needsOpenToTell) throw AppError("无法连接数据库服务器：连接失败");
   return {p.version, found.version > 0, p.hasData};
 }

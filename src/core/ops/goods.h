@@ -39,6 +39,11 @@ std::vector<Goods> listGoods(Conn& conn, const GoodsQuery& q);
 // digits ("SP001" on an empty table or when that code's rest is no number). The code is not
 // reserved. Throws DbError. Usable inside a transaction.
 std::string nextGoodsCode(Conn& conn);
+// The same rule without the database: the code after `greatest` ("" when there is none), and
+// whether `code` takes part in the draw (it begins with "SP" in either case) and comes after
+// `greatest` in its order (longer first, then byte by byte).
+std::string goodsCodeAfter(const std::string& greatest);
+bool drawsAfter(const std::string& code, const std::string& greatest);
 
 // True when the warning threshold is above 0 and the stock is at or below it.
 bool isLowStock(const Goods& g);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ops/ledger.h"
+#include "ops/payments.h"
 #include "platform/platform.h"
 #include "text.h"
 
@@ -62,11 +63,20 @@ std::string provisionalNumber() {
   return n;
 }
 
+// What was paid on the order and what others paid of it since, columns 8 to 10 after the eight
+// order columns.
+std::string App::OrderKind::moneyColumns() const {
+  return std::string(
+             ", o.paid_money, o.pay_method, COALESCE((SELECT SUM(a.amount) FROM "
+             "money_apply a WHERE a.charge_kind = '") +
+         owedSideOfOrder(isSale()).orderKind + "' AND a.charge_id = o.id), 0)";
+}
+
 std::string App::OrderKind::selectOrders(std::string_view extraColumns) const {
   return std::string("SELECT o.id, o.order_no, o.") + partnerColumn +
          ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, o.create_time" +
-         std::string(extraColumns) + " FROM " + orderTable + " o LEFT JOIN " + partnerTableName +
-         " p ON o." + partnerColumn + " = p.id";
+         moneyColumns() + std::string(extraColumns) + " FROM " + orderTable + " o LEFT JOIN " +
+         partnerTableName + " p ON o." + partnerColumn + " = p.id";
 }
 
 Order scanOrder(SqlRow& r) {
@@ -79,6 +89,10 @@ Order scanOrder(SqlRow& r) {
   o.remark = r.getColumn(5).getString();
   o.createUser = r.getColumn(6).getString();
   o.createTime = r.getColumn(7).getString();
+  o.paidMoney = round2(r.getColumn(8).getDouble());
+  o.payMethod = r.getColumn(9).getString();
+  o.settledMoney = round2(r.getColumn(10).getDouble());
+  o.owedMoney = fromCents(toCents(o.totalMoney) - toCents(o.paidMoney) - toCents(o.settledMoney));
   return o;
 }
 
@@ -113,6 +127,7 @@ std::optional<Order> App::OrderKind::read(Conn& conn, int64_t id) const {
              });
   o.itemCount = static_cast<int64_t>(items.size());
   o.items = std::move(items);
+  o.settlements = settlementsOfCharge(conn, owedSideOfOrder(isSale()).orderKind, id);
   return o;
 }
 
@@ -186,6 +201,66 @@ void App::storeWithLog(const std::function<void(Conn&)>& store,
   }
 }
 
+namespace {
+
+// What an order leaves owing, in cents, and whether its partner has a credit that may pay it.
+struct OrderMoney {
+  int64_t owed = 0;
+  bool partnerHasCredit = false;
+};
+
+// The paid-now figure of an order whose total is known, its method, and the credit limit:
+// fills o.paidMoney and o.payMethod. When the order leaves something owing, the partner's money
+// is held from here to the commit.
+OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
+  const OwedSide& side = owedSideOfOrder(sale);
+  const std::string paid = std::string("本单") + side.paidLabel;
+  if (in.paidMoney) {
+    if (*in.paidMoney < 0) throw AppError(paid + "不能为负数");
+    checkCents(*in.paidMoney);
+  }
+  o.paidMoney = in.paidMoney ? fromCents(toCents(*in.paidMoney)) : o.totalMoney;
+  if (toCents(o.paidMoney) > toCents(o.totalMoney)) {
+    throw AppError(paid + "不能超过本单合计 ¥" + trimNum(o.totalMoney));
+  }
+  const int64_t owed = toCents(o.totalMoney) - toCents(o.paidMoney);
+  if (o.partnerId <= 0 && owed > 0) {
+    throw AppError(sale ? "散客销售须全额收款" : "未选供应商的采购须全额付款");
+  }
+  o.payMethod = payMethod(in.payMethod, std::string(side.paidLabel) + "方式不正确");
+  if (owed <= 0) return {};
+  lockOwed(conn, side, o.partnerId);
+  std::string name;
+  double limit = 0;
+  int64_t cached = 0;
+  // A partner with a credit left has a balance below 0 (a credit is applied to every open
+  // document as it comes, so the two never stand side by side); the cached balance, kept under
+  // the same hold of the partner's money, tells it without reading its receipts.
+  if (!conn.queryRow(std::string("SELECT p.name, ") + (sale ? "p.credit_limit" : "0") +
+                         ", COALESCE(b.balance_cents, 0) FROM " + side.partnerTable +
+                         " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
+                         "' AND b.partner_id = p.id WHERE p.id = ?",
+                     {o.partnerId}, [&](SqlRow& r) {
+                       name = r.getColumn(0).getString();
+                       o.partnerName = name;
+                       limit = r.getColumn(1).getDouble();
+                       cached = r.getColumn(2).getInt64();
+                     })) {
+    // Nothing may be owed by a partner that is gone.
+    throw AppError(std::string(side.partnerLabel) + "不存在或已被删除");
+  }
+  if (sale && !in.creditConfirmed && toCents(limit) > 0) {
+    const int64_t after = balanceCents(conn, side, o.partnerId) + owed;
+    if (after > toCents(limit)) {
+      throw AppError("超出信用额度：客户【" + name + "】信用额度 ¥" + trimNum(limit) +
+                     "，本单后欠款 ¥" + trimNum(fromCents(after)) + "，确认后仍可保存");
+    }
+  }
+  return {owed, cached < 0};
+}
+
+}  // namespace
+
 Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   const auto user = requireLogin();
   if (in.items.empty()) throw AppError("请至少添加一条商品明细");
@@ -196,9 +271,14 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   o.createUser = user->username;
   o.itemCount = static_cast<int64_t>(in.items.size());
 
+  const OwedSide& side = owedSideOfOrder(kind.isSale());
   auto detail = [&] {
-    return std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
-           " 个商品，合计 ¥" + trimNum(o.totalMoney);
+    std::string text = std::string("新增") + kind.label + "单 " + std::to_string(o.itemCount) +
+                       " 个商品，合计 ¥" + trimNum(o.totalMoney);
+    if (toCents(o.paidMoney) != toCents(o.totalMoney)) {
+      text += std::string("，本单") + side.paidLabel + " ¥" + trimNum(o.paidMoney);
+    }
+    return text;
   };
   // The log row goes into the order's own transaction, so a sale costs one durable commit.
   bool logLost = false;
@@ -209,8 +289,32 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
       std::vector<int64_t> goodsIds;
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
-      conn.lockRows("goods", std::move(goodsIds));
+      conn.lockRows("goods", goodsIds);
       if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      // Every line's goods in one statement (one per thousand goods), read once locked, with
+      // the partner's name for the answer, which then needs no read of its own.
+      struct Stock {
+        std::string name;
+        double stock = 0;
+        int64_t status = 0;
+      };
+      std::unordered_map<int64_t, Stock> goods;
+      try {
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids{o.partnerId};
+          const std::string inIds = inList(chunk, ids);
+          conn.query(std::string("SELECT id, name, stock_num, status, (SELECT name FROM ") +
+                         kind.partnerTableName + " WHERE id = ?) FROM goods WHERE id" + inIds,
+                     ids, [&](SqlRow& r) {
+                       goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                           r.getColumn(2).getDouble(),
+                                                           r.getColumn(3).getInt64()};
+                       o.partnerName = r.getColumn(4).getString();
+                     });
+        });
+      } catch (const DbError&) {
+        goods.clear();
+      }
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell
@@ -221,21 +325,9 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         if (it.goodsId < 1) throw AppError("存在未选择的商品");
         if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
         if (it.price < 0) throw AppError("单价不能为负数");
-        std::string name;
-        double stock = 0;
-        int64_t status = 0;
-        bool found = false;
-        try {
-          found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
-                                {it.goodsId}, [&](SqlRow& r) {
-                                  name = r.getColumn(0).getString();
-                                  stock = r.getColumn(1).getDouble();
-                                  status = r.getColumn(2).getInt64();
-                                });
-        } catch (const DbError&) {
-          found = false;
-        }
-        if (!found) throw AppError("商品不存在或已被删除");
+        const auto found = goods.find(it.goodsId);
+        if (found == goods.end()) throw AppError("商品不存在或已被删除");
+        const auto& [name, stock, status] = found->second;
         if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
         // Each line against the stock as read, before any line is written, with the quantity
         // of its goods on this order up to and including the line.
@@ -252,14 +344,18 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       }
       o.totalMoney = round2(sum);
       o.createTime = nowStr();
+      const OrderMoney money = checkOrderMoney(conn, kind.isSale(), in, o);
+      const int64_t owed = money.owed;
 
       // The order goes in under a number of its own until the day's next number is drawn,
       // last, so that other counters wait for the draw only as long as the few statements
       // from it to the commit take, not for the whole order.
       o.id = conn.insert(
           std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
-              ", total_money, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?)",
-          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime});
+              ", total_money, remark, create_user, create_time, paid_money, pay_method) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime,
+           o.paidMoney, o.payMethod});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
@@ -274,6 +370,16 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         moveStock.execLater({kind.isSale() ? -p.num : p.num, p.goodsId});
         moves.add(p.goodsId, kind.isSale() ? -p.num : p.num);
       }
+      // A credit the partner has left pays what this order leaves owing.
+      o.settledMoney = 0;
+      if (owed > 0) {
+        addBalance(conn, side, o.partnerId, owed);
+        if (money.partnerHasCredit) {
+          o.settledMoney =
+              fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
+        }
+      }
+      o.owedMoney = fromCents(owed - toCents(o.settledMoney));
       // The log row goes in before the draw, naming the number once it is drawn: the draw and
       // the commit are then all that other counters wait for.
       int64_t logId = 0;
@@ -306,13 +412,6 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     addLog(user->username, kind.label, o.orderNo, detail(), "成功");
   }
 
-  try {
-    db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
-                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
-  } catch (const std::exception&) {
-    // The order is committed; an unreadable name only leaves it blank in the answer.
-    o.partnerName.clear();
-  }
   return o;
 }
 
@@ -334,9 +433,16 @@ const char* const kOrderSortUnindexed =
 const int64_t kFewOrders = 5000;
 
 // The WHERE text of the order listings over the order alias o, and its values in order.
-std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q) {
+std::pair<std::string, SqlParams> orderWhere(const char* partnerColumn, const OrderQuery& q,
+                                             const char* chargeKind) {
   std::string sql = " WHERE 1=1";
   SqlParams params;
+  if (q.owing) {
+    sql += std::string(
+               " AND o.total_money > o.paid_money AND o.total_money - o.paid_money - "
+               "COALESCE((SELECT SUM(a.amount) FROM money_apply a WHERE a.charge_kind = '") +
+           chargeKind + "' AND a.charge_id = o.id), 0) > 0.005";
+  }
   const std::string kw = trim(q.keyword);
   if (!kw.empty()) {
     // Not escaped on purpose: a typed "%" or "_" is a wildcard for the user.
@@ -369,13 +475,14 @@ std::string lineCount(const char* itemTable) {
 }  // namespace
 
 std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
-  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  const auto [where, params] =
+      orderWhere(kind.partnerColumn, q, owedSideOfOrder(kind.isSale()).orderKind);
   const std::string sql = kind.selectOrders(lineCount(kind.itemTable)) + where + kOrderSort +
                           " LIMIT " + std::to_string(kListLimit);
   std::vector<Order> out;
   db()->query(sql, params, [&](SqlRow& r) {
     Order o = scanOrder(r);
-    o.itemCount = r.getColumn(8).getInt64();
+    o.itemCount = r.getColumn(11).getInt64();
     out.push_back(std::move(o));
   });
   return out;
@@ -384,7 +491,8 @@ std::vector<Order> App::listOrders(const OrderKind& kind, const OrderQuery& q) {
 Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
                                 int64_t pageSize) {
   const int64_t offset = pageOffset(page, pageSize);
-  const auto [where, params] = orderWhere(kind.partnerColumn, q);
+  const auto [where, params] =
+      orderWhere(kind.partnerColumn, q, owedSideOfOrder(kind.isSale()).orderKind);
   Page<Order> out;
   // Count and rows under one hold of the connection, so no order lands between them.
   db()->run([&](Conn& conn) {
@@ -394,21 +502,22 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
     SqlParams paged = params;
     paged.emplace_back(std::in_place_type<int64_t>, pageSize);
     paged.emplace_back(std::in_place_type<int64_t>, offset);
-    const bool clustered =
-        !trim(q.keyword).empty() || !trim(q.startDate).empty() || !trim(q.endDate).empty();
+    const bool clustered = !trim(q.keyword).empty() || !trim(q.startDate).empty() ||
+                           !trim(q.endDate).empty() || q.owing;
     const bool sorted = (clustered && out.total <= kFewOrders) ||
                         (q.partnerId > 0 && out.total < 4 * (offset + pageSize));
     // The page is picked from the order table alone, then joined to its partners and counted.
     const std::string sql = std::string("SELECT o.id, o.order_no, o.") + kind.partnerColumn +
                             ", COALESCE(p.name, ''), o.total_money, o.remark, o.create_user, "
                             "o.create_time" +
-                            lineCount(kind.itemTable) + " FROM (SELECT * FROM " + kind.orderTable +
-                            " o" + where + (sorted ? kOrderSortUnindexed : kOrderSort) +
+                            kind.moneyColumns() + lineCount(kind.itemTable) +
+                            " FROM (SELECT * FROM " + kind.orderTable + " o" + where +
+                            (sorted ? kOrderSortUnindexed : kOrderSort) +
                             " LIMIT ? OFFSET ?) o LEFT JOIN " + kind.partnerTableName + " p ON o." +
                             kind.partnerColumn + " = p.id" + kOrderSort;
     conn.query(sql, paged, [&](SqlRow& r) {
       Order o = scanOrder(r);
-      o.itemCount = r.getColumn(8).getInt64();
+      o.itemCount = r.getColumn(11).getInt64();
       out.rows.push_back(std::move(o));
     });
   });
@@ -443,35 +552,58 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
                  returns += r.getColumn(0).getString();
                });
     if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
-    std::vector<int64_t> goodsIds;
-    for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
-    conn.lockRows("goods", std::move(goodsIds));
-    for (const OrderItem& it : *o->items) {
-      if (kind.isPurchase()) {
-        // Read per line, so a goods on several lines is checked against the stock already
-        // lowered by the lines before.
-        std::string name;
-        double stock = 0;
-        const bool found = conn.queryRow("SELECT name, stock_num FROM goods WHERE id = ?",
-                                         {it.goodsId}, [&](SqlRow& r) {
-                                           name = r.getColumn(0).getString();
-                                           stock = r.getColumn(1).getDouble();
-                                         });
-        if (!found) throw AppError("商品不存在，无法删除单据");
-        if (it.num > stock) {
-          throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
-                         "，不足以回退入库数量 " + trimNum(it.num));
-        }
-        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?", {it.num, it.goodsId});
-      } else {
-        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?", {it.num, it.goodsId});
-      }
-    }
-    conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
-    conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     std::vector<int64_t> goods;
     for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    conn.lockRows("goods", goods);
+    // Money that others paid of the order must not be left paying nothing. The partner's money
+    // is taken after the goods, in the order a sale takes them.
+    const OwedSide& side = owedSideOfOrder(kind.isSale());
+    lockOwed(conn, side, o->partnerId);
+    const std::string paidBy = moneyDocsOnCharge(conn, side, side.orderKind, id);
+    if (!paidBy.empty()) {
+      throw AppError(std::string("该单据已有") + side.moneyLabel + " " + paidBy + "，请先删除" +
+                     side.moneyLabel);
+    }
+    // A purchase's goods in one statement (one per thousand goods), read once locked; each line is
+    // checked against the stock already lowered by the lines before, so a goods on several lines is
+    // checked in total.
+    std::unordered_map<int64_t, std::pair<std::string, double>> stock;
+    if (kind.isPurchase()) {
+      forIdChunks(goods, [&](const std::vector<int64_t>& chunk) {
+        SqlParams ids;
+        const std::string in = inList(chunk, ids);
+        conn.query("SELECT id, name, stock_num FROM goods WHERE id" + in, ids, [&](SqlRow& r) {
+          stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                              r.getColumn(2).getDouble()};
+        });
+      });
+    }
+    // Nothing reads what the writes answer: on a server they go with the next statement that
+    // answers.
+    for (const OrderItem& it : *o->items) {
+      if (kind.isPurchase()) {
+        const auto found = stock.find(it.goodsId);
+        if (found == stock.end()) throw AppError("商品不存在，无法删除单据");
+        auto& [name, left] = found->second;
+        if (it.num > left) {
+          throw AppError("商品【" + name + "】当前库存 " + trimNum(left) + "，不足以回退入库数量 " +
+                         trimNum(it.num));
+        }
+        left -= it.num;
+        conn.execLater("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?",
+                       {it.num, it.goodsId});
+      } else {
+        conn.execLater("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
+                       {it.num, it.goodsId});
+      }
+    }
+    conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
+    conn.execLater(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
+    // What returns' credit paid of it goes back to the partner, to pay its other documents.
+    addBalance(conn, side, o->partnerId, toCents(o->paidMoney) - toCents(o->totalMoney));
+    dropApplications(conn, side.orderKind, id);
+    settlePartner(conn, side, o->partnerId, nowStr());
   });
   addLog(user->username, kind.label, orderNo, std::string("删除") + kind.label + "单", "成功");
 }

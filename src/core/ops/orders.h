@@ -36,6 +36,8 @@ struct App::OrderKind {
   // "SELECT <the eight order columns with the partner name> FROM <order table> o LEFT JOIN
   // <partner table> p": the head that read() and the listing share; scanOrder reads it.
   std::string selectOrders(std::string_view extraColumns = "") const;
+  // ", <paid_money>, <pay_method>, <what others paid of it>": columns 8 to 10 of selectOrders.
+  std::string moneyColumns() const;
 };
 
 // The eight order columns of selectOrders, from column 0 on.

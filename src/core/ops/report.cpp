@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "app.h"
+#include "ops/payments.h"
 #include "platform/clock.h"
 #include "text.h"
 
@@ -137,6 +138,38 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
           g.first += row.getColumn(1).getDouble();
           g.second += row.getColumn(2).getDouble();
         });
+    // Money owed, one pass over each side's documents with money owed in them.
+    for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
+      // From the balance cache, checked against the documents whenever a database is opened:
+      // the report does not sum every order of the shop for two cards.
+      int64_t owed = 0;
+      conn.queryRow("SELECT COALESCE(SUM(balance_cents), 0) FROM partner_balance WHERE side = ?",
+                    {std::string(side->kind)},
+                    [&](SqlRow& row) { owed = row.getColumn(0).getInt64(); });
+      double paidNow = 0, money = 0, refunds = 0;
+      int64_t count = 0;
+      conn.queryRow(std::string("SELECT COALESCE(SUM(paid_money), 0) FROM ") + side->orderTable +
+                        " WHERE create_time >= ? AND create_time <= ?",
+                    range, [&](SqlRow& row) { paidNow = row.getColumn(0).getDouble(); });
+      conn.queryRow(std::string("SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM ") +
+                        side->moneyTable + " WHERE doc_time >= ? AND doc_time <= ?",
+                    range, [&](SqlRow& row) {
+                      count = row.getColumn(0).getInt64();
+                      money = row.getColumn(1).getDouble();
+                    });
+      conn.queryRow(std::string("SELECT COALESCE(SUM(refund_money), 0) FROM ") + side->returnTable +
+                        " WHERE create_time >= ? AND create_time <= ?",
+                    range, [&](SqlRow& row) { refunds = row.getColumn(0).getDouble(); });
+      const bool in = side == &OwedSide::customers;
+      (in ? r.receivable : r.payable) = fromCents(owed);
+      (in ? r.receiptTotal : r.paymentTotal) = round2(money);
+      (in ? r.receiptCount : r.paymentCount) = count;
+      // A sale's refund is money out, a purchase return's money in.
+      r.moneyIn += in ? paidNow + money : refunds;
+      r.moneyOut += in ? refunds : paidNow + money;
+    }
+    r.moneyIn = round2(r.moneyIn);
+    r.moneyOut = round2(r.moneyOut);
     conn.query("SELECT id, name FROM customer", {}, [&](SqlRow& row) {
       customerNames.emplace(row.getColumn(0).getInt64(), row.getColumn(1).getString());
     });
@@ -309,6 +342,14 @@ void to_json(Json& j, const BusinessReport& v) {
   j["countLoss"] = v.countLoss;
   j["countNet"] = v.countNet;
   j["countCount"] = v.countCount;
+  j["receivable"] = v.receivable;
+  j["payable"] = v.payable;
+  j["moneyIn"] = v.moneyIn;
+  j["moneyOut"] = v.moneyOut;
+  j["receiptTotal"] = v.receiptTotal;
+  j["receiptCount"] = v.receiptCount;
+  j["paymentTotal"] = v.paymentTotal;
+  j["paymentCount"] = v.paymentCount;
 }
 
 }  // namespace tallybarn

@@ -58,6 +58,11 @@ struct BusinessReport {
   std::vector<ReportCustomer> topCustomers;  // ten by amount, ties by name
   std::vector<IdleGoods> idleGoods;          // ten by stock cost value, ties by goods code
   int64_t idleCount = 0;                     // all goods in stock without a sale in the range
+  // Money owed: every customer's (supplier's) balance now, and the period's money in and out
+  // (paid on orders, receipts or payments, refunds of returns).
+  double receivable = 0, payable = 0, moneyIn = 0, moneyOut = 0;
+  double receiptTotal = 0, paymentTotal = 0;
+  int64_t receiptCount = 0, paymentCount = 0;
 };
 
 void to_json(Json& j, const ReportDay& v);

@@ -86,6 +86,11 @@ void writePrivateFile(const std::string& path, const std::string& bytes);
 // This computer's name as the network knows it; empty when the system cannot tell.
 std::string hostName();
 
+// The folder where libpq looks for its default files (root.crt, postgresql.crt), found as libpq
+// finds it: ~/.postgresql with the home folder of the user's account entry (not $HOME) on
+// Linux; the Roaming application-data folder's postgresql on Windows. Empty when unknown.
+std::string libpqFolder();
+
 // Renames `from` over `to`, replacing it, and flushes the change to the disk. Answers the
 // system's error text, empty on success.
 std::string replaceFile(const std::string& from, const std::string& to);

@@ -2,6 +2,7 @@
 // header; platform_windows.cpp is the Windows twin.
 #include <fcntl.h>
 #include <locale.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace tallybarn::platform {
@@ -86,6 +87,17 @@ std::string userConfigDir() {
   if (!xdg.empty()) return xdg;
   std::string home = envVar("HOME");
   return home.empty() ? "" : home + "/.config";
+}
+
+std::string libpqFolder() {
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return "";
+  }
+  return std::string(found->pw_dir) + "/.postgresql";
 }
 
 std::string createFolder(const std::string& path) {

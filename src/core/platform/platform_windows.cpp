@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 // windows.h first: the other Windows headers build on its types.
@@ -125,6 +125,17 @@ std::string userConfigDir() {
   }
   CoTaskMemFree(known);
   return appData;
+}
+
+// libpq asks the shell for the folder, not %APPDATA%.
+std::string libpqFolder() {
+  wchar_t* known = nullptr;
+  std::string folder;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known) == S_OK) {
+    folder = narrow(known, wcslen(known)) + "\\postgresql";
+  }
+  CoTaskMemFree(known);
+  return folder;
 }
 
 std::string createFolder(const std::string& path) {

@@ -1,5 +1,5 @@
-// Automatic daily backups: the start-up decision, the worker that writes and rotates the
-// copies, and the status the settings screen shows.
+// Automatic daily backups on disk: their names, the write of one copy and the rotation that
+// keeps the newest, and what the folder holds.
 #include "storage/auto_backup.h"
 
 #include <algorithm>
@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
-#include "storage/backup.h"
-#include "storage/server_copy.h"
+#include "storage/db.h"
 
 namespace tallybarn {
 namespace {
@@ -115,55 +116,13 @@ bool isAutoBackupName(std::string_view name) {
   return std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string App::autoBackupDir() const { return platform::joinPath(storageDir_, "backups"); }
-
-void App::startAutoBackup() {
-  // Before the first account there is nothing worth keeping.
-  if (countUsers() <= 0) return;
-  std::string today = todayStr();
-  std::erase(today, '-');
-  const std::string target =
-      platform::joinPath(autoBackupDir(), std::string(kPrefix) + today + std::string(kSuffix));
-  std::error_code ec;
-  if (fs::exists(platform::toPath(target), ec)) return;
-  // On a server the counters share one database: the first to start each day claims the day
-  // in it, and only that one writes the day's backup (into its own folder).
-  std::optional<std::string> claimedOver;
-  if (onServer()) {
-    const std::string day = todayStr();
-    std::string before;
-    try {
-      db()->queryRow("SELECT setting_value FROM sys_setting WHERE setting_key = ?",
-                     {std::string(kAutoBackupDayKey)},
-                     [&](SqlRow& r) { before = r.getColumn(0).getString(); });
-      const int64_t claimed = db()->exec(
-          "INSERT INTO sys_setting (setting_key, setting_value) VALUES (?, ?) "
-          "ON CONFLICT(setting_key) DO UPDATE SET setting_value = excluded.setting_value "
-          "WHERE sys_setting.setting_value < excluded.setting_value",
-          {std::string(kAutoBackupDayKey), day});
-      if (claimed == 0) return;
-    } catch (const std::exception& e) {
-      std::lock_guard lock(autoBackupMu_);
-      autoBackupError_ = e.what();
-      std::fprintf(stderr, "自动备份失败：%s\n", e.what());
-      return;
-    }
-    claimedOver = before;
-  }
-  try {
-    std::lock_guard lock(workerMu_);
-    autoBackupWorker_ =
-        std::thread([this, target, claimedOver] { autoBackup(target, claimedOver); });
-  } catch (const std::exception& e) {
-    // No thread to spare must not stop the program; the next start tries again.
-    std::lock_guard lock(autoBackupMu_);
-    autoBackupError_ = e.what();
-    std::fprintf(stderr, "自动备份失败：%s\n", e.what());
-  }
+std::string autoBackupFileName(const std::string& day) {
+  return std::string(kPrefix) + day + std::string(kSuffix);
 }
 
-void App::autoBackup(const std::string& target, const std::optional<std::string>& claimedOver) {
-  const std::string dir = autoBackupDir();
+void writeAutoBackup(
+    const std::string& dir, const std::string& target, const LocalTime& now,
+    const std::function<std::optional<std::string>(const std::string&)>& snapshot) {
   const std::string partial = target + std::string(kPartial);
   struct RemovePartial {
     const std::string& path;
@@ -172,54 +131,26 @@ void App::autoBackup(const std::string& target, const std::optional<std::string>
       fs::remove(platform::toPath(path), ec);  // gone already once renamed into place
     }
   };
-  try {
-    if (const std::string err = createFolders(dir); !err.empty()) {
-      throw AppError("创建备份目录失败: " + err);
-    }
-    {
-      RemovePartial removePartial{partial};
-      // Not waiting for another program's readers: that would hold the connection, and with it
-      // the first screens, for the whole busy timeout. The next start tries again.
-      if (const auto copyError = snapshotTo(partial, false)) throw AppError(*copyError);
-      if (const std::string err = platform::replaceFile(partial, target); !err.empty()) {
-        throw AppError("rename " + target + ": " + err);
-      }
-    }
-    setWriteTime(target, now());
-    removeOldAutoBackups(dir);
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard lock(autoBackupMu_);
-      autoBackupError_ = e.what();
-    }
-    std::fprintf(stderr, "自动备份失败：%s\n", e.what());
-    if (claimedOver) {
-      // The day goes back unclaimed, so the next counter to start writes it instead.
-      try {
-        db()->exec(
-            "UPDATE sys_setting SET setting_value = ? WHERE setting_key = ? AND setting_value = ?",
-            {*claimedOver, std::string(kAutoBackupDayKey), todayStr()});
-      } catch (const std::exception&) {
-        // The server that made the backup fail may refuse this too; then today has none.
-      }
+  if (const std::string err = createFolders(dir); !err.empty()) {
+    throw AppError("创建备份目录失败: " + err);
+  }
+  {
+    RemovePartial removePartial{partial};
+    if (const auto copyError = snapshot(partial)) throw AppError(*copyError);
+    if (const std::string err = platform::replaceFile(partial, target); !err.empty()) {
+      throw AppError("rename " + target + ": " + err);
     }
   }
+  setWriteTime(target, now);
+  removeOldAutoBackups(dir);
 }
 
-void App::awaitAutoBackup() {
-  std::lock_guard lock(workerMu_);
-  if (autoBackupWorker_.joinable()) autoBackupWorker_.join();
-}
-
-AutoBackupInfo App::AutoBackupStatus() {
-  requireAdmin();
+AutoBackupInfo listAutoBackups(const std::string& dir) {
   AutoBackupInfo info;
-  info.folder = autoBackupDir();
-  const auto names = autoBackupNames(info.folder);
+  info.folder = dir;
+  const auto names = autoBackupNames(dir);
   info.count = static_cast<int64_t>(names.size());
-  if (!names.empty()) info.latest = writeTimeText(platform::toPath(info.folder) / names.front());
-  std::lock_guard lock(autoBackupMu_);
-  info.lastError = autoBackupError_;
+  if (!names.empty()) info.latest = writeTimeText(platform::toPath(dir) / names.front());
   return info;
 }
 

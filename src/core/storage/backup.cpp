@@ -1,4 +1,5 @@
-// Database backup and restore: BackupDatabase, RestoreDatabase and the file routines they use.
+// The storage side of backup and restore: the file routines, the consistent copy of the database
+// in use on either engine, and a backup file read into a server.
 #include "storage/backup.h"
 
 #include <sqlite3.h>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "storage/backup_progress.h"
 #include "storage/server_copy.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                     'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-
-const std::vector<FileFilter>& dbFilters() {
-  static const std::vector<FileFilter> kFilters = {{"SQLite 数据库 (*.db)", "*.db"}};
-  return kFilters;
-}
 
 }  // namespace
 
@@ -59,18 +55,12 @@ void checkSoundDatabase(const std::string& path, bool tablesOnly) {
 
 bool sameFile(const std::string& a, const std::string& b) { return platform::sameFile(a, b); }
 
-namespace {
-
-// The live database file, its two companions and the restore's staging file: choosing any of
-// them as the other end of a copy would destroy the data being copied.
 bool isInUse(const std::string& path, const std::string& dbPath) {
   for (const char* suffix : {"", "-wal", "-shm", ".restore"}) {
     if (sameFile(path, dbPath + suffix)) return true;
   }
   return false;
 }
-
-}  // namespace
 
 namespace {
 
@@ -85,13 +75,14 @@ struct RemoveFolder {
 
 }  // namespace
 
-std::optional<std::string> App::serverSnapshotTo(const std::string& target) {
+std::optional<std::string> snapshotServer(Db& server, const std::string& stagingDir,
+                                          const std::string& target) {
   // The server's rows go into a fresh file of the program's schema, which is then copied
   // whole: the backup is an ordinary TallyBarn file, like the one-file edition's.
-  const std::string dir = stagingFolder();
+  const std::string& dir = stagingDir;
   RemoveFolder removeDir{dir};
   auto file = Db::open(dir);
-  copyServerToFile(*db(), *file);
+  copyServerToFile(server, *file);
   file->close();
   try {
     copyFile(platform::joinPath(dir, "tallybarn.db"), target);
@@ -101,14 +92,15 @@ std::optional<std::string> App::serverSnapshotTo(const std::string& target) {
   return std::nullopt;
 }
 
-void App::restoreIntoServer(const std::string& chosen) {
-  const std::string dir = stagingFolder();
+std::string restoreIntoServer(Db& server, const std::string& chosen, const std::string& stagingDir,
+                              TaskProgress& progress) {
+  const std::string& dir = stagingDir;
   RemoveFolder removeDir{dir};
   if (const std::string err = createFolders(dir); !err.empty()) {
     throw AppError("恢复失败：" + err);
   }
   const std::string staged = platform::joinPath(dir, "tallybarn.db");
-  auto step = progress_.begin("copy", chosen, staged);
+  auto step = progress.begin("copy", chosen, staged);
   // A scratch copy, read once and removed: the disk need not hold it through a power cut.
   std::error_code copyEc;
   std::filesystem::copy_file(platform::toPath(chosen), platform::toPath(staged), copyEc);
@@ -122,22 +114,21 @@ void App::restoreIntoServer(const std::string& chosen) {
     // Opening brings an older backup to the program's schema, and refuses a newer or foreign
     // one, before the server is touched.
     file = Db::open(dir);
-    token = copyFileToServer(*file, *db(), false);
+    token = copyFileToServer(*file, server, false);
   } catch (const std::exception& e) {
     if (file) file->close();
     throw AppError(std::string("恢复失败：") + e.what());
   }
   file->close();
-  sessionToken_ = token;
-  ensureDefaultSettings(*db());
+  return token;
 }
 
-std::optional<std::string> App::snapshotTo(const std::string& target, bool waitForReaders) {
-  if (onServer()) return serverSnapshotTo(target);
+std::optional<std::string> snapshotFile(Db& db, const std::string& dbPath,
+                                        const std::string& target, bool waitForReaders) {
   // The checkpoint and the copy hold the connection, so no write of this program lands between
   // them and the copy is the database as of one moment.
   std::optional<std::string> copyError;
-  db()->run([&](Conn& conn) {
+  db.run([&](Conn& conn) {
     // Waiting for another program's readers would hold off every call of this one meanwhile.
     struct BusyTimeout {
       SQLite::Database& db;
@@ -164,101 +155,12 @@ std::optional<std::string> App::snapshotTo(const std::string& target, bool waitF
       throw AppError("数据库正被其他程序使用，暂时无法备份，请稍后重试");
     }
     try {
-      copyFile(dbPath_, target);
+      copyFile(dbPath, target);
     } catch (const std::exception& e) {
       copyError = e.what();
     }
   });
   return copyError;
-}
-
-std::string App::BackupDatabase() {
-  const auto user = requireAdmin();
-  std::string today = todayStr();
-  std::erase(today, '-');
-  const std::string chosen =
-      dialogs().saveFile("备份数据库", "tallybarn-backup-" + today + ".db", dbFilters());
-  if (chosen.empty()) return "";
-  if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
-
-  const auto step = progress_.begin("copy", dbPath_, chosen);
-  const std::optional<std::string> copyError = snapshotTo(chosen, true);
-  if (copyError) {
-    addLog(user->username, "备份恢复", chosen, "备份失败：" + *copyError, "失败");
-    throw AppError(*copyError);
-  }
-  addLog(user->username, "备份恢复", chosen, "备份数据库", "成功");
-  return chosen;
-}
-
-std::string App::RestoreDatabase() {
-  requireAdmin();
-  // Opens where the automatic backups are, once there are any to choose from.
-  std::error_code dirEc;
-  const std::string folder = std::filesystem::is_directory(platform::toPath(autoBackupDir()), dirEc)
-                                 ? autoBackupDir()
-                                 : "";
-  const std::string chosen = dialogs().openFileIn("选择备份文件", folder, dbFilters());
-  if (chosen.empty()) return "";
-  checkSQLiteFile(chosen);
-  if (isInUse(chosen, dbPath_)) throw AppError("不能从正在使用的数据库文件恢复");
-
-  std::lock_guard lock(mu_);
-  const auto user = session();
-  const std::string operatorName = user ? user->username : "system";
-
-  if (onServer()) {
-    // One transaction on the server, all or nothing; every other counter waits for it and
-    // logs in again afterwards.
-    restoreIntoServer(chosen);
-    addLog(operatorName, "备份恢复", chosen, "从备份恢复数据库", "成功");
-    return chosen;
-  }
-
-  // The backup is copied beside the database and checked before the live data is touched;
-  // the rename that puts it in place either happens whole or not at all.
-  const std::string staged = dbPath_ + ".restore";
-  struct RemoveStaged {
-    const std::string& path;
-    ~RemoveStaged() {
-      std::error_code ec;
-      std::filesystem::remove(platform::toPath(path), ec);  // gone already once renamed into place
-    }
-  } removeStaged{staged};
-  auto step = progress_.begin("copy", chosen, staged);
-  try {
-    copyFile(chosen, staged);
-  } catch (const std::exception& e) {
-    throw AppError(std::string("恢复失败：") + e.what());
-  }
-  step.next("check");
-  checkSoundDatabase(staged);
-
-  step.next("replace");
-  db()->close();
-  // Closing the last connection folded the log into the file, so the companions hold nothing
-  // the old file lacks; removed before the rename, a stale log can never be replayed into the
-  // restored file.
-  for (const char* suffix : {"-wal", "-shm"}) {
-    std::error_code ec;
-    std::filesystem::remove(platform::toPath(dbPath_ + suffix), ec);  // missing ones are fine
-  }
-  if (const std::string err = platform::replaceFile(staged, dbPath_); !err.empty()) {
-    try {
-      reopenDB();
-    } catch (const std::exception&) {
-      // The copy's failure is the one to report; the old file is still in place.
-    }
-    throw AppError("恢复失败：" + err);
-  }
-
-  try {
-    reopenDB();
-  } catch (const std::exception& e) {
-    throw AppError(std::string("恢复后重新打开数据库失败：") + e.what());
-  }
-  addLog(operatorName, "备份恢复", chosen, "从备份恢复数据库", "成功");
-  return chosen;
 }
 
 }  // namespace tallybarn

@@ -1,10 +1,15 @@
-// The file routines behind database backup and restore: the plain byte copy, the check of a
-// restore source, and the test that two paths name the same file.
+// The storage side of database backup and restore: the plain byte copy, the check of a restore
+// source, the test that two paths name the same file, the consistent copy of the database in
+// use on either engine, and a backup file read into a server.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tallybarn {
+
+class Db;
+class TaskProgress;
 
 // Copies every byte of `source` into `target` (created with permission bits 0666, less the
 // umask, or emptied when it exists), then flushes `target` to the disk; on Windows a sibling
@@ -27,5 +32,28 @@ void checkSoundDatabase(const std::string& path, bool tablesOnly = false);
 // True when both paths name one existing file (same device and inode), however spelt:
 // through a symbolic link, "..", a doubled slash or a hard link. False when either is missing.
 bool sameFile(const std::string& a, const std::string& b);
+
+// True when `path` names the live database file `dbPath`, one of its two companions or the
+// restore's staging file: choosing any of them as the other end of a copy would destroy the
+// data being copied.
+bool isInUse(const std::string& path, const std::string& dbPath);
+
+// The local file's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
+// then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
+// reader keeps frames out of the file; `waitForReaders` false gives up at once instead of after
+// the busy timeout); answers the copy's error message, nullopt when it succeeded.
+std::optional<std::string> snapshotFile(Db& db, const std::string& dbPath,
+                                        const std::string& target, bool waitForReaders);
+// The server's consistent copy: its whole database through a SQLite file written in
+// `stagingDir` (a fresh folder, removed afterwards), then copied to `target`. Answers the
+// copy's error message, nullopt when it succeeded; throws what reading the server throws.
+std::optional<std::string> snapshotServer(Db& server, const std::string& stagingDir,
+                                          const std::string& target);
+// RestoreDatabase's steps on a server once `chosen` passed checkSQLiteFile: a staged copy in
+// `stagingDir` (removed afterwards), its soundness, its schema, then one transaction on the
+// server, each step shown in `progress`. Answers the server's new restore token. Throws AppError
+// with "恢复失败：%s" or checkSoundDatabase's text; the server is unchanged when it throws.
+std::string restoreIntoServer(Db& server, const std::string& chosen, const std::string& stagingDir,
+                              TaskProgress& progress);
 
 }  // namespace tallybarn

@@ -1,10 +1,9 @@
-// The progress slot of backup and restore, and the operation that reads it.
+// The progress slot of backup and restore.
 #include "storage/backup_progress.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "app.h"
 #include "platform/platform.h"
 
 namespace tallybarn {
@@ -59,11 +58,6 @@ BackupProgressInfo TaskProgress::read() const {
   // On Windows the bytes land in a sibling that is renamed over the target at the end.
   const std::string writing = target + std::string(platform::writeSiblingSuffix());
   return {phase, std::min(fileSize(writing), total), total};
-}
-
-BackupProgressInfo App::BackupProgress() {
-  requireAdmin();
-  return progress_.read();
 }
 
 }  // namespace tallybarn

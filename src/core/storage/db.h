@@ -66,38 +66,26 @@ class SqlRow {
   virtual std::string_view textAt(int index) const = 0;
 };
 
-// The schema statements of version 1 (tables, then indexes), in the order they run.
-const std::vector<std::string>& schemaStatements();
-
-// One step of the schema: the statements that bring a database from version - 1 to version, in
-// SQLite's spelling (INTEGER, REAL, TEXT, INTEGER PRIMARY KEY AUTOINCREMENT); the server engine
-// translates the types. Steps run in order, inside one transaction with the version they reach.
-struct Migration {
-  int version;
-  const char* what;
-  std::vector<std::string> statements;
-  // Run after `statements` on the server only, as written (PostgreSQL's own spelling): what the
-  // server needs and SQLite does without.
-  std::vector<std::string> serverStatements = {};
-  // Run after the statements, each in a savepoint of its own; one that fails is left out and
-  // the step goes on (what a table changed by hand cannot take).
-  std::vector<std::string> bestEffort = {};
+// A libpq connection text as libpq reads it (a URI or key='value' pairs): the options it sets,
+// or `readable` false with libpq's reason in `error`. Throws DbError in a build without libpq.
+struct ConninfoOptions {
+  bool readable = false;
+  std::vector<std::pair<std::string, std::string>> set;
+  std::string error;
 };
-const std::vector<Migration>& migrations();
+ConninfoOptions parseConninfo(const std::string& conninfo);
 
-// The tables and indexes of version 3 (returns, stock counts, the stock ledger): new tables only,
-// every statement leaving an existing table untouched.
-const std::vector<std::string>& stockDocumentStatements();
-// The version a database is brought to: the last step's.
-int latestSchemaVersion();
-
-// The server's spelling of a statement written for SQLite: "?" placeholders numbered "$1", "$2"
-// ...; LIKE as ILIKE (ASCII letters without regard to case, as SQLite's LIKE) with no escape
-// character after a placeholder pattern; COLLATE BINARY as COLLATE "C"; "(+" (SQLite's way of
-// keeping an index out of a sort) as "("; INTEGER as BIGINT and REAL as DOUBLE PRECISION. With
-// `schema`, also TEXT as TEXT COLLATE "C" and INTEGER PRIMARY KEY AUTOINCREMENT as an identity
-// column. Quoted texts and names are left as they are.
-std::string serverSql(std::string_view sql, bool schema = false);
+// " IN (?, ?, ...)" for `ids`, each appended to `params`: one statement for a set of rows
+// instead of one per row. Padded with NULLs (which match nothing) to a power of two, so that a
+// few statements kept prepared serve lists of every length. Empty `ids` match nothing.
+std::string inList(const std::vector<int64_t>& ids, SqlParams& params);
+// The most ids one inList() should be given: far below either engine's limit of bound values
+// (SQLite 32 766, the server 65 535), however many lines a document has.
+inline constexpr size_t kMaxInList = 1024;
+// Calls fn with each consecutive slice of at most kMaxInList of `ids`, in order; once with an
+// empty one when `ids` is empty.
+void forIdChunks(const std::vector<int64_t>& ids,
+                 const std::function<void(const std::vector<int64_t>&)>& fn);
 
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
 // percent-encoded so that a folder name containing them cannot be read as URI syntax.
@@ -281,6 +269,14 @@ class Db {
     bool empty = true;
   };
   static ServerProbe probeServer(const std::string& conninfo);
+  // What the server of `conninfo` holds, looked at without touching anything there and without
+  // failing: needsOpenToTell when it could not be reached or holds what only probeServer or
+  // openServer can word (another program's tables, a newer schema).
+  struct ServerPeek {
+    std::string version;  // "15.18"
+    bool hasTallyBarn = false, hasData = false, needsOpenToTell = false;
+  };
+  static ServerPeek peekServer(const std::string& conninfo);
 
   virtual ~Db();
   Db(const Db&) = delete;

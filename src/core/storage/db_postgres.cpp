@@ -8,9 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 #include "storage/db.h"
+#include "storage/db_postgres_sql.h"
+#include "storage/db_postgres_texts.h"
+#include "storage/schema.h"
+#include "storage/server_copy.h"
 
 namespace tallybarn {
 namespace {
@@ -32,113 +37,8 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-std::string firstLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (const auto nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
-  return text;
-}
-
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
-}
-
-bool isOptionName(const std::string& word) {
-  bool found = false;
-  PQconninfoOption* defaults = PQconndefaults();
-  for (const PQconninfoOption* o = defaults; o != nullptr && o->keyword != nullptr; ++o) {
-    if (word == o->keyword) found = true;
-  }
-  PQconninfoFree(defaults);
-  return found;
-}
-
-// libpq quotes back the part of a connection text it could not read, or all of it: shown as it
-// is, that could be the password. In a text libpq reads, the password is taken out wherever it
-// appears; in one it cannot (`readable` false), every quoted part but an option's name.
-std::string withoutPassword(std::string reason, const std::string& conninfo, bool& readable) {
-  const bool uri = conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
-  if (!uri && conninfo.find('=') == std::string::npos) {
-    readable = true;  // a database's name alone
-    return reason;
-  }
-  char* parseError = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
-  if (parseError != nullptr) PQfreemem(parseError);
-  readable = options != nullptr;
-  if (readable) {
-    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-      if (std::strcmp(o->keyword, "password") != 0 || o->val == nullptr || *o->val == '\0') {
-        continue;
-      }
-      const std::string password = o->val;
-      for (size_t at; (at = reason.find(password)) != std::string::npos;) {
-        reason.replace(at, password.size(), "***");
-      }
-    }
-    PQconninfoFree(options);
-    return reason;
-  }
-  std::string out;
-  size_t at = 0;
-  while (at < reason.size()) {
-    const size_t open = reason.find('"', at);
-    if (open == std::string::npos) {
-      out.append(reason, at);
-      break;
-    }
-    out.append(reason, at, open + 1 - at);
-    const size_t close = reason.find('"', open + 1);
-    const std::string part =
-        reason.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-    out += part == "=" || part == "]" || isOptionName(part) ? part : "***";
-    if (close == std::string::npos) break;
-    out += '"';
-    at = close + 1;
-  }
-  return out;
-}
-
-// The text a person reads for a connection that could not be made, from libpq's message (in
-// English unless the machine's language made it otherwise; then the reason is still shown).
-std::string connectFailure(const std::string& libpqMessage, const std::string& conninfo) {
-  bool readable = true;
-  const std::string reason = withoutPassword(firstLine(libpqMessage), conninfo, readable);
-  if (!readable) return "数据库服务器的连接设置不正确（" + reason + "）";
-  if (contains(reason, "password authentication failed") ||
-      contains(reason, "authentication failed for user")) {
-    return "数据库服务器拒绝登录：用户名或密码不正确（" + reason + "）";
-  }
-  if (contains(reason, "no password supplied")) {
-    return "数据库服务器要求输入密码（" + reason + "）";
-  }
-  if (contains(reason, "could not translate host name")) {
-    return "找不到数据库服务器：主机名无法解析，请检查服务器地址（" + reason + "）";
-  }
-  if (contains(reason, "server does not support SSL")) {
-    return "数据库服务器不支持加密连接（TLS），请把 TLS 模式改为 prefer 或 "
-           "disable，或在服务器上启用 "
-           "SSL（" +
-           reason + "）";
-  }
-  if (contains(reason, "no encryption") || contains(reason, "SSL off")) {
-    return "数据库服务器要求加密连接（TLS），请把 TLS 模式改为 require 或更严格（" + reason + "）";
-  }
-  if (contains(reason, "certificate") || contains(reason, "SSL error") ||
-      contains(reason, "sslmode")) {
-    return "与数据库服务器的加密连接（TLS）未能建立：" + reason;
-  }
-  if (contains(reason, "does not exist") && contains(reason, "database")) {
-    return "数据库服务器上没有这个数据库（" + reason + "）";
-  }
-  if (contains(reason, "no pg_hba.conf entry")) {
-    return "数据库服务器不允许本机以此用户连接，请检查服务器的 pg_hba.conf（" + reason + "）";
-  }
-  if (contains(reason, "invalid connection option") || contains(reason, "invalid URI") ||
-      contains(reason, "missing \"=\"") || contains(reason, "invalid sslmode value") ||
-      contains(reason, "invalid port") || contains(reason, "invalid integer value")) {
-    return "数据库服务器的连接设置不正确（" + reason + "）";
-  }
-  return "无法连接数据库服务器：" + reason;
 }
 
 // 64 bits of FNV-1a: a lock name's number, the same in every counter.
@@ -265,7 +165,7 @@ class PgConn final : public Conn {
       fail(first, "无法连接数据库服务器：内存不足");
     }
     if (PQstatus(conn) != CONNECTION_OK) {
-      const std::string message = connectFailure(PQerrorMessage(conn), conninfo_);
+      const std::string message = connectFailure(conn, conninfo_);
       PQfinish(conn);
       fail(first, message);
     }
@@ -285,7 +185,7 @@ class PgConn final : public Conn {
   }
 
   void disconnect() {
-    queue_.clear();
+    dropQueue();
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
     statements_.clear();
@@ -446,7 +346,7 @@ class PgConn final : public Conn {
   void rollbackQuietly() noexcept override {
     aborted_ = false;
     // What was never sent needs no undoing.
-    queue_.clear();
+    dropQueue();
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
     PGresult* res = PQexec(conn_, "ROLLBACK");
     if (res) PQclear(res);
@@ -526,18 +426,30 @@ class PgConn final : public Conn {
   struct Item {
     std::string name;  // the prepared statement's; empty for a command
     std::string sql;
+    // The server's text to prepare `name` with just before it runs, on its first use; the
+    // server reads it only once what was queued before it has run.
+    std::string prepare;
     std::vector<std::string> texts;
     std::vector<char> nulls;
   };
 
-  static Item command(const std::string& sql) { return Item{"", sql, {}, {}}; }
+  static Item command(const std::string& sql) { return Item{"", sql, {}, {}, {}}; }
+
+  // Forgets what was never sent, and the statements it would have prepared.
+  void dropQueue() {
+    for (const Item& it : queue_) {
+      if (it.prepare.empty()) continue;
+      if (auto s = statements_.find(it.sql); s != statements_.end() && s->second.name == it.name) {
+        statements_.erase(s);
+      }
+    }
+    queue_.clear();
+  }
 
   Item item(std::string_view sql, const SqlParams& params) {
-    // Prepared on first use before it is queued: what is queued before it must run first,
-    // in case it makes what this one reads.
-    if (!statements_.contains(std::string(sql)) && !queue_.empty()) sendQueue(false);
-    const Statement& stmt = prepared(sql);
-    Item it{stmt.name, std::string(sql), {}, {}};
+    std::string prepare;
+    const Statement& stmt = prepared(sql, prepare);
+    Item it{stmt.name, std::string(sql), std::move(prepare), {}, {}};
     const size_t n = std::max(params.size(), static_cast<size_t>(stmt.params));
     it.texts.resize(n);
     it.nulls.assign(n, 1);
@@ -561,6 +473,10 @@ class PgConn final : public Conn {
     }
     bool sent = true;
     for (const Item& it : items) {
+      if (!it.prepare.empty()) {
+        sent = PQsendPrepare(conn_, it.name.c_str(), it.prepare.c_str(), 0, nullptr) == 1;
+        if (!sent) break;
+      }
       if (it.name.empty()) {
         sent =
             PQsendQueryParams(conn_, it.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -575,9 +491,14 @@ class PgConn final : public Conn {
       if (!sent) break;
     }
     if (sent) sent = PQpipelineSync(conn_) == 1;
-    std::vector<Result> results;
+    std::vector<Result> results, prepares(items.size());
     if (sent) {
       for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].prepare.empty()) {
+          prepares[i].reset(PQgetResult(conn_));
+          if (!prepares[i]) break;
+          while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+        }
         results.emplace_back(PQgetResult(conn_));
         if (!results.back()) break;
         // Each statement's results end with a null one.
@@ -590,11 +511,22 @@ class PgConn final : public Conn {
         PQclear(rest);
       }
     }
-    if (!sent || results.size() < items.size()) {
+    if (!sent || results.size() < items.size() || !results.back()) {
       lost(firstLine(PQerrorMessage(conn_)));
+    }
+    // A statement whose preparing failed, or never ran after an earlier failure, is prepared
+    // again on its next use.
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].prepare.empty() && PQresultStatus(prepares[i].get()) != PGRES_COMMAND_OK) {
+        if (auto it = statements_.find(items[i].sql);
+            it != statements_.end() && it->second.name == items[i].name) {
+          statements_.erase(it);
+        }
+      }
     }
     for (size_t i = 0; i < items.size(); ++i) {
       try {
+        if (!items[i].prepare.empty()) check(prepares[i], items[i].sql);
         check(results[i], items[i].sql);
       } catch (const DbError& e) {
         // A statement sent ahead failed: not the one now asking, which must not read the
@@ -648,11 +580,12 @@ class PgConn final : public Conn {
     for (int attempt = 0;; ++attempt) {
       requireUsable();
       try {
-        if (!queue_.empty()) {
+        // A statement's first run goes with its preparing, in one round trip.
+        if (!queue_.empty() || !statements_.contains(std::string(sql))) {
           queue_.push_back(item(sql, params));
           return sendQueue();
         }
-        const Statement& stmt = prepared(sql);
+        const Statement& stmt = statements_.find(std::string(sql))->second;
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size());
         for (size_t i = 0; i < params.size(); ++i) {
@@ -678,20 +611,18 @@ class PgConn final : public Conn {
     }
   }
 
-  const Statement& prepared(std::string_view sql) {
+  // The statement kept for `sql`; on its first use `prepare` is set to the text to prepare it
+  // with, which goes to the server with its first run.
+  const Statement& prepared(std::string_view sql, std::string& prepare) {
     std::string key(sql);
     if (auto it = statements_.find(key); it != statements_.end()) return it->second;
     if (statements_.size() >= kMaxStatements) {
-      simple("DEALLOCATE ALL");
+      // Runs after what is queued, which may use the statements it drops.
+      queue_.push_back(command("DEALLOCATE ALL"));
       statements_.clear();
     }
     Statement stmt{"tb" + std::to_string(++counter_), 0};
-    const std::string text = serverSql(sql);
-    Result res(PQprepare(conn_, stmt.name.c_str(), text.c_str(), 0, nullptr));
-    check(res, sql);
-    Result described(PQdescribePrepared(conn_, stmt.name.c_str()));
-    check(described, sql);
-    stmt.params = PQnparams(described.get());
+    prepare = serverSql(sql, false, &stmt.params);
     return statements_.emplace(std::move(key), std::move(stmt)).first->second;
   }
 
@@ -800,6 +731,47 @@ Db::ServerProbe Db::probeServer(const std::string& conninfo) {
     throw DbError(e.what());
   }
   return probe;
+}
+
+// A failure is worded by probeServer and openServer, which meet the same failure: one text per
+// cause everywhere.
+Db::ServerPeek Db::peekServer(const std::string& conninfo) {
+  ServerPeek p;
+  std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
+  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+    p.needsOpenToTell = true;
+    return p;
+  }
+  // "15.18 (Debian 15.18-0+deb12u1)": the number is what a person compares.
+  if (const char* v = PQparameterStatus(conn.get(), "server_version")) {
+    p.version = v;
+    p.version = p.version.substr(0, p.version.find(' '));
+  }
+  auto rows = [&](const char* sql) {
+    std::unique_ptr<PGresult, void (*)(PGresult*)> res(PQexec(conn.get(), sql), PQclear);
+    std::vector<std::string> out;
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return out;
+    for (int i = 0; i < PQntuples(res.get()); ++i) out.push_back(PQgetvalue(res.get(), i, 0));
+    return out;
+  };
+  const auto tables = rows(
+      "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+      "AND table_type = 'BASE TABLE'");
+  const std::set<std::string> names(tables.begin(), tables.end());
+  p.hasTallyBarn = names.count("sys_user") > 0;
+  if (!names.empty() && !p.hasTallyBarn) {
+    p.needsOpenToTell = true;  // another program's tables: the layer's refusal says so
+    return p;
+  }
+  if (names.count("sys_schema")) {
+    const auto v = rows("SELECT MAX(version) FROM sys_schema");
+    if (!v.empty() && std::atoi(v[0].c_str()) > latestSchemaVersion()) p.needsOpenToTell = true;
+  }
+  for (const auto& name : names) {
+    if (!isShopDataTable(name)) continue;
+    if (!rows(("SELECT 1 FROM \"" + name + "\" LIMIT 1").c_str()).empty()) p.hasData = true;
+  }
+  return p;
 }
 
 std::shared_ptr<Db> Db::openServer(const std::string& conninfo) {

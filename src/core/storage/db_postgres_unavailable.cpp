@@ -12,4 +12,8 @@ std::shared_ptr<Db> Db::openServer(const std::string&) { throw DbError(kNoServer
 
 Db::ServerProbe Db::probeServer(const std::string&) { throw DbError(kNoServer); }
 
+Db::ServerPeek Db::peekServer(const std::string&) { throw DbError(kNoServer); }
+
+ConninfoOptions parseConninfo(const std::string&) { throw DbError(kNoServer); }
+
 }  // namespace tallybarn

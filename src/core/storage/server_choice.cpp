@@ -1,8 +1,6 @@
 // The saved server choice, libpq's password file and the connection texts.
 #include "storage/server_choice.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,8 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
+#include "storage/db.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -227,21 +226,12 @@ std::string passFileField(const std::string& value) {
 }
 
 ServerConfig describeConninfo(const std::string& conninfo) {
-  char* err = nullptr;
-  std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> opts(
-      PQconninfoParse(conninfo.c_str(), &err), PQconninfoFree);
-  if (!opts) {
-    std::string why = err ? err : "内存不足";
-    if (err) PQfreemem(err);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    throw AppError("TALLYBARN_DATABASE 不是有效的连接串：" + why);
-  }
+  const ConninfoOptions opts = parseConninfo(conninfo);
+  if (!opts.readable) throw AppError("TALLYBARN_DATABASE 不是有效的连接串：" + opts.error);
   ServerConfig c;
   c.port = 0;
   c.sslMode = "";
-  for (const PQconninfoOption* o = opts.get(); o->keyword; ++o) {
-    if (!o->val) continue;
-    const std::string key = o->keyword, val = o->val;
+  for (const auto& [key, val] : opts.set) {
     if (key == "host" || (key == "hostaddr" && c.host.empty())) c.host = val;
     if (key == "port") c.port = std::atoll(val.c_str());
     if (key == "dbname") c.database = val;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 
 namespace tallybarn {

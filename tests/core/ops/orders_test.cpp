@@ -828,12 +828,14 @@ TEST(OrderJson, ThroughTheBridgeItemsAreNullInListsAndAListInDetails) {
   EXPECT_EQ(bridge.call("ListSales", R"([{"keyword":"CK"}])").body,
             R"([{"id":1,"orderNo":"CK20240315001","partnerId":0,"partnerName":"",)"
             R"("totalMoney":0.0,"remark":"","createUser":"","createTime":"2024-03-15 09:00:00",)"
-            R"("itemCount":0,"items":null}])");
+            R"("itemCount":0,"items":null,"paidMoney":0.0,"payMethod":"","settledMoney":0.0,)"
+            R"("owedMoney":0.0,"settlements":null}])");
   // An order without lines (creation never makes one) opens with an empty list.
   EXPECT_EQ(bridge.call("GetSale", "[1]").body,
             R"({"id":1,"orderNo":"CK20240315001","partnerId":0,"partnerName":"",)"
             R"("totalMoney":0.0,"remark":"","createUser":"","createTime":"2024-03-15 09:00:00",)"
-            R"("itemCount":0,"items":[]})");
+            R"("itemCount":0,"items":[],"paidMoney":0.0,"payMethod":"","settledMoney":0.0,)"
+            R"("owedMoney":0.0,"settlements":[]})");
 }
 
 // ---- Deletion
@@ -916,6 +918,50 @@ TEST_P(DeleteOrder, PurchaseNeedsTheStockItPutIn) {
     EXPECT_EQ(stockOf(t, a), c.wantStock) << c.name;
     expectIntact(t);
   }
+}
+
+// Documents of more goods than one statement reads at once (a shop's whole shelf): every line
+// is read, checked and written on the way in, by a count, and on the way out again.
+TEST_P(DeleteOrder, DocumentsOfMoreGoodsThanOneReadTakesAreWholeBothWays) {
+  TestApp t;
+  const int64_t n = static_cast<int64_t>(kMaxInList) + 100;
+  t->db()->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO goods (goods_code, name, unit, stock_num, status) "
+      "SELECT 'G' || i, '商品' || i, '件', 0, 1 FROM n",
+      {n});
+  std::vector<int64_t> ids;
+  t->db()->query("SELECT id FROM goods ORDER BY id", {},
+                 [&](SqlRow& r) { ids.push_back(r.getColumn(0).getInt64()); });
+  ASSERT_EQ(static_cast<int64_t>(ids.size()), n);
+  t.loginAdmin();
+  auto lines = [&](double num) {
+    std::vector<OrderItem> items;
+    for (const int64_t id : ids) items.push_back(line(id, num));
+    return input(items);
+  };
+  auto stocks = [&] {
+    return t.rows("SELECT MIN(stock_num), MAX(stock_num), COUNT(*) FROM goods");
+  };
+  const Order purchase = t->CreatePurchase(lines(5));
+  CountInput count;
+  for (const int64_t id : ids) count.items.push_back({id, 5, 7});
+  EXPECT_EQ(t->SaveStockCount(count).gainNum, 2 * static_cast<double>(n));
+  // The last goods short by one: the whole sale is refused.
+  t->db()->exec("UPDATE goods SET stock_num = 1 WHERE id = ?", {ids.back()});
+  EXPECT_EQ(errorOf([&] { t->CreateSale(lines(2)); }),
+            "库存不足拦截：商品【商品" + std::to_string(n) + "】当前库存 1，本次出库 2");
+  t->db()->exec("UPDATE goods SET stock_num = 7 WHERE id = ?", {ids.back()});
+  const Order sale = t->CreateSale(lines(2));
+  EXPECT_EQ(stocks(), (std::vector<Row>{{"5.0", "5.0", std::to_string(n)}}));
+  t->DeleteSale(sale.id);
+  EXPECT_EQ(stocks(), (std::vector<Row>{{"7.0", "7.0", std::to_string(n)}}));
+  t->DeletePurchase(purchase.id);
+  EXPECT_EQ(stocks(), (std::vector<Row>{{"2.0", "2.0", std::to_string(n)}}));
+  // What is left of the ledger is the count's movement of each goods.
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM stock_move WHERE doc_kind = 'count'"), std::to_string(n));
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM stock_move"), std::to_string(n));
+  expectIntact(t);
 }
 
 TEST_P(DeleteOrder, PurchaseOfARemovedGoodsIsRefusedWhole) {

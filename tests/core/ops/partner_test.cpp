@@ -96,7 +96,8 @@ TEST_P(Partners, KeywordSearchesNameContactAndPhone) {
 
   const auto first = t->ListPartners("supplier", "华联").at(0);
   EXPECT_EQ(Json(first).dump(), R"({"id":1,"name":"华联批发","contact":"张三",)"
-                                R"("phone":"13800001111","address":"北京路12号","remark":"月结"})");
+                                R"("phone":"13800001111","address":"北京路12号","remark":"月结",)"
+                                R"("creditLimit":0.0,"balance":0.0})");
 }
 
 TEST_P(Partners, CreateTrimsAndLogsPerKind) {
@@ -122,7 +123,9 @@ TEST_P(Partners, SaveRefusalsChangeNothing) {
   const Partner a = t->SavePartner("supplier", named(0, " 华联 "));
   t->SavePartner("supplier", named(0, "联华"));
   t->SavePartner("customer", named(0, "张三"));
-  const auto before = t.rows("SELECT * FROM supplier UNION ALL SELECT * FROM customer");
+  const auto before = t.rows(
+      "SELECT id, name, contact, phone, address, remark FROM supplier UNION ALL SELECT id, name, "
+      "contact, phone, address, remark FROM customer");
   const int64_t logs = t.logCount();
   struct Case {
     const char* name;
@@ -139,7 +142,10 @@ TEST_P(Partners, SaveRefusalsChangeNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(errorOf([&] { t->SavePartner(c.kind, c.p); }), c.want) << c.name;
   }
-  EXPECT_EQ(t.rows("SELECT * FROM supplier UNION ALL SELECT * FROM customer"), before);
+  EXPECT_EQ(t.rows("SELECT id, name, contact, phone, address, remark FROM supplier UNION ALL "
+                   "SELECT id, name, "
+                   "contact, phone, address, remark FROM customer"),
+            before);
   EXPECT_EQ(t.logCount(), logs);
 
   // Names compare exactly, so letter case alone makes a new name.

@@ -129,7 +129,9 @@ TEST_P(SalesReport, EmptyRangeAnswersZerosForEveryDayAndEmptyListsInJson) {
                     R"("topGoods":[],"topCustomers":[],"idleGoods":[],"idleCount":0,)"
                     R"("salesGross":0.0,"salesReturns":0.0,"salesReturnCount":0,)"
                     R"("purchaseGross":0.0,"purchaseReturns":0.0,"purchaseReturnCount":0,)"
-                    R"("countGain":0.0,"countLoss":0.0,"countNet":0.0,"countCount":0})");
+                    R"("countGain":0.0,"countLoss":0.0,"countNet":0.0,"countCount":0,)"
+                    R"("receivable":0.0,"payable":0.0,"moneyIn":0.0,"moneyOut":0.0,)"
+                    R"("receiptTotal":0.0,"receiptCount":0,"paymentTotal":0.0,"paymentCount":0})");
 }
 
 // One week of a small shop, with an order on each side of both ends of the week, a deleted

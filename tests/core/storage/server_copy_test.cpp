@@ -54,7 +54,22 @@ void seedShop(TestApp& t, const std::string& prefix) {
   t->CreatePurchase(in);
   in.partnerId = cus.id;
   in.items = {{saved.id, "", "", "", "", 4, 2.5, 0}};
+  // Money owed comes along too: a sale partly on credit, a receipt that leaves a credit, an
+  // opening balance and a payment against it, a credit limit.
+  in.paidMoney = 4;
   t->CreateSale(in);
+  MoneyInput money;
+  money.partnerId = cus.id;
+  money.amount = 8;
+  money.method = "微信";
+  t->CreateReceipt(money);
+  t->CreateOpeningBalance("supplier", {sup.id, 50, "", "纸质账本"});
+  money.partnerId = sup.id;
+  money.amount = 20.05;
+  t->CreatePayment(money);
+  Partner limited = cus;
+  limited.creditLimit = 1000.5;
+  t->SavePartner("customer", limited);
 }
 
 // What a restore must bring back exactly, on either engine.
@@ -74,6 +89,17 @@ Rows fingerprint(TestApp& t) {
            "SELECT id, order_id, goods_id, num, sale_price, subtotal FROM sale_order_item "
            "ORDER BY id",
            "SELECT id, username, role, status FROM sys_user ORDER BY id",
+           "SELECT id, paid_money, pay_method FROM sale_order ORDER BY id",
+           "SELECT id, paid_money, pay_method FROM purchase_order ORDER BY id",
+           "SELECT id, credit_limit FROM customer ORDER BY id",
+           "SELECT id, receipt_no, customer_id, amount, method, doc_date, doc_time, remark FROM "
+           "receipt ORDER BY id",
+           "SELECT id, payment_no, supplier_id, amount, method, doc_date, doc_time FROM payment "
+           "ORDER BY id",
+           "SELECT id, opening_no, partner_kind, partner_id, amount, doc_time, remark FROM "
+           "opening_balance ORDER BY id",
+           "SELECT id, side, partner_id, credit_kind, credit_id, charge_kind, charge_id, amount "
+           "FROM money_apply ORDER BY id",
        }) {
     for (auto& row : t.rows(sql)) all.push_back(row);
     all.push_back({"--"});

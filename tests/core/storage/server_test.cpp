@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app.h"
+#include "storage/schema.h"
 #include "test_app.h"
 
 namespace tallybarn {
@@ -195,7 +196,7 @@ TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
       {"unknown host", "host=no-such-host.invalid dbname=" + db,
        "找不到数据库服务器：主机名无法解析"},
       {"TLS the server lacks", server()->tcpConninfo(db) + " sslmode=require",
-       "数据库服务器不支持加密连接（TLS）"},
+       "数据库服务器没有开启加密连接（TLS），而本机的加密方式 require 要求加密："},
       {"nothing listening", "host=127.0.0.1 port=1 dbname=" + db, "无法连接数据库服务器："},
       {"no such database", server()->conninfo("no_such_db"), "数据库服务器上没有这个数据库（"},
   };
@@ -336,6 +337,59 @@ TEST_F(Server, KeptGoodsCountFollowsInsertsDeletesAndTruncation) {
   EXPECT_EQ(total(), std::stoll(t.value("SELECT COUNT(*) FROM goods")));
   server()->sql(t.database(), "TRUNCATE goods");
   EXPECT_EQ(total(), 0);
+}
+
+// A statement is prepared with its first run, in one round trip. When that preparing fails, or
+// never ran because a statement before it failed or the transaction was given up before it was
+// sent, the statement must be prepared afresh on its next use rather than taken for prepared.
+TEST_F(Server, AStatementWhosePreparingFailedOrNeverRanIsPreparedOnItsNextUse) {
+  TestApp t(Engine::kPostgres);
+  auto db = t->db();
+  const std::string later = "SELECT COUNT(*) FROM late_table WHERE v > ?";
+  // The table is not there yet: the preparing fails with the server's own text.
+  EXPECT_NE(errorOf([&] { db->queryRow(later, {int64_t{0}}, [](SqlRow&) {}); }).find("late_table"),
+            std::string::npos);
+  server()->sql(t.database(),
+                "CREATE TABLE late_table (v BIGINT); INSERT INTO late_table VALUES (5)");
+  std::string n;
+  db->queryRow(later, {int64_t{0}}, [&](SqlRow& r) { n = r.getColumn(0).getString(); });
+  EXPECT_EQ(n, "1");
+
+  // Queued behind a statement that fails: the rest of the pipeline never runs.
+  const std::string behind = "UPDATE late_table SET v = v + ? WHERE v > 0";
+  EXPECT_THROW(db->transaction([&](Conn& c) {
+    c.execLater("UPDATE late_table SET v = v / ? WHERE v > 0", {int64_t{0}});  // division by zero
+    c.execLater(behind, {int64_t{1}});
+    c.queryRow("SELECT v FROM late_table WHERE v > ?", {int64_t{0}}, [](SqlRow&) {});
+  }),
+               TransactionLost);
+  // Queued, then dropped unsent with the rolled-back transaction.
+  const std::string unsent = "UPDATE late_table SET v = v * ? WHERE v > 0";
+  EXPECT_THROW(db->transaction([&](Conn& c) {
+    c.execLater(unsent, {int64_t{2}});
+    throw AppError("given up");
+  }),
+               AppError);
+  EXPECT_EQ(db->exec(behind, {int64_t{1}}), 1);
+  EXPECT_EQ(db->exec(unsent, {int64_t{2}}), 1);
+  EXPECT_EQ(t.value("SELECT v FROM late_table"), "12");
+
+  // More texts than the connection keeps: the kept ones are dropped on the way, with queued
+  // statements that use them before and after, and every text still answers.
+  auto text = [](int i) { return "SELECT CAST(? AS BIGINT) + " + std::to_string(i); };
+  db->transaction([&](Conn& c) {
+    for (int i = 0; i < 600; ++i) {
+      c.execLater(behind, {int64_t{0}});
+      int64_t got = 0;
+      c.queryRow(text(i), {int64_t{1}}, [&](SqlRow& r) { got = r.getColumn(0).getInt64(); });
+      ASSERT_EQ(got, i + 1);
+    }
+  });
+  for (int i = 0; i < 600; i += 7) {
+    int64_t got = 0;
+    db->queryRow(text(i), {int64_t{2}}, [&](SqlRow& r) { got = r.getColumn(0).getInt64(); });
+    EXPECT_EQ(got, i + 2);
+  }
 }
 
 // A counter that dies mid-transaction must not hold the others for long: the session's limits.

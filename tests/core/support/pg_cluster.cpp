@@ -158,8 +158,58 @@ void PgCluster::start() {
       (dir_ / "server.log").string() + "' -w -t 60 -o \"-p " + std::to_string(port_) + " -k '" +
       (dir_ / "sock").string() +
       "' -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off "
-      "-c full_page_writes=off -c max_connections=200\" start >/dev/null");
+      "-c full_page_writes=off -c max_connections=200" +
+      (tls_ ? " -c ssl=on -c ssl_cert_file=server.crt -c ssl_key_file=server.key" : "") +
+      "\" start >/dev/null");
   running_ = true;
+}
+
+void PgCluster::setTls(const fs::path& cert, const fs::path& key) {
+  tls_ = !cert.empty();
+  if (tls_) {
+    const fs::path data = dir_ / "data";
+    fs::copy_file(cert, data / "server.crt", fs::copy_options::overwrite_existing);
+    fs::copy_file(key, data / "server.key", fs::copy_options::overwrite_existing);
+    // The server refuses a key others may read.
+    fs::permissions(data / "server.key", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    if (geteuid() == 0 && std::system(("chown postgres: '" + (data / "server.crt").string() +
+                                       "' '" + (data / "server.key").string() + "'")
+                                          .c_str()) != 0) {
+      throw std::runtime_error("cannot hand the certificate to the postgres user");
+    }
+  }
+  if (running_) {
+    stop();
+    start();
+  }
+}
+
+void PgCluster::addSetting(const std::string& line) {
+  {
+    std::ofstream conf(dir_ / "data" / "postgresql.conf", std::ios::app);
+    conf << line << "\n";
+  }
+  if (running_) {
+    stop();
+    start();
+  }
+}
+
+std::string PgCluster::log() const {
+  std::ifstream in(dir_ / "server.log");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PgCluster::setHba(const std::string& lines) {
+  {
+    std::ofstream hba(dir_ / "data" / "pg_hba.conf", std::ios::trunc);
+    hba << "local all all trust\n" << lines;
+  }
+  if (running_) {
+    stop();
+    start();
+  }
 }
 
 void PgCluster::stop() {
@@ -203,6 +253,16 @@ void PgCluster::destroy(const fs::path&) {}
 void PgCluster::run(const std::string&) const {}
 void PgCluster::start() { throw std::runtime_error("the tests cannot start a server on Windows"); }
 void PgCluster::stop() { throw std::runtime_error("the tests cannot stop a server on Windows"); }
+void PgCluster::setTls(const fs::path&, const fs::path&) {
+  throw std::runtime_error("the tests cannot configure a server on Windows");
+}
+void PgCluster::setHba(const std::string&) {
+  throw std::runtime_error("the tests cannot configure a server on Windows");
+}
+void PgCluster::addSetting(const std::string&) {
+  throw std::runtime_error("the tests cannot configure a server on Windows");
+}
+std::string PgCluster::log() const { return ""; }
 std::string PgCluster::conninfo(const std::string& database) const { return tcpConninfo(database); }
 #endif
 

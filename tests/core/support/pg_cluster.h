@@ -47,6 +47,17 @@ class PgCluster {
   void stop();
   void start();
 
+  // TLS with this certificate and key (copied into the cluster), or off when both are empty;
+  // the server is restarted when it runs.
+  void setTls(const std::filesystem::path& cert, const std::filesystem::path& key);
+  // The lines of pg_hba.conf after the socket's trust line (which sql() needs); the server is
+  // restarted when it runs.
+  void setHba(const std::string& lines);
+  // Appends a line to postgresql.conf; the server is restarted when it runs.
+  void addSetting(const std::string& line);
+  // What the server has written to its log so far.
+  std::string log() const;
+
  private:
   PgCluster() = default;
   void run(const std::string& command) const;
@@ -57,6 +68,7 @@ class PgCluster {
   std::string password_;  // of the user tallybarn over TCP, when the server asks for one
   bool owned_ = true;
   bool running_ = false;
+  bool tls_ = false;
 };
 
 // The cluster of this test process: the one a ctest fixture started (TALLYBARN_TEST_PG_DIR),
