@@ -444,6 +444,43 @@ describe('goods labels', () => {
     execFileSync('pdftoppm', ['-r', '110', '-png', '-singlefile', pdf, join(SCREENSHOTS, 'labels', 'label-sheet')])
   })
 
+  it('offers one label per unit received from a purchase, editable', async () => {
+    const goods = await harness.call<{ id: number; goodsCode: string }[]>('ListGoods', {
+      keyword: '',
+      categoryId: 0,
+      onlyWarn: false,
+    })
+    const id = (code: string) => goods.find((g) => g.goodsCode === code)!.id
+    const purchase = await harness.call<{ orderNo: string }>('CreatePurchase', {
+      partnerId: 0,
+      remark: '',
+      items: [
+        { goodsId: id('96385074'), num: 3, price: 4 },
+        { goodsId: id('SP-001a'), num: 2.5, price: 50 },
+      ],
+    })
+    await saveSettings({ labelSize: '40x30', labelLayout: 'roll', labelDpi: '203' })
+    await page.goto(harness.url + '/purchase')
+    await page.locator('.el-table__body tr.el-table__row', { hasText: purchase.orderNo }).getByText('详情').click()
+    await page.locator('.order-detail').getByRole('button', { name: '打印标签' }).click()
+    const dialog = page.locator('.label-dialog')
+    await dialog.waitFor()
+    // A part unit still needs its label: 2.5 pairs are 3.
+    await dialog.getByText('共 6 张').waitFor()
+    const counts = dialog.locator('.el-input-number input')
+    expect([await counts.nth(0).inputValue(), await counts.nth(1).inputValue()]).toEqual(['3', '3'])
+    await counts.nth(1).fill('1')
+    await counts.nth(1).press('Tab')
+    await dialog.getByText('共 4 张').waitFor()
+    await dialog.getByRole('button', { name: '打印标签' }).click()
+    const html = await printedDocument('<title>商品标签</title>')
+    // The sale price comes from the goods, which the purchase's lines do not carry.
+    expect(html.match(/¥6\.50/g)).toHaveLength(3)
+    expect(html.match(/¥89\.00/g)).toHaveLength(1)
+    const found = decode(await toPdf(html, 'labels-purchase'), 203)
+    expect(found.flat().sort()).toEqual(['CODE-128:SP-001a', 'EAN-8:96385074', 'EAN-8:96385074', 'EAN-8:96385074'])
+  })
+
   it('prints a code no barcode can carry as text, and says why', async () => {
     await harness.call(
       'SaveGoods',
