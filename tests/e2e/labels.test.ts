@@ -481,6 +481,16 @@ describe('goods labels', () => {
     expect(found.flat().sort()).toEqual(['CODE-128:SP-001a', 'EAN-8:96385074', 'EAN-8:96385074', 'EAN-8:96385074'])
   })
 
+  it('saves as PDF through the browser dialog where the window writes no files itself', async () => {
+    await page.goto(harness.url + '/goods')
+    await page.locator('.el-table__body tr.el-table__row').first().waitFor()
+    await page.locator('.el-table__body .el-checkbox').first().click()
+    await page.getByRole('button', { name: /打印标签/ }).click()
+    await page.locator('.label-dialog').getByRole('button', { name: '保存为 PDF' }).click()
+    await toast(page, '请在打印对话框中将目标打印机选为“另存为 PDF”').waitFor()
+    expect(await harness.dialogs()).toEqual([])
+  })
+
   it('prints a code no barcode can carry as text, and says why', async () => {
     await harness.call(
       'SaveGoods',
