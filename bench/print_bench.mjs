@@ -1,5 +1,5 @@
-// The print figures (not pass/fail): 1 000 goods labels laid out in the print frame beside
-// drawing the same 1 000 barcodes alone in the page, in Chromium; and a 20-line receipt ready to
+// The print figures (not pass/fail), in Chromium: 1 000 goods labels laid out in the print frame beside
+// drawing the same 1 000 barcodes alone in the page, and a 20-line receipt ready to
 // print after 保存并出库 answers, on the real sale screen over the harness.
 import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
@@ -80,7 +80,7 @@ try {
   console.log(`labels: 1000 barcodes alone ${bars.toFixed(0)} ms; 1000 labels' print preview ${preview.toFixed(0)} ms ` +
     `(${(preview / bars).toFixed(2)}× the barcodes; goal ≤ 2×)`)
 
-  console.log(`receipt: 20-line receipt ready to print ${(await receiptFigure(browser)).toFixed(1)} ms after 保存并出库 answers (goal ≤ 100 ms)`)
+  console.log(`receipt (Chromium over the harness): 20-line receipt ready to print ${(await receiptFigure(browser)).toFixed(1)} ms after 保存并出库 answers (goal ≤ 100 ms)`)
 } finally {
   await browser.close()
 }
