@@ -66,8 +66,14 @@ def one_sale(d):
     click(d, dialog + "//*[contains(@class,'partner-pick')]", "the customer")
     pick(d, "小票顾客")
     for i in range(LINES):
-        if i:
+        # A click that lands while the last line's dropdown closes may be lost: once more then.
+        for _ in range(5 if i else 0):
             click(d, dialog + "//button[normalize-space(.)='+ 添加商品']", "add line")
+            if d.script("return !!document.querySelector(arguments[0])", f"[data-line='{i}']"):
+                break
+            time.sleep(0.3)
+            if d.script("return !!document.querySelector(arguments[0])", f"[data-line='{i}']"):
+                break
         click(d, dialog + f"//*[@data-line='{i}']//*[contains(@class,'el-select__wrapper')]", f"line {i}")
         active = list(d.s("GET", "/element/active").values())[0]
         d.s("POST", f"/element/{active}/value", {"text": f"RB{100 + i}"})
