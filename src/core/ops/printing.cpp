@@ -118,9 +118,10 @@ void App::SavePrinterSettings(const StringMap& s) {
       h = settingOr(merged, "labelHeight", 30);
     }
     const double cols = settingOr(merged, "sheetCols", 4), rows = settingOr(merged, "sheetRows", 9);
-    const double width = settingOr(merged, "sheetLeft", 0) + cols * w +
+    // The card's defaults for what was never saved.
+    const double width = settingOr(merged, "sheetLeft", 15) + cols * w +
                          (cols - 1) * settingOr(merged, "sheetGapX", 0);
-    const double height = settingOr(merged, "sheetTop", 0) + rows * h +
+    const double height = settingOr(merged, "sheetTop", 13) + rows * h +
                           (rows - 1) * settingOr(merged, "sheetGapY", 0);
     if (width > kA4Width || height > kA4Height) {
       throw AppError("标签排布超出 A4 纸张（" + trimmedNumber(width) + "×" + trimmedNumber(height) +

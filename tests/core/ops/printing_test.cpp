@@ -39,9 +39,9 @@ TEST_P(PrintingOps, SaveChecksEveryKeyAndKeepsTheRest) {
       {{{"sheetRows", "2.5"}}, "每张行数应为 1 到 30 之间的整数"},
       {{{"sheetLeft", "-1"}}, "左边距应为 0 到 50 之间的数（毫米）"},
       {{{"receiptFooter", repeated("谢", 41)}}, "小票结尾语不能超过 40 个字"},
-      // 5 columns of 50 mm are 250 mm: wider than A4.
+      // 5 columns of 50 mm beside the 15 mm left margin never saved: wider than A4.
       {{{"labelLayout", "sheet"}, {"labelSize", "50x30"}, {"sheetCols", "5"}, {"sheetRows", "9"}},
-       "标签排布超出 A4 纸张（250×270 毫米），请减少行列数或边距"},
+       "标签排布超出 A4 纸张（265×283 毫米），请减少行列数或边距"},
   };
   const int64_t logs = t.logCount();
   for (const auto& c : refused) {
@@ -73,7 +73,7 @@ TEST_P(PrintingOps, SaveChecksEveryKeyAndKeepsTheRest) {
   EXPECT_EQ(errorOf([&] {
               t->SavePrinterSettings({{"labelWidth", "60"}});
             }),
-            "标签排布超出 A4 纸张（240×250 毫米），请减少行列数或边距");
+            "标签排布超出 A4 纸张（255×263 毫米），请减少行列数或边距");
 }
 
 TEST_P(PrintingOps, PreparedJobGoesToTheNextPrintOnce) {
