@@ -173,3 +173,5 @@ export async function printReturn(ret: ReturnOrder, settings: Settings, kind: Re
 export async function printCount(count: StockCount, settings: Settings) {
   return printDocument(count.countNo, buildCountHtml(count, settings, await loadLogoDataUrl()))
 }
+
+export { printLabels, printReceipt } from './roll'

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
 #else
     constexpr bool inspectable = false;
 #endif
-    tallybarn::MainWindow window(jsBridge, automation, inspectable);
+    tallybarn::MainWindow window(jsBridge, app, automation, inspectable);
+    app.setPrintsToFile(true);
     auto dialogs = std::make_shared<tallybarn::GtkDialogs>(window.window());
 
     std::thread([&app, dialogs] {
