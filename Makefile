@@ -105,6 +105,8 @@ bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/*_bench; do "$$b" || exit 1; done
 	python3 bench/window_bench.py $(abspath $(BUILD))
+	node bench/print_bench.mjs $(abspath $(BUILD))
+	python3 bench/receipt_bench.py $(abspath $(BUILD))
 
 # The .deb, refused on any lintian error or warning (the informational tags are shown too).
 DEB = $(BUILD)/tallybarn_$(VERSION)_amd64.deb

@@ -20,6 +20,10 @@
 #include "ops/payments.h"
 #include "scripted_dialogs.h"
 #include "text.h"
+#ifdef TALLYBARN_OWED_SERVER
+#include "pg_cluster.h"
+#include "storage/server_copy.h"
+#endif
 
 namespace {
 
@@ -415,6 +419,52 @@ int main(int argc, char** argv) {
   }
   goals.push_back({"ageing of 20 000 customers", ageMs, medianMs(cliMs),
                    "sqlite3 running the same grouping", 2});
+
+#ifdef TALLYBARN_OWED_SERVER
+  // ---- The same ageing on a throwaway server holding the large shop, beside psql.
+  try {
+    auto cluster = tallybarn::testing::PgCluster::create();
+    const std::string database = cluster->createDatabase();
+    const std::string conninfo = cluster->conninfo(database);
+    const double copyS = timeMs([&] {
+                           auto server = tallybarn::Db::openServer(conninfo);
+                           tallybarn::copyFileToServer(*app.db(), *server, true);
+                           server->close();
+                         }) /
+                         1000;
+    setenv("TALLYBARN_DATABASE", conninfo.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "server").c_str(), 1);
+    fs::create_directories(dir / "server");
+    auto clock = std::make_shared<tallybarn::SettableClock>();
+    clock->set(tallybarn::parseDateTime(kNow));
+    tallybarn::App onServer(clock);
+    onServer.startup(std::make_shared<tallybarn::ScriptedDialogs>());
+    onServer.Login("admin", "bench-secret");
+    Bridge serverBridge(onServer);
+    cluster->sql(database, "ANALYZE");
+    const double serverAge =
+        callMs(serverBridge, "AgeingPage", R"(["customer", "2025-01-02", 1, 1000])", 9);
+    std::string psql = "/usr/lib/postgresql/15/bin/psql";
+    for (const char* v : {"17", "16", "15"}) {
+      const std::string candidate = std::string("/usr/lib/postgresql/") + v + "/bin/psql";
+      if (fs::exists(candidate)) psql = candidate;
+    }
+    std::vector<double> psqlMs, psqlStart;
+    for (int i = 0; i < kRuns; ++i) {
+      psqlMs.push_back(timeMs([&] { runTool({psql, "-qAt", "-d", conninfo, "-c", sql}); }));
+      psqlStart.push_back(timeMs([&] {
+        runTool({psql, "-qAt", "-d", conninfo, "-c", "SELECT 1"});
+      }));
+    }
+    goals.push_back({"ageing of 20 000 customers, server", serverAge, medianMs(psqlMs),
+                     "psql running the same grouping", 2});
+    std::printf("server: the large shop copied in %.1f s; psql start-up alone %.2f ms\n", copyS,
+                medianMs(psqlStart));
+    unsetenv("TALLYBARN_DATABASE");
+  } catch (const std::exception& e) {
+    std::printf("server figures skipped: %s\n", e.what());
+  }
+#endif
 
   std::printf("%-36s %12s %12s  %-40s %6s %6s\n", "", "measured ms", "floor ms", "floor", "ratio",
               "goal");

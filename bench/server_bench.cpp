@@ -1,8 +1,10 @@
 // The server edition's figures on a throwaway PostgreSQL server over TCP 127.0.0.1: a 5-line
 // sale through the harness beside its floor (the same statements in one bare libpq transaction
 // plus one bare round trip of the harness), 4 counters at once on different and on the same
-// goods, and the goods page, keyword search and picker at 200 000 goods beside a small shop and
-// beside psql running the same query. Figures, not pass/fail.
+// goods, the goods page, keyword search and picker at 200 000 goods beside a small shop and
+// beside psql running the same query, and each operation's round trips and time over a link of
+// 4 ms per round trip (a shop's Wi-Fi), warm and as the first call after a start. Figures, not
+// pass/fail. `server_bench trips` runs the last part alone.
 #include <httplib.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -14,8 +16,12 @@
 #include <set>
 #include <thread>
 
+#include "app.h"
 #include "bench_util.h"
+#include "ops/report.h"
 #include "pg_cluster.h"
+#include "scripted_dialogs.h"
+#include "slow_link.h"
 
 namespace {
 
@@ -184,9 +190,239 @@ double psqlMs(PgCluster& c, const std::string& db, const std::string& sql) {
   return times.empty() ? 0 : bench::medianMs(times);
 }
 
+// An App on a server database, as a counter started with TALLYBARN_DATABASE.
+struct Counter {
+  std::shared_ptr<tallybarn::SettableClock> clock = std::make_shared<tallybarn::SettableClock>();
+  std::shared_ptr<tallybarn::ScriptedDialogs> dialogs =
+      std::make_shared<tallybarn::ScriptedDialogs>();
+  std::unique_ptr<tallybarn::App> app;
+
+  explicit Counter(const std::string& conninfo) {
+    clock->set(tallybarn::parseDateTime("2024-03-15 10:00:00"));
+    setenv("TALLYBARN_DATABASE", conninfo.c_str(), 1);
+    app = std::make_unique<tallybarn::App>(clock);
+    app->startup(dialogs);
+    unsetenv("TALLYBARN_DATABASE");
+    // The day's automatic backup, claimed by the first start, is no call's round trips.
+    app->awaitAutoBackup();
+  }
+};
+
+// The goods import's file: `rows` goods whose codes begin with `prefix`.
+void writeImport(const std::string& path, const std::string& prefix, int rows) {
+  std::string text = "商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n";
+  for (int i = 0; i < rows; ++i) {
+    text += prefix + std::to_string(100000 + i) + ",导入商品 " + std::to_string(i) + ",500ml,瓶," +
+            std::to_string(1 + i % 7) + ".5," + std::to_string(3 + i % 5) + ",5,分类" +
+            std::to_string(1 + i % 3) + ",\n";
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// Each operation's round trips over a link of 4 ms per round trip, warm and as the first call
+// after a start, and its time there and over the plain loopback.
+void roundTrips(PgCluster& cluster, const std::string& work) {
+  using namespace tallybarn;
+  const std::string db = cluster.createDatabase();
+  const std::string direct = cluster.tcpConninfo(db);
+  bench::SlowLink link(cluster.port(), std::chrono::microseconds(2000));
+  std::string slow = direct;
+  slow.replace(slow.find("port="),
+               std::string("port=").size() + std::to_string(cluster.port()).size(),
+               "port=" + std::to_string(link.port()));
+  setenv("XDG_CONFIG_HOME", (work + "/trips").c_str(), 1);
+  {
+    Counter setup(direct);
+    setup.app->CreateAdmin("boss", "secret1");
+  }
+  cluster.sql(db,
+              "INSERT INTO goods_category (name, sort) SELECT '分类' || i, i FROM "
+              "generate_series(1, 20) i;"
+              "INSERT INTO customer (name) SELECT '客户' || i FROM generate_series(1, 50) i;"
+              "INSERT INTO supplier (name) SELECT '供应商' || i FROM generate_series(1, 20) i;"
+              "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
+              "warn_stock, category_id, status) SELECT 'SP' || (100000 + i), '商品' || "
+              "i, '规格' || (i % 97), '件', 1.5, 3, 1000000, 10, 1 + i % 20, 1 FROM "
+              "generate_series(1, 20000) i;"
+              "INSERT INTO sale_order (order_no, customer_id, total_money, create_user, "
+              "create_time) SELECT 'CK202403' || lpad((1 + i % 14)::text, 2, '0') || "
+              "lpad(i::text, 4, '0'), 1 + i % 50, 10 + i, 'boss', '2024-03-' || lpad((1 + i % "
+              "14)::text, 2, '0') || ' 10:00:00' FROM generate_series(1, 3000) i;"
+              "INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) SELECT "
+              "1 + i / 3, 1 + (i * 7919) % 20000, 2, 3, 6 FROM generate_series(0, 8999) i");
+  cluster.sql(db, "VACUUM ANALYZE");
+
+  auto lines = [](int n, int64_t firstGoods) {
+    OrderInput in;
+    in.partnerId = 1;
+    for (int i = 0; i < n; ++i) {
+      OrderItem it;
+      it.goodsId = firstGoods + i * 37;
+      it.num = 1;
+      it.price = 3;
+      in.items.push_back(it);
+    }
+    return in;
+  };
+  int imports = 0;
+  std::string importFile = work + "/import.csv";
+  struct Op {
+    std::string name;
+    int64_t goal;  // round trips at most, warm; 0 for none
+    std::function<void(Counter&)> run;
+    // What the call needs read or written first, not counted with it.
+    std::function<void(Counter&)> setup = [](Counter&) {};
+  };
+  // What a return needs: a sale of 5 lines and 20 lines with plenty to give back.
+  int64_t sale5 = 0, sale20 = 0, moved = 0;
+  auto prepare = [&](Counter& c) {
+    OrderInput five = lines(5, 101), twenty = lines(20, 301);
+    for (auto& it : five.items) it.num = 1000;
+    for (auto& it : twenty.items) it.num = 1000;
+    sale5 = c.app->CreateSale(five).id;
+    sale20 = c.app->CreateSale(twenty).id;
+    moved = 101;
+  };
+  ReturnInput returnIn;
+  CountInput countIn;
+  int64_t doomed = 0;
+  auto returnOf = [&](int64_t saleId, int n, Counter& c) {
+    const ReturnSheet sheet = c.app->GetSaleReturnSheet(saleId);
+    ReturnInput in;
+    in.orderId = saleId;
+    for (int i = 0; i < n; ++i)
+      in.items.push_back({sheet.lines[static_cast<size_t>(i)].lineId, 1, 3});
+    return in;
+  };
+  const GoodsQuery all;
+  GoodsQuery keyword;
+  keyword.keyword = "规格96";
+  const std::vector<Op> ops = {
+      {"登录 Login", 5, [](Counter& c) { c.app->Login("boss", "secret1"); }},
+      {"商品列表页 ListGoodsPage", 3, [&](Counter& c) { c.app->ListGoodsPage(all, 5, 20); }},
+      {"商品关键字页 ListGoodsPage 规格96", 3,
+       [&](Counter& c) { c.app->ListGoodsPage(keyword, 2, 20); }},
+      {"库存页 InventoryPage", 3, [&](Counter& c) { c.app->InventoryPage(all, 3, 20); }},
+      {"库存关键字页 InventoryPage 规格96", 3,
+       [&](Counter& c) { c.app->InventoryPage(keyword, 1, 20); }},
+      {"销售单列表页 ListSalesPage", 3, [&](Counter& c) { c.app->ListSalesPage({}, 2, 20); }},
+      {"选商品 SearchGoods SP1019", 3, [&](Counter& c) { c.app->SearchGoods("SP1019", 20); }},
+      {"选商品 SearchGoods 商品1999", 3, [&](Counter& c) { c.app->SearchGoods("商品1999", 20); }},
+      {"单据详情 GetSale", 3, [&](Counter& c) { c.app->GetSale(sale20); }},
+      {"商品流水页 GoodsMovementsPage", 3,
+       [&](Counter& c) { c.app->GoodsMovementsPage(moved, 1, 20); }},
+      {"新增商品 SaveGoods", 5,
+       [&](Counter& c) {
+         Goods g;
+         g.name = "新商品";
+         g.categoryId = 2;
+         c.app->SaveGoods(g);
+       }},
+      {"销售 1 行 CreateSale", 6, [&](Counter& c) { c.app->CreateSale(lines(1, 1001)); }},
+      {"销售 5 行 CreateSale", 6, [&](Counter& c) { c.app->CreateSale(lines(5, 1001)); }},
+      {"销售 20 行 CreateSale", 6, [&](Counter& c) { c.app->CreateSale(lines(20, 1001)); }},
+      {"采购 5 行 CreatePurchase", 6, [&](Counter& c) { c.app->CreatePurchase(lines(5, 2001)); }},
+      {"退货单 GetSaleReturnSheet", 3, [&](Counter& c) { c.app->GetSaleReturnSheet(sale20); }},
+      {"退货 1 行 CreateSaleReturn", 6, [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
+       [&](Counter& c) { returnIn = returnOf(sale5, 1, c); }},
+      {"退货 20 行 CreateSaleReturn", 6, [&](Counter& c) { c.app->CreateSaleReturn(returnIn); },
+       [&](Counter& c) { returnIn = returnOf(sale20, 20, c); }},
+      {"盘点 20 行 SaveStockCount", 0, [&](Counter& c) { c.app->SaveStockCount(countIn); },
+       [&](Counter& c) {
+         std::vector<int64_t> ids;
+         for (int i = 0; i < 20; ++i) ids.push_back(5001 + i * 13);
+         countIn = {};
+         for (const CountBook& b : c.app->CountBooks(ids)) {
+           countIn.items.push_back({b.goodsId, b.bookNum, b.bookNum + 1});
+         }
+       }},
+      {"删除销售 20 行 DeleteSale", 0, [&](Counter& c) { c.app->DeleteSale(doomed); },
+       [&](Counter& c) { doomed = c.app->CreateSale(lines(20, 1001)).id; }},
+      {"删除采购 5 行 DeletePurchase", 0, [&](Counter& c) { c.app->DeletePurchase(doomed); },
+       [&](Counter& c) { doomed = c.app->CreatePurchase(lines(5, 2001)).id; }},
+      {"删除退货 5 行 DeleteSaleReturn", 0, [&](Counter& c) { c.app->DeleteSaleReturn(doomed); },
+       [&](Counter& c) { doomed = c.app->CreateSaleReturn(returnOf(sale20, 5, c)).id; }},
+      {"导入 2000 行 ImportGoodsCSV (新编码)", 20,
+       [&](Counter& c) {
+         c.dialogs->queueAnswer(importFile);
+         c.app->ImportGoodsCSV();
+       },
+       [&](Counter&) { writeImport(importFile, "IM" + std::to_string(++imports) + "-", 2000); }},
+      {"导入 2000 行 ImportGoodsCSV (已有编码)", 20,
+       [&](Counter& c) {
+         c.dialogs->queueAnswer(importFile);
+         c.app->ImportGoodsCSV();
+       },
+       [&](Counter&) { writeImport(importFile, "IM1-", 2000); }},
+      {"月报 SalesReport", 10, [&](Counter& c) { c.app->SalesReport("2024-03-01", "2024-03-31"); }},
+      {"备份 BackupDatabase", 40,
+       [&](Counter& c) {
+         c.dialogs->queueAnswer(work + "/backup.db");
+         c.app->BackupDatabase();
+       }},
+  };
+  {
+    Counter c(direct);
+    c.app->Login("boss", "secret1");
+    prepare(c);
+  }
+  struct Figure {
+    int64_t first = 0, warm = 0;
+    std::vector<double> slowMs, directMs;
+  };
+  std::vector<Figure> figures(ops.size());
+  auto trips = [&](Counter& c, const Op& op) {
+    op.setup(c);
+    const int64_t before = link.trips();
+    op.run(c);
+    return link.trips() - before;
+  };
+  {
+    Counter first(slow);
+    for (size_t i = 0; i < ops.size(); ++i) figures[i].first = trips(first, ops[i]);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      figures[i].warm = trips(first, ops[i]);
+      for (int run = 0; run < 3; ++run) {
+        ops[i].setup(first);
+        figures[i].slowMs.push_back(bench::timeMs([&] { ops[i].run(first); }));
+      }
+    }
+  }
+  {
+    Counter c(direct);
+    for (const Op& op : ops) {
+      op.setup(c);
+      op.run(c);
+    }
+    for (size_t i = 0; i < ops.size(); ++i) {
+      for (int run = 0; run < 3; ++run) {
+        ops[i].setup(c);
+        figures[i].directMs.push_back(bench::timeMs([&] { ops[i].run(c); }));
+      }
+    }
+  }
+  std::printf(
+      "server over a link of 4 ms per round trip, 20000 goods: round trips warm and as the "
+      "first call after a start (goals: warm <= the goal, first <= warm + 2), the warm time "
+      "there and over the loopback\n"
+      "   warm  goal  first  met    at 4 ms   loopback  operation\n");
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const Figure& f = figures[i];
+    const bool met = (ops[i].goal == 0 || f.warm <= ops[i].goal) && f.first <= f.warm + 2;
+    const std::string goal = ops[i].goal == 0 ? "-" : std::to_string(ops[i].goal);
+    std::printf("  %5lld  %4s  %5lld  %-3s  %6.1f ms  %6.1f ms  %s\n",
+                static_cast<long long>(f.warm), goal.c_str(), static_cast<long long>(f.first),
+                met ? "yes" : "NO", bench::medianMs(f.slowMs), bench::medianMs(f.directMs),
+                ops[i].name.c_str());
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto cluster = PgCluster::create();
   const std::string work = (std::filesystem::temp_directory_path() /
                             ("tallybarn-server-bench-" + std::to_string(getpid())))
@@ -195,6 +431,11 @@ int main() {
     std::string dir;
     ~Cleanup() { std::filesystem::remove_all(dir); }
   } cleanup{work};
+  std::filesystem::create_directories(work);
+  if (argc > 1 && std::string(argv[1]) == "trips") {
+    roundTrips(*cluster, work);
+    return 0;
+  }
 
   // ---- One sale and its floor.
   const std::string shop = cluster->createDatabase();

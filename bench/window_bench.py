@@ -17,6 +17,11 @@ real bridge beside one bare transaction of its statements, the goods export's pe
 the program's idle figure, and an import of 20 000 rows beside the same statements in one
 transaction (the file dialogs answered with xdotool, as a user would). Figures, not pass/fail.
 
+The memory at the large shop also on a fresh start of its own: the web process's, the program's
+and MiniBrowser's USS (Private_Clean + Private_Dirty), read side by side once settled after the
+menu tour, after the list work and after the business report; and what the page's heap keeps,
+from bench/page_heap.py on the test build tallybarn-inspect.
+
 Usage: window_bench.py BUILD_DIR [quick | memory]
 """
 import datetime
@@ -246,6 +251,12 @@ def proc_field(pid, name, where="status"):
     return float("nan")
 
 
+def uss(pid):
+    """Private_Clean + Private_Dirty, in MiB: what the process holds alone. Unlike PSS it does not
+    move with what other programs map of the same libraries."""
+    return proc_field(pid, "Private_Clean", "smaps_rollup") + proc_field(pid, "Private_Dirty", "smaps_rollup")
+
+
 def comm(pid):
     with open(f"/proc/{pid}/comm") as f:
         return f.read().strip()
@@ -340,11 +351,11 @@ def prepare(build, storage, size):
 class Window:
     """The real program under WebKitWebDriver on a private X display."""
 
-    def __init__(self, build, storage, work):
+    def __init__(self, build, storage, work, binary="tallybarn", env=None):
         self.xvfb, display = start_xvfb()
         os.environ["DISPLAY"] = display  # for xdotool, which answers the file dialogs
         self.env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
-                        GTK_A11Y="none", XDG_CONFIG_HOME=storage)
+                        GTK_A11Y="none", XDG_CONFIG_HOME=storage, **(env or {}))
         port = free_port()
         # The save dialogs start in the program's working folder: the exports land in `work`.
         self.driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env, cwd=work,
@@ -360,7 +371,7 @@ class Window:
                 if time.monotonic() > deadline:
                     raise Failure("WebKitWebDriver never answered")
                 time.sleep(0.2)
-        self.d.start(os.path.join(build, "tallybarn"))
+        self.d.start(os.path.join(build, binary))
         self.d.s("POST", "/timeouts", {"script": 600000})
         self.program = child_pids(self.driver_proc.pid)
 
@@ -398,11 +409,17 @@ class MiniBrowser:
         self.browser = subprocess.Popen([MINIBROWSER, "about:blank"], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
-    def pss(self):
+    def web_pid(self):
         web = [p for p in descendants(self.browser.pid) if comm(p).startswith("WebKitWebProc")]
         if not web:
             raise Failure("MiniBrowser shows no web process")
-        return proc_field(web[0], "Pss", "smaps_rollup")
+        return web[0]
+
+    def pss(self):
+        return proc_field(self.web_pid(), "Pss", "smaps_rollup")
+
+    def uss(self):
+        return uss(self.web_pid())
 
     def close(self):
         self.browser.kill()
@@ -448,6 +465,84 @@ def settled_memory(web, mb):
         blank.append(mb.pss())
         time.sleep(1)
     return at5, median(ours), median(blank)
+
+
+def settled_uss(pids, mb):
+    """The USS of each of `pids` (name -> pid) and of MiniBrowser's web process, read together
+    once a second from SETTLE_FROM to SETTLE_TO s after the last step; the medians by name."""
+    t0 = time.monotonic()
+    looks = {name: [] for name in list(pids) + ["minibrowser"]}
+    while time.monotonic() - t0 < SETTLE_FROM:
+        time.sleep(0.2)
+    while time.monotonic() - t0 <= SETTLE_TO:
+        for name, pid in pids.items():
+            looks[name].append(uss(pid))
+        looks["minibrowser"].append(mb.uss())
+        time.sleep(1)
+    return {name: median(v) for name, v in looks.items()}
+
+
+class DriverPage:
+    """The page through WebDriver, as page_heap's tours drive it through the inspector."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def script(self, source, *args):
+        return ok(self.d.async_script(source, *args), source.strip().splitlines()[-1][:60])
+
+    def value(self, expression):
+        return self.d.script(f"return ({expression})")
+
+
+def memory_session(build, storage, work, db, goods):
+    """A fresh start: the menu tour (every screen twice), then the list work (each list screen
+    three times, seven keyword searches, the sale dialog's goods picker three times), then the
+    business report; after each, the web process's, the program's and MiniBrowser's USS read side
+    by side once settled, and the program's PSS."""
+    import page_heap  # it imports this file
+
+    w = Window(build, storage, work)
+    mb = MiniBrowser()  # started now, so that it has settled by the first reading
+    try:
+        page = DriverPage(w.d)
+        w.d.wait_element(LOGIN_USER, what="the login screen")
+        page_heap.login(page)
+        pids = {"web": w.web_pid(), "program": w.program[0]}
+        got = {}
+
+        def reading(step):
+            got[step] = settled_uss(pids, mb) | {"program_pss": proc_field(w.program[0], "Pss", "smaps_rollup")}
+            m = got[step]
+            print(f"memory after {step}: USS web {m['web']:.0f} MiB (MiniBrowser {m['minibrowser']:.0f}, above it "
+                  f"{m['web'] - m['minibrowser']:.0f}), program {m['program']:.0f} MiB (PSS {m['program_pss']:.0f})",
+                  flush=True)
+
+        page_heap.menu_tour(page)
+        reading("the menu tour")
+        page_heap.list_work(page, goods, page_heap.keyword_matches(db))
+        page.script(page_heap.OPEN_SCREEN, page_heap.QUIET)
+        reading("the list work")
+        page.script(page_heap.OPEN_SCREEN, "经营报表")
+        time.sleep(3)  # the month's report on screen
+        reading("the report")
+        return got
+    finally:
+        mb.close()
+        w.close()
+
+
+def retainer_lines(build, storage, db, goods, steps=("the menu tour", "leaving for"), top=5):
+    """page_heap's looks after the two tours (tallybarn-inspect, the same shop): the heading lines,
+    the top constructors and the top retainers of each."""
+    import page_heap
+
+    looks = page_heap.run(build, storage, db, goods, top=top, quiet=True)
+    out = []
+    for step, lines in looks.items():
+        if any(step.startswith(s) for s in steps):
+            out += [lines[0].strip()] + lines[1:5 + 2 * top]
+    return out
 
 
 def chunk_graph(dist, names):
@@ -898,6 +993,14 @@ def report(small, large, floor):
     add("program PSS after every screen (large) ≤ 100 MiB", f"{large['program_pss']:.0f} MiB",
         f"100 MiB (small: {small['program_pss']:.0f} MiB)",
         large["program_pss"] / 100, 1, " of goal")
+    for step, m in large["memory"].items():
+        if step != "the report":
+            add(f"web process USS after {step} (large, fresh start) ≤ MiniBrowser's USS + 30 MiB",
+                f"{m['web']:.0f} MiB", f"{m['minibrowser']:.0f} + 30 MiB side by side",
+                (m["web"] - m["minibrowser"]) / 30, 1, " of 30 MiB")
+    for step, m in large["memory"].items():
+        add(f"program PSS after {step} (large, fresh start) ≤ 100 MiB", f"{m['program_pss']:.0f} MiB "
+            f"(USS {m['program']:.0f})", "100 MiB", m["program_pss"] / 100, 1, " of goal")
     add(f"import {IMPORT_ROWS} rows on disk ≤ 2× one transaction (best of 2 / of 3)", f"{large['import']['work']:.0f} ms",
         f"{floor['import']:.0f} ms (synchronous={floor['synchronous']})",
         large["import"]["work"] / floor["import"], 2, "×")
@@ -949,6 +1052,11 @@ def report(small, large, floor):
           f"{small['bundle']['paint'] or float('nan'):.0f} ms | {large['bundle']['paint'] or float('nan'):.0f} ms | |")
     print(f"| web process PSS at the login screen, fresh start | small {small['web_pss_login']:.0f} MiB | "
           f"large {large['web_pss_login']:.0f} MiB | |")
+    print("\nwhat the page keeps (bench/page_heap.py on tallybarn-inspect, large shop): heap snapshots after the "
+          "menu tour and after the list work, the biggest retainers by constructor (count, own, kept alive) "
+          "and by retaining path")
+    for line in large["retainers"]:
+        print(line)
     print(f"floors: sqlite3 start-up alone {floor['start']:.1f} ms (part of the sqlite3 figure); the sale's "
           "and the import's statements with their log row as one Python sqlite3 transaction on a copy of the "
           "large file; export wall time incl. its dialog "
@@ -959,32 +1067,24 @@ DIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend"
 
 
 def memory_only(build, work, runs=3):
-    """The memory row alone, `runs` fresh starts at the large shop: login, every screen, the
-    reading side by side with MiniBrowser."""
+    """The memory rows alone at the large shop: `runs` fresh starts through the menu tour, the list
+    work and the report, read side by side with MiniBrowser; then what the page keeps."""
     storage = os.path.join(work, "large")
-    prepare(build, storage, "large")
+    db = prepare(build, storage, "large")
     goods = SIZES["large"]["goods"]
-    got = []
-    for i in range(runs):
-        w = Window(build, storage, work)
-        try:
-            w.d.wait_element(LOGIN_USER, what="the login screen")
-            login_figures(w.d, goods)
-            mb = MiniBrowser()
-            try:
-                visit_every_screen(w.d)
-                got.append(settled_memory(w.web_pid(), mb))
-            finally:
-                mb.close()
-        finally:
-            w.close()
-        at5, ours, blank = got[-1]
-        print(f"run {i + 1}: web PSS {at5:.0f} MiB at 5 s, {ours:.0f} MiB settled; MiniBrowser {blank:.0f} MiB; "
-              f"above it {ours - blank:.0f} MiB", flush=True)
-    above = median([ours - blank for _, ours, blank in got])
-    print(f"median: web PSS {median([g[1] for g in got]):.0f} MiB settled "
-          f"({median([g[0] for g in got]):.0f} at 5 s), MiniBrowser {median([g[2] for g in got]):.0f} MiB, "
-          f"above it {above:.0f} MiB: {'yes' if above <= 30 else 'NO'} (goal ≤ 30 MiB)")
+    got = [memory_session(build, storage, work, db, goods) for _ in range(runs)]
+    for step in got[0]:
+        web = median([g[step]["web"] for g in got])
+        blank = median([g[step]["minibrowser"] for g in got])
+        program = median([g[step]["program"] for g in got])
+        pss = median([g[step]["program_pss"] for g in got])
+        met = "yes" if web - blank <= 30 else "NO"
+        print(f"median after {step}: USS web {web:.0f} MiB, MiniBrowser {blank:.0f} MiB, above it {web - blank:.0f} "
+              f"MiB ({met}, goal ≤ 30); program USS {program:.0f} MiB, PSS {pss:.0f} MiB "
+              f"({'yes' if pss <= 100 else 'NO'}, goal ≤ 100)")
+    print("\nwhat the page keeps (bench/page_heap.py on tallybarn-inspect):")
+    for line in retainer_lines(build, storage, db, goods):
+        print(line)
 
 
 def main():
@@ -1012,6 +1112,9 @@ def main():
                 floor["minibrowser"] = minibrowser_floor()
                 floor["harness"] = harness_figures(build, storage, work, db)
             figures[size] = window_session(build, storage, work, size, db)
+            if size == "large":
+                figures[size]["memory"] = memory_session(build, storage, work, db, SIZES[size]["goods"])
+                figures[size]["retainers"] = retainer_lines(build, storage, db, SIZES[size]["goods"])
         report(figures["small"], figures["large"], floor)
     except Failure as e:
         print(f"window benchmark: FAILED: {e}", file=sys.stderr)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,27 @@ class App {
   BootState GetBootState();
   StringMap GetSettings();
   void SaveSettings(const Settings& s);
+
+  // ---- Counter printer and labels (printing.cpp)
+  // The receipt's and the labels' settings: only the keys of that card, each checked.
+  void SavePrinterSettings(const StringMap& s);
+  // Tells the shell how the page's next print is to go: the job's page size, straight to the
+  // printer when the shop chose so (receipts), or into a PDF file picked in a save dialog
+  // (only where the shell prints to files; elsewhere the answer is "dialog").
+  PrintPlan PreparePrint(const PrintJob& job);
+
+  // What the shell needs of the job PreparePrint stored. Any thread.
+  struct PendingPrint {
+    std::string kind;
+    double widthMm = 0, heightMm = 0;
+    bool direct = false;
+    std::string path;  // non-empty: into this PDF file
+  };
+  // The job prepared within the last few seconds, once; nullopt for a print nobody prepared
+  // (an A4 document).
+  std::optional<PendingPrint> takePrintJob();
+  // Set by a shell that can print into a file without a dialog (the GTK window).
+  void setPrintsToFile(bool yes) { printsToFile_ = yes; }
 
   // ---- Operation log
   std::vector<LogRow> ListLogs(const LogQuery& q);
@@ -331,7 +353,7 @@ class App {
                  const std::vector<std::string>& record, size_t rowNumber,
                  std::map<std::string, int64_t>& categories, ImportResult& result);
   // The backup's consistent copy of the database in use (snapshotFile or snapshotServer).
-  std::optional<std::string> snapshotTo(const std::string& target, bool waitForReaders);
+  std::optional<std::string> snapshotTo(const std::string& target);
   // The database TALLYBARN_DATABASE, the saved choice or the local file names; sets choice_.
   std::shared_ptr<Db> openChosenDatabase();
   // The form's server, its password in the connection text kept in memory.
@@ -351,6 +373,10 @@ class App {
   void autoBackup(const std::string& target, const std::optional<std::string>& claimedOver);
 
   std::shared_ptr<const Clock> clock_;
+  std::atomic<bool> printsToFile_ = false;
+  std::mutex printMu_;  // pendingPrint_
+  std::optional<PendingPrint> pendingPrint_;
+  std::chrono::steady_clock::time_point pendingPrintAt_;
   std::shared_ptr<FileDialogs> ctx_;
   std::mutex mu_;  // CreateAdmin, Login's session store, Logout, RestoreDatabase's swap
   std::atomic<std::shared_ptr<Db>> db_;

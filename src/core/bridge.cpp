@@ -94,6 +94,8 @@ Bridge::Bridge(App& app) : app_(app) {
       {"GetBootState", wrap(&App::GetBootState)},
       {"GetSettings", wrap(&App::GetSettings)},
       {"SaveSettings", wrap(&App::SaveSettings)},
+      {"SavePrinterSettings", wrap(&App::SavePrinterSettings)},
+      {"PreparePrint", wrap(&App::PreparePrint)},
       {"ListLogs", wrap(&App::ListLogs)},
       {"ListLogsPage", wrap(&App::ListLogsPage)},
       {"LogTypes", wrap(&App::LogTypes)},

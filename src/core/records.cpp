@@ -247,6 +247,30 @@ void readJson(const Json& j, Settings& out) {
   field(j, "phone", out.phone);
 }
 
+void readJson(const Json& j, PrintJob& out) {
+  out = {};
+  if (!beginObject(j)) return;
+  field(j, "kind", out.kind);
+  field(j, "widthMm", out.widthMm);
+  field(j, "heightMm", out.heightMm);
+  field(j, "toFile", out.toFile);
+  field(j, "fileName", out.fileName);
+}
+
+void readJson(const Json& j, StringMap& out) {
+  out.clear();
+  if (!beginObject(j)) return;
+  for (const auto& [key, value] : j.items()) {
+    try {
+      readJson(value, out[key]);
+    } catch (const JsonTypeError& e) {
+      throw JsonTypeError("字段 " + key + " " + e.what());
+    }
+  }
+}
+
+void to_json(Json& j, const PrintPlan& v) { j = Json{{"how", v.how}, {"path", v.path}}; }
+
 void readJson(const Json& j, ServerConfig& out) {
   out = {};
   if (!beginObject(j)) return;

@@ -40,6 +40,20 @@ struct Settings {
   std::string warehouseName, printTitle, developer, phone;
 };
 
+// A print on a roll or a label printer, told to the shell just before the page prints it.
+struct PrintJob {
+  std::string kind;  // "receipt" or "label"
+  double widthMm = 0, heightMm = 0;
+  bool toFile = false;   // saved as a PDF through a save dialog instead of printed
+  std::string fileName;  // the save dialog's suggested name
+};
+
+// How the shell prints the job PreparePrint was given: "dialog" (the print dialog opens with the
+// job's page), "direct" (straight to the printer), "file" (into `path`) or "cancelled".
+struct PrintPlan {
+  std::string how, path;
+};
+
 struct BootState {
   bool hasUser = false;
   std::shared_ptr<const SessionUser> user;
@@ -446,6 +460,7 @@ void to_json(Json& j, const CountSheetRow& v);
 void to_json(Json& j, const CountBook& v);
 void to_json(Json& j, const CountItem& v);
 void to_json(Json& j, const StockCount& v);
+void to_json(Json& j, const PrintPlan& v);
 void to_json(Json& j, const Movement& v);
 void to_json(Json& j, const MovementPage& v);
 void to_json(Json& j, const Settlement& v);
@@ -467,6 +482,9 @@ void to_json(Json& j, const Page<T>& v) {
 }
 
 void readJson(const Json& j, Settings& out);
+void readJson(const Json& j, PrintJob& out);
+// An object of texts.
+void readJson(const Json& j, StringMap& out);
 void readJson(const Json& j, ServerConfig& out);
 void readJson(const Json& j, LogQuery& out);
 void readJson(const Json& j, Goods& out);

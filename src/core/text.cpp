@@ -2,6 +2,7 @@
 // that no library's locale rules may creep in.
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -89,6 +90,32 @@ std::size_t codePointCount(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++n) i += decodeAt(s, i).len;
   return n;
+}
+
+std::string cutForDisplay(std::string_view s, std::size_t maxCodePoints) {
+  std::size_t end = 0;
+  for (std::size_t n = 0; end < s.size() && n < maxCodePoints; ++n) end += decodeAt(s, end).len;
+  if (end >= s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + "…";
+}
+
+std::string cutQuotedParts(std::string_view s, std::size_t maxCodePoints) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::size_t open = s.find('"', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = s.find('"', open + 1);
+    out.append(s.substr(at, open + 1 - at));
+    const std::string_view inside = s.substr(
+        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    out += cutForDisplay(inside, maxCodePoints);
+    if (close == std::string_view::npos) return out;
+    out += '"';
+    at = close + 1;
+  }
+  out.append(s.substr(std::min(at, s.size())));
+  return out;
 }
 
 double round2(double x) {

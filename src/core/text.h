@@ -23,6 +23,19 @@ bool startsWithWhiteSpace(std::string_view s);
 // Number of Unicode code points of UTF-8 text; each invalid byte counts as one.
 std::size_t codePointCount(std::string_view s);
 
+// s itself when it has at most maxCodePoints code points, else its first maxCodePoints followed
+// by "…": a value quoted in a message stays readable however long it is.
+std::string cutForDisplay(std::string_view s, std::size_t maxCodePoints);
+
+// s with every part between double quotes (as libpq and the server quote what they were given)
+// cut by cutForDisplay: the message around them stays whole.
+std::string cutQuotedParts(std::string_view s, std::size_t maxCodePoints);
+
+// The most characters of a name or code that must be unique (goods codes, category, supplier
+// and customer names), alike on both engines: the server's unique index cannot hold a text of
+// some 2 700 bytes, and a shop's names never come near this.
+constexpr std::size_t kMaxUniqueTextChars = 200;
+
 // The one money rounding: half away from zero on the binary value, into hundredths.
 // Values too large for the 64-bit intermediate are answered unchanged.
 double round2(double x);

@@ -126,6 +126,8 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"GetBootState", "[]", kNone},
       {"GetSettings", "[]", kNone},
       {"SaveSettings", "[{}]", kAdmin},
+      {"SavePrinterSettings", "[{}]", kAdmin},
+      {"PreparePrint", "[{}]", kSession},
       {"ListLogs", "[{}]", kAdmin},
       {"ListLogsPage", "[{}, 1, 20]", kAdmin},
       {"LogTypes", "[]", kNone},

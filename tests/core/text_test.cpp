@@ -37,6 +37,37 @@ TEST(CodePointCount, CountsCharactersNotBytes) {
   EXPECT_EQ(codePointCount("\xFF\xFE"), 2u);
 }
 
+TEST(CutForDisplay, KeepsWholeCharactersAndMarksTheCut) {
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc…"},
+      {"货栈宝数据库", 3, "货栈宝…"},
+      {"", 0, ""},
+      // An invalid byte counts as one character.
+      {"a\xFF\xFE"
+       "b",
+       2, "a\xFF…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutForDisplay(c.in, c.max), c.want) << c.in;
+}
+
+TEST(CutQuotedParts, CutsWhatIsQuotedAndKeepsTheRest) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"could not translate host name \"abcdefgh\" to address: unknown",
+       "could not translate host name \"abcd…\" to address: unknown"},
+      {"\"abc\" and \"abcdefg\"", "\"abc\" and \"abcd…\""},
+      {"unclosed \"abcdefg", "unclosed \"abcd…"},
+      {"nothing quoted", "nothing quoted"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutQuotedParts(c.in, 4), c.want) << c.in;
+}
+
 TEST(Round2, HalfAwayFromZeroOnTheBinaryValue) {
   struct Case {
     double in, want;

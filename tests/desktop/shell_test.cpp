@@ -76,16 +76,28 @@ TEST(SaveDialog, BareNameGetsTheFilterExtension) {
   }
 }
 
+// The save dialog answers the path a test set: a GTK dialog would wait for a person.
+struct AnsweringDialogs : FileDialogs {
+  std::string answer;
+  std::string saveFile(const std::string&, const std::string&,
+                       const std::vector<FileFilter>&) override {
+    return answer;
+  }
+  std::string openFile(const std::string&, const std::vector<FileFilter>&) override { return ""; }
+};
+
 // One window with the real bridge over a real App, shared by the bridge tests.
 struct Shell {
+  std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
   App app;
   Bridge bridge{app};
   CallPool pool;
   JsBridge js{bridge, pool};
-  MainWindow window{js, false};
+  MainWindow window{js, app, false};
 
   Shell() {
-    app.startup(std::make_shared<GtkDialogs>(window.window()));
+    app.startup(dialogs);
+    app.setPrintsToFile(true);
     window.show();
     bool loaded = false;
     g_signal_connect(window.view(), "load-changed",
@@ -233,6 +245,119 @@ TEST(Printing, AFramesPrintReachesThePrintDialogOnA4) {
   EXPECT_EQ(seen.prints, 1);
   EXPECT_EQ(seen.paper, GTK_PAPER_NAME_A4);
   EXPECT_EQ(seen.orientation, GTK_PAGE_ORIENTATION_PORTRAIT);
+}
+
+// A frame of the page printing a receipt of `lines` lines; answers once print() returned.
+std::string printReceiptFrame(Shell& s, int lines) {
+  return s.run(
+      "const f = document.createElement('iframe');"
+      " f.style.cssText = 'position:fixed;left:-10000px;width:58mm;height:20mm;border:0';"
+      " document.body.appendChild(f);"
+      " const d = f.contentWindow.document; d.open();"
+      " d.write('<!DOCTYPE html><style>@page { margin: 0 } body { margin: 0; width: 58mm;"
+      " font: 10pt sans-serif }</style>' + '<p>小票一行 RK2</p>'.repeat(" +
+      std::to_string(lines) +
+      ")); d.close();"
+      " f.contentWindow.focus(); f.contentWindow.print(); return 'printed'");
+}
+
+// Waits, turning the main loop, for a PDF at `path` that has stopped growing; answers its bytes.
+std::string awaitPdf(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    g_autofree char* bytes = nullptr;
+    gsize size = 0;
+    if (g_file_get_contents(path.c_str(), &bytes, &size, nullptr) && size > 0) {
+      std::string now(bytes, size);
+      if (now == last && now.find("%%EOF") != std::string::npos) return now;
+      last = now;
+    }
+    g_usleep(100000);
+  }
+  return last;
+}
+
+// The page's size in millimetres from the PDF's first /MediaBox.
+std::pair<double, double> mediaBoxMm(const std::string& pdf) {
+  const auto at = pdf.find("/MediaBox");
+  if (at == std::string::npos) return {0, 0};
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::sscanf(pdf.c_str() + at, "/MediaBox [ %lf %lf %lf %lf", &x0, &y0, &x1, &y1);
+  return {(x1 - x0) * 25.4 / 72, (y1 - y0) * 25.4 / 72};
+}
+
+// GTK's print dialog is a GtkDialog; no other dialog opens in these tests.
+bool printDialogShown() {
+  GList* all = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* w = all; w; w = w->next) {
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) shown = true;
+  }
+  g_list_free(all);
+  return shown;
+}
+
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    g_autofree char* made = g_dir_make_tmp("tallybarn-print-XXXXXX", nullptr);
+    path = made ? made : "";
+  }
+};
+
+void loginAdmin(Shell& s) {
+  if (s.app.GetBootState().hasUser) return;
+  s.app.CreateAdmin("admin", "secret1");
+  s.app.Login("admin", "secret1");
+}
+
+// 保存为 PDF: the job's page exactly, into the file the save dialog gave, without the print dialog.
+TEST(Printing, APreparedJobPrintsItsPageIntoTheChosenPdf) {
+  Shell& s = Shell::get();
+  loginAdmin(s);
+  TempFolder dir;
+  s.dialogs->answer = dir.path + "/小票";
+  const PrintPlan plan = s.app.PreparePrint({"receipt", 58, 123, true, "小票"});
+  EXPECT_EQ(plan.how, "file");
+  EXPECT_EQ(plan.path, dir.path + "/小票.pdf");
+  EXPECT_EQ(printReceiptFrame(s, 3), "printed");
+  const std::string pdf = awaitPdf(plan.path);
+  ASSERT_FALSE(pdf.empty()) << "no PDF at " << plan.path;
+  const auto [w, h] = mediaBoxMm(pdf);
+  EXPECT_NEAR(w, 58, 0.2);
+  EXPECT_NEAR(h, 123, 0.2);
+  EXPECT_FALSE(printDialogShown());
+}
+
+// 直接打印到默认打印机: the receipt goes to the printer of the last receipt printed through the
+// dialog (kept in the storage folder), with no dialog; here that printer is GTK's file printer.
+TEST(Printing, ADirectReceiptGoesToTheKeptPrinterWithoutTheDialog) {
+  Shell& s = Shell::get();
+  loginAdmin(s);
+  TempFolder dir;
+  const std::string out = dir.path + "/direct.pdf";
+  GtkPrintSettings* kept = gtk_print_settings_new();
+  gtk_print_settings_set_printer(kept, g_dgettext("gtk30", "Print to File"));
+  gtk_print_settings_set(kept, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  g_autofree char* uri = g_filename_to_uri(out.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(kept, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_autofree char* file =
+      g_build_filename(s.app.storageDir().c_str(), kReceiptPrinterFile, nullptr);
+  ASSERT_TRUE(gtk_print_settings_to_file(kept, file, nullptr));
+  g_object_unref(kept);
+
+  s.app.SavePrinterSettings({{"directPrint", "1"}});
+  EXPECT_EQ(s.app.PreparePrint({"receipt", 80, 60, false, ""}).how, "direct");
+  EXPECT_EQ(printReceiptFrame(s, 2), "printed");
+  const std::string pdf = awaitPdf(out);
+  ASSERT_FALSE(pdf.empty()) << "nothing printed to " << out;
+  const auto [w, h] = mediaBoxMm(pdf);
+  EXPECT_NEAR(w, 80, 0.2);
+  EXPECT_NEAR(h, 60, 0.2);
+  EXPECT_FALSE(printDialogShown());
+  s.app.SavePrinterSettings({{"directPrint", "0"}});
 }
 
 }  // namespace

@@ -393,6 +393,90 @@ def backup_through_dialog(d, folder):
         expect(f.read(16), b"SQLite format 3\x00", "the backup file's header")
 
 
+def click_text(d, xpath, what):
+    # The list's loading mask fades out after the rows are in; a click before that lands on it.
+    settle(d, """new Promise((done) => {
+        const start = performance.now();
+        const check = () => [...document.querySelectorAll('.el-loading-mask')].some((m) => m.offsetParent)
+          && performance.now() - start < 5000 ? requestAnimationFrame(check) : done();
+        check();
+      })""")
+    d.click(d.wait_element(xpath=xpath, what=what))
+
+
+def pick_option(d, text):
+    """Clicks the shown dropdown option holding `text` (each picker keeps hidden lists too)."""
+    deadline = time.monotonic() + APPEAR_LIMIT
+    while time.monotonic() < deadline:
+        if d.script("""const o = [...document.querySelectorAll('.el-select-dropdown__item')]
+            .find((e) => e.offsetParent && e.textContent.includes(arguments[0]));
+          if (o) o.click();
+          return !!o""", text):
+            return
+        time.sleep(0.2)
+    raise Failure(f"never appeared: the option {text}")
+
+
+def counter_printer(d):
+    """The receipt right after 保存并出库 in WebKit: with the setting on, the saved sale's receipt
+    is laid out in the print frame on its 58 mm roll, exactly as long as its content, and handed
+    to print. (WebKit shows no print under automation; shell_test prints through the same path.)"""
+    made = settle(d, """(async () => {
+        const App = window.tallybarn.App;
+        await App.SaveGoods({ id: 0, goodsCode: '6901234567892', name: '小票测试水', spec: '550ml',
+          unit: '瓶', costPrice: 1, salePrice: 2, stockNum: 50, warnStock: 0, categoryId: 0, categoryName: '',
+          status: 1, remark: '' });
+        await App.SavePartner('customer', { id: 0, name: '小票顾客', contact: '', phone: '', address: '', remark: '' });
+        await App.SavePrinterSettings({ receiptWidth: '58', receiptAfterSale: '1', directPrint: '1' });
+        return (await App.ListSales({ keyword: '', partnerId: 0, startDate: '', endDate: '' })).length;
+      })()""")
+    sales = made.get("ok")
+    expect(isinstance(sales, int), True, f"the goods and the setting ({made})")
+    # The boot store carries the settings the sale screen reads.
+    d.navigate("app://main/sale")
+    click_text(d, "//button[normalize-space(.)='+ 新增出库单']", "+ 新增出库单")
+    dialog = "//div[contains(@class,'el-dialog') and .//button[normalize-space(.)='保存并出库']]"
+    d.wait_element(xpath=dialog, what="the sale dialog")
+    time.sleep(0.5)
+    d.click(d.wait_element(xpath=dialog + "//*[contains(@class,'partner-pick')]", what="the customer picker"))
+    pick_option(d, "小票顾客")
+    d.click(d.wait_element(xpath=dialog + "//*[@data-line='0']//*[contains(@class,'el-select__wrapper')]",
+                           what="the goods picker"))
+    active = list(d.s("GET", "/element/active").values())[0]
+    d.s("POST", f"/element/{active}/value", {"text": "6901234567892"})
+    pick_option(d, "小票测试水（")
+    d.script("performance.clearMarks(); return null")
+    d.click(d.wait_element(xpath=dialog + "//button[normalize-space(.)='保存并出库']", what="保存并出库"))
+    got = settle(d, """new Promise((done) => {
+        const start = performance.now();
+        const check = () => {
+          const printed = performance.getEntriesByName('tallybarn:print')[0];
+          const saved = performance.getEntriesByName('tallybarn:sale-saved')[0];
+          const frame = [...document.querySelectorAll('iframe')].find((f) => f.style.left === '-10000px');
+          if (printed && saved && frame) {
+            const doc = frame.contentDocument;
+            done({ html: doc.documentElement.outerHTML, height: doc.documentElement.scrollHeight,
+                   ms: printed.startTime - saved.startTime });
+          } else if (performance.now() - start > 20000) done(null);
+          else setTimeout(check, 20);
+        };
+        check();
+      })""")
+    receipt = got.get("ok")
+    if not receipt:
+        raise Failure(f"no receipt handed to print after 保存并出库 ({got})")
+    html = receipt["html"]
+    for text in ("销售小票", "客户：小票顾客", "小票测试水 550ml", "1瓶 × ¥2.00", "谢谢惠顾"):
+        expect(text in html, True, f"{text} in the receipt")
+    height_mm = -(-receipt["height"] * 25.4 // 96)
+    expect(f"@page {{ size: 58mm {int(height_mm)}mm; margin: 0; }}" in html, True,
+           f"the receipt's page as long as its {receipt['height']} px")
+    after = settle(d, "window.tallybarn.App.ListSales({ keyword: '', partnerId: 0, startDate: '', endDate: '' })")
+    expect(len(after["ok"]), sales + 1, "sales stored")
+    settle(d, "window.tallybarn.App.SavePrinterSettings({ receiptAfterSale: '0', directPrint: '0' })")
+    print(f"webdriver: receipt ready {receipt['ms']:.1f} ms after 保存并出库 answered")
+
+
 def admin_screens(d, shots):
     # The settings, log and about screens in WebKit, after the backup above.
     d.navigate("app://main/settings")
@@ -503,10 +587,12 @@ def main():
         print_service(d)
         admin_screens(d, shots)
         count_screen(d, shots)
+        counter_printer(d)
         if not os.path.isfile(os.path.join(storage, "tallybarn", "tallybarn.db")):
             raise Failure("no database in the fresh storage folder")
         print("webdriver: set-up, login, inventory, deep link, supplier, goods and account"
-              " screens, bridge guards, backup dialog, print service, settings, log and about"
+              " screens, bridge guards, backup dialog, print service, receipt after sale,"
+              " settings, log and about"
               " screens, stock count, light theme: ok")
         return 0
     except Failure as e:

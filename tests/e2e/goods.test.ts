@@ -49,8 +49,10 @@ afterAll(async () => {
 })
 
 const row = (text: string) => page.locator('.tbl-card .el-table__body tr.el-table__row', { hasText: text })
-const codes = () => page.locator('.tbl-card .el-table__body tr.el-table__row td:first-child').allTextContents()
-const cells = async (text: string) => (await row(text).locator('td').allTextContents()).map((t) => t.trim())
+// The data cells of a row: the label picker's tick column is none of them.
+const DATA_TD = 'td:not(.el-table-column--selection)'
+const codes = () => page.locator('.tbl-card .el-table__body tr.el-table__row td:nth-child(1 of :not(.el-table-column--selection))').allTextContents()
+const cells = async (text: string) => (await row(text).locator(DATA_TD).allTextContents()).map((t) => t.trim())
 const dialog = (title: string) => page.getByRole('dialog', { name: title })
 const box = () => page.locator('.el-message-box')
 const keyword = () => page.getByPlaceholder('商品名称 / 编码搜索')
@@ -76,20 +78,20 @@ describe('the list', () => {
   it('shows the goods by code with money, stock marks and status tags', async () => {
     await page.goto(harness.url + '/goods')
     await row('可乐').waitFor()
-    expect(await page.locator('.tbl-card .el-table__header th').allTextContents()).toEqual([
+    expect(await page.locator('.tbl-card .el-table__header th:not(.el-table-column--selection)').allTextContents()).toEqual([
       '编码', '商品名称', '规格', '单位', '成本价', '售价', '当前库存', '预警库存', '分类', '状态', '操作',
     ])
     expect(await cells('可乐')).toEqual(['A01', '可乐', '330ml*24罐/箱', '箱', '¥38.50', '¥52.00', '3', '5', '饮料', '启用', '编辑停用流水'])
     expect(await cells('笔记本电脑')).toEqual(['A03', '笔记本电脑', '', '台', '¥4,999.00', '¥1,234,567.50', '2.5', '0', '办公', '启用', '编辑停用流水'])
     expect(await cells('旧款矿泉水')).toEqual(['A02', '旧款矿泉水', '550ml', '瓶', '¥0.80', '¥2.00', '0', '0', '饮料', '停用', '编辑启用流水'])
 
-    const stock = (text: string) => row(text).locator('td').nth(6).locator('span')
+    const stock = (text: string) => row(text).locator(DATA_TD).nth(6).locator('span')
     expect(await stock('可乐').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(220, 38, 38)')
     // A threshold of 0 never marks, however low the stock.
     expect(await stock('旧款矿泉水').getAttribute('class')).not.toContain('text-red')
-    expect(await row('旧款矿泉水').locator('td').nth(9).locator('.tag').getAttribute('class')).toContain('tag-gray')
+    expect(await row('旧款矿泉水').locator(DATA_TD).nth(9).locator('.tag').getAttribute('class')).toContain('tag-gray')
     // The widest price fits its column whole.
-    const price = row('笔记本电脑').locator('td').nth(5).locator('.cell')
+    const price = row('笔记本电脑').locator(DATA_TD).nth(5).locator('.cell')
     expect(await price.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true)
 
     expect(await codes()).toHaveLength(20)
@@ -400,7 +402,7 @@ describe('import and export', () => {
           const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === '查询')!
           const start = performance.now()
           const check = () => {
-            const first = document.querySelector('.tbl-card .el-table__body tr.el-table__row td')
+            const first = document.querySelector('.tbl-card .el-table__body tr.el-table__row td:not(.el-table-column--selection)')
             if (first?.textContent?.trim() === 'A01') requestAnimationFrame(() => done(performance.now() - start))
             else requestAnimationFrame(check)
           }

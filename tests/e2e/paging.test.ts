@@ -60,7 +60,7 @@ afterAll(async () => {
 })
 
 const rows = () => page.locator('.el-table__body tr.el-table__row')
-const firstCells = async () => (await rows().locator('td:first-child').allTextContents()).map((t) => t.trim())
+const firstCells = async () => (await rows().locator('td:nth-child(1 of :not(.el-table-column--selection))').allTextContents()).map((t) => t.trim())
 const totalText = () => page.locator('.el-pagination__total').textContent()
 const currentPage = async () => (await page.locator('.el-pager li.is-active').textContent())?.trim()
 

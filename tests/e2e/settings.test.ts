@@ -74,7 +74,7 @@ describe('settings screen', () => {
     await openSettings()
     expect(await warehouse().inputValue()).toBe('默认仓库')
     expect(await printTitle().inputValue()).toBe('货栈宝进销存单据')
-    expect(await page.locator('.setting-title').allTextContents()).toEqual(['① 基础设置', '② 数据管理', '③ 数据库', '④ 关于软件'])
+    expect(await page.locator('.setting-title').allTextContents()).toEqual(['① 基础设置', '② 数据管理', '③ 数据库', '④ 小票与标签', '⑤ 关于软件'])
     const line = page.locator('.auto-backup')
     await line.waitFor()
     expect((await line.textContent())?.trim()).toMatch(
@@ -85,7 +85,7 @@ describe('settings screen', () => {
       ),
     )
     expect(await line.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(107, 114, 128)')
-    const product = page.locator('.setting-card', { hasText: '④ 关于软件' })
+    const product = page.locator('.setting-card', { hasText: '⑤ 关于软件' })
     expect(await product.locator('.product-name').textContent()).toBe('货栈宝 TallyBarn')
     expect((await product.locator('.product-line').allTextContents()).map((t) => t.trim())).toEqual([
       '版本号：V1.1　Slogan：小店仓库，一目了然',

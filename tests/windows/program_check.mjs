@@ -494,6 +494,48 @@ async function saleAndPrint(first) {
   return orderNo;
 }
 
+// The window started with direct printing on: Edge's kiosk printing, so 打印小票 sends the
+// receipt with no print preview, laid out on its 58 mm roll.
+async function directReceipt(two, firstLaunch, secondLaunch, orderNo) {
+  const args = (l) => fs.readFileSync(path.join(l, "args"), "utf8").split("\n");
+  check(
+    !args(firstLaunch).includes("--kiosk-printing") &&
+      args(secondLaunch).includes("--kiosk-printing"),
+    "the window after 直接打印到默认打印机 was turned on starts with kiosk printing",
+  );
+  const { page, browser } = two;
+  const cdp = await browser.newBrowserCDPSession();
+  await page.goto(new URL("/sale", page.url()).href);
+  await page
+    .locator("tr.el-table__row", { hasText: orderNo })
+    .locator(".link-tag", { hasText: "详情" })
+    .click();
+  await page
+    .locator(".order-detail")
+    .getByRole("button", { name: "打印小票" })
+    .click();
+  await page
+    .locator(".el-message", { hasText: "小票已发送到默认打印机" })
+    .waitFor({ timeout: 20000 });
+  const html = await page.evaluate(() => {
+    const f = [...document.querySelectorAll("iframe")].find(
+      (x) => x.style.left === "-10000px",
+    );
+    return f?.contentDocument?.documentElement.outerHTML ?? "";
+  });
+  check(
+    html.includes("单号：" + orderNo) &&
+      /@page \{ size: 58mm \d+mm; margin: 0; \}/.test(html),
+    "the receipt is laid out on its 58 mm roll",
+  );
+  await sleep(3000);
+  const preview = (await cdp.send("Target.getTargets")).targetInfos.some((t) =>
+    t.url.startsWith("chrome://print"),
+  );
+  check(!preview, "and prints with no print preview");
+  grab("wine-direct-receipt.png");
+}
+
 // Wine's own IFileSaveDialog, found by its title and answered by typing into it.
 async function answerDialog(title, keys) {
   const found = await until(
@@ -603,6 +645,13 @@ async function main() {
   const orderNo = await saleAndPrint(first);
   await dialogs(first.page);
 
+  // 直接打印到默认打印机 holds from the next window on: the second start's.
+  await first.page.evaluate(() =>
+    window.tallybarn.App.SavePrinterSettings({
+      directPrint: "1",
+      receiptWidth: "58",
+    }),
+  );
   // A second start: a new window onto the running program, then the second start ends.
   const second = startProgram();
   const code = await Promise.race([
@@ -629,6 +678,7 @@ async function main() {
     boot.user?.username === "admin",
     "the second window shares the program and its session",
   );
+  await directReceipt(two, firstLaunch, secondLaunch, orderNo);
   grab("wine-second-window.png");
   const running = execFileSync("ps", ["-eo", "args"])
     .toString()

@@ -69,6 +69,8 @@ describe('api', () => {
     'GetBootState',
     'GetSettings',
     'SaveSettings',
+    'SavePrinterSettings',
+    'PreparePrint',
     'ListLogs',
     'ListLogsPage',
     'LogTypes',

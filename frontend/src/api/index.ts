@@ -34,6 +34,8 @@ import type {
   Page,
   Partner,
   PartnerBalance,
+  PrintJob,
+  PrintPlan,
   PartnerKind,
   PartnerQuery,
   ReturnInput,
@@ -189,6 +191,8 @@ export const api = {
   logTypes: () => callBackend<string[]>('LogTypes'),
   getSettings: () => callBackend<Record<string, string>>('GetSettings'),
   saveSettings: (settings: Settings) => callBackend<null>('SaveSettings', settings),
+  savePrinterSettings: (settings: Record<string, string>) => callBackend<null>('SavePrinterSettings', settings),
+  preparePrint: (job: PrintJob) => callBackend<PrintPlan>('PreparePrint', job),
   salesReport: (startDate: string, endDate: string) => callBackend<SalesReport>('SalesReport', startDate, endDate),
   exportSalesReportCSV: (startDate: string, endDate: string) =>
     callBackend<string>('ExportSalesReportCSV', startDate, endDate),

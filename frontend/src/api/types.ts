@@ -18,6 +18,20 @@ export interface BootState {
   database?: { engine: DatabaseEngine; label: string }
 }
 
+// A roll or label print, told to the shell just before it prints (PreparePrint).
+export interface PrintJob {
+  kind: 'receipt' | 'label'
+  widthMm: number
+  heightMm: number
+  toFile: boolean
+  fileName: string
+}
+
+export interface PrintPlan {
+  how: 'dialog' | 'direct' | 'file' | 'cancelled'
+  path: string
+}
+
 export interface Settings {
   warehouseName: string
   printTitle: string

@@ -184,3 +184,5 @@ export async function printStatement(st: Statement, settings: Settings, printedO
 export async function printMoneyDoc(doc: MoneyDoc, settings: Settings) {
   return printDocument(doc.docNo, buildMoneyHtml(doc, settings, await loadLogoDataUrl()))
 }
+
+export { printLabels, printReceipt } from './roll'

@@ -24,9 +24,9 @@ const std::vector<FileFilter>& dbFilters() {
 
 }  // namespace
 
-std::optional<std::string> App::snapshotTo(const std::string& target, bool waitForReaders) {
+std::optional<std::string> App::snapshotTo(const std::string& target) {
   if (onServer()) return snapshotServer(*db(), stagingFolder(), target);
-  return snapshotFile(*db(), dbPath_, target, waitForReaders);
+  return snapshotFile(*db(), stagingFolder(), target);
 }
 
 std::string App::BackupDatabase() {
@@ -39,7 +39,7 @@ std::string App::BackupDatabase() {
   if (isInUse(chosen, dbPath_)) throw AppError("不能备份到正在使用的数据库文件");
 
   const auto step = progress_.begin("copy", dbPath_, chosen);
-  const std::optional<std::string> copyError = snapshotTo(chosen, true);
+  const std::optional<std::string> copyError = snapshotTo(chosen);
   if (copyError) {
     addLog(user->username, "备份恢复", chosen, "备份失败：" + *copyError, "失败");
     throw AppError(*copyError);
@@ -57,8 +57,9 @@ std::string App::RestoreDatabase() {
                                  : "";
   const std::string chosen = dialogs().openFileIn("选择备份文件", folder, dbFilters());
   if (chosen.empty()) return "";
-  checkSQLiteFile(chosen);
+  // Refused before its header is read: opening the live file outside SQLite drops its locks.
   if (isInUse(chosen, dbPath_)) throw AppError("不能从正在使用的数据库文件恢复");
+  checkSQLiteFile(chosen);
 
   std::lock_guard lock(mu_);
   const auto user = session();
@@ -173,10 +174,8 @@ void App::startAutoBackup() {
 
 void App::autoBackup(const std::string& target, const std::optional<std::string>& claimedOver) {
   try {
-    // Not waiting for another program's readers: that would hold the connection, and with it
-    // the first screens, for the whole busy timeout. The next start tries again.
     writeAutoBackup(autoBackupDir(), target, now(),
-                    [this](const std::string& partial) { return snapshotTo(partial, false); });
+                    [this](const std::string& partial) { return snapshotTo(partial); });
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(autoBackupMu_);

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "app.h"
 #include "ops/goods.h"
 #include "platform/platform.h"
+#include "storage/backup.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -89,7 +92,15 @@ CsvRecord inventoryRecord(const Goods& g) {
 
 }  // namespace
 
-// The statements of one import batch, prepared once for its rows.
+// One import row that passed its checks, as the batch writes it.
+struct ImportGoods {
+  std::string code, name, spec, unit, remark;
+  double cost = 0, sale = 0, warn = 0;
+  int64_t categoryId = 0;
+};
+
+// The statements of one import batch, prepared once for its rows, and the rows the batch writes
+// together while `batching`.
 struct App::ImportStatements {
   explicit ImportStatements(Conn& conn)
       : findCode(conn, "SELECT id FROM goods WHERE goods_code = ?"),
@@ -102,7 +113,74 @@ struct App::ImportStatements {
                "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)") {}
 
   Prepared findCode, update, insert;
+  bool batching = false;
+  std::vector<ImportGoods> rows;
 };
+
+namespace {
+
+const char* const kImportColumns =
+    "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, stock_num, "
+    "warn_stock, category_id, status, remark) VALUES ";
+
+void appendImportValues(std::string& sql, SqlParams& params, const ImportGoods& g) {
+  sql +=
+      params.empty() ? "(?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)" : ", (?, ?, ?, ?, ?, ?, 0, ?, ?, 1, ?)";
+  params.insert(params.end(),
+                {g.code, g.name, g.spec, g.unit, g.cost, g.sale, g.warn, g.categoryId, g.remark});
+}
+
+// Writes a batch's rows as row by row would, in two statements whatever their number: the rows
+// with a code as one insert that updates the goods already there (the last of a code that comes
+// twice carries its values, as a second row would overwrite the first), then the rows without
+// one under the codes the draw would have given them one by one. Throws DbError when any row
+// is refused, with nothing written.
+void writeImportBatch(Conn& conn, const std::vector<ImportGoods>& rows) {
+  std::map<std::string, size_t> lastOfCode;
+  bool drawing = false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    // Such a code is refused for a new goods only, which the row-by-row write tells apart; a
+    // goods of an older file keeps its long code.
+    if (codePointCount(rows[i].code) > kMaxUniqueTextChars) throw DbError(kLongCode);
+    if (rows[i].code.empty()) {
+      drawing = true;
+    } else {
+      lastOfCode[rows[i].code] = i;
+    }
+  }
+  std::string greatest;
+  if (drawing) {
+    conn.queryRow(
+        "SELECT goods_code FROM goods WHERE goods_code LIKE 'SP%' "
+        "ORDER BY LENGTH(goods_code) DESC, goods_code COLLATE BINARY DESC LIMIT 1",
+        {}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+  }
+  std::string coded = kImportColumns, drawn = kImportColumns;
+  SqlParams codedParams, drawnParams;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ImportGoods& g = rows[i];
+    if (g.code.empty()) {
+      ImportGoods given = g;
+      given.code = goodsCodeAfter(greatest);
+      greatest = given.code;
+      appendImportValues(drawn, drawnParams, given);
+      continue;
+    }
+    if (drawsAfter(g.code, greatest)) greatest = g.code;
+    if (lastOfCode[g.code] == i) appendImportValues(coded, codedParams, g);
+  }
+  if (!codedParams.empty()) {
+    conn.exec(coded +
+                  " ON CONFLICT (goods_code) DO UPDATE SET name = excluded.name, spec = "
+                  "excluded.spec, unit = excluded.unit, cost_price = excluded.cost_price, "
+                  "sale_price = excluded.sale_price, warn_stock = excluded.warn_stock, "
+                  "category_id = excluded.category_id, remark = excluded.remark",
+              codedParams);
+  }
+  if (!drawnParams.empty()) conn.exec(drawn, drawnParams);
+}
+
+}  // namespace
 
 void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
                     const CsvRecord& record, size_t rowNumber,
@@ -127,6 +205,7 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
   const auto sale = parseFloatCell(field(6));
   const auto warn = parseFloatCell(field(7));
   if (!cost || !sale || !warn) return refuse("价格或预警库存格式不正确");
+  if (codePointCount(field(8)) > kMaxUniqueTextChars) return refuse(kLongCategory);
 
   int64_t categoryId = 0;
   if (const std::string category = field(8); !category.empty()) {
@@ -146,6 +225,11 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
     }
   }
 
+  if (st.batching) {
+    st.rows.push_back({code, name, spec, unit, remark, *cost, *sale, *warn, categoryId});
+    ++result.success;
+    return;
+  }
   try {
     conn.savepoint([&] {
       int64_t id = 0;
@@ -154,6 +238,8 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
       });
       if (exists) {
         st.update.exec({name, spec, unit, *cost, *sale, *warn, categoryId, remark, id});
+      } else if (codePointCount(code) > kMaxUniqueTextChars) {
+        throw AppError(kLongCode);
       } else {
         st.insert.exec({code.empty() ? nextGoodsCode(conn) : code, name, spec, unit, *cost, *sale,
                         *warn, categoryId, remark});
@@ -162,6 +248,8 @@ void App::importRow(Conn& conn, ImportStatements& st, const SessionUser& user,
     ++result.success;
   } catch (const DbError&) {
     refuse("写入失败（编码可能重复）");
+  } catch (const AppError& e) {
+    refuse(e.what());
   }
 }
 
@@ -237,6 +325,8 @@ ImportResult App::ImportGoodsCSV() {
   ImportResult result;
   const std::string path = dialogs().openFile("导入商品档案", csvFilters());
   if (path.empty()) return result;
+  // Reading the live database file outside SQLite would drop the locks SQLite holds on it.
+  if (isInUse(path, dbPath_)) throw AppError("不能导入正在使用的数据库文件");
   const auto text = platform::readWholeFile(path);
   if (!text) throw AppError("无法读取文件");
   std::vector<CsvRecord> records;
@@ -283,7 +373,22 @@ ImportResult App::ImportGoodsCSV() {
         failure = nullptr;
         // Codes drawn for rows without one must not clash with another counter's.
         conn.lockKey("goods_code");
+        // The categories held for the batch, as they are now: one another counter deleted
+        // meanwhile is made again by its name, never pointed at.
+        std::vector<int64_t> categoryIds;
+        for (const auto& [name, id] : categories) categoryIds.push_back(id);
+        conn.lockRows("goods_category", categoryIds, LockMode::kShare);
+        std::set<int64_t> present;
+        conn.query("SELECT id FROM goods_category", {},
+                   [&](SqlRow& r) { present.insert(r.getColumn(0).getInt64()); });
+        std::erase_if(categories, [&](const auto& c) { return !present.contains(c.second); });
         ImportStatements st(conn);
+        // The batch's rows are checked first and written together, in a few statements
+        // whatever their number; when the server or the file refuses any of them, the batch
+        // is written again row by row, each in a savepoint of its own, so that a refused row
+        // costs only itself.
+        const ImportResult checked = result;
+        st.batching = true;
         for (size_t n = 0; i < records.size() && n < kImportBatchRows; ++i, ++n) {
           importDone_.store(static_cast<int64_t>(i - first));
           try {
@@ -294,9 +399,33 @@ ImportResult App::ImportGoodsCSV() {
             // Whatever ends the import keeps the rows before it: this batch is committed on
             // the way out like any other.
             failure = std::current_exception();
+            break;
+          }
+        }
+        try {
+          conn.savepoint([&] { writeImportBatch(conn, st.rows); });
+          return;
+        } catch (const DbError&) {
+          // Row by row below.
+        }
+        // Up to the record that ended the import, if one did.
+        const size_t end = i;
+        const std::exception_ptr ending = failure;
+        i = batchStart;
+        result = checked;
+        st.batching = false;
+        failure = nullptr;
+        for (; i < end; ++i) {
+          try {
+            importRow(conn, st, *user, records[i], i + 1, categories, result);
+          } catch (const TransactionLost&) {
+            throw;
+          } catch (...) {
+            failure = std::current_exception();
             return;
           }
         }
+        failure = ending;
       });
     } catch (const std::exception& e) {
       // The batch went with its transaction (a full disk, an I/O error, a lost lock); the rows

@@ -90,7 +90,8 @@ ServerCheck App::TestServerConnection(const ServerConfig& config) {
   const Db::ServerProbe found = Db::probeServer(conninfo);
   const Db::ServerPeek p = Db::peekServer(conninfo);
   if (p.needsOpenToTell) throw AppError("无法连接数据库服务器：连接失败");
-  return {p.version, found.version > 0, p.hasData};
+  // Not refused, what it holds is ours: of some version, or the first release's without one.
+  return {p.version, found.version > 0 || !found.empty, p.hasData};
 }
 
 void App::ConnectServer(const ServerConfig& config) {
@@ -132,7 +133,7 @@ void App::MigrateToServer(const ServerConfig& config) {
     throw;
   } catch (const std::exception& e) {
     server->close();
-    throw AppError(std::string("迁移失败：") + e.what());
+    throw AppError("迁移失败：" + copyFailureText(e.what()));
   }
   auto choice = std::make_shared<DatabaseChoice>();
   choice->server = true;

@@ -13,6 +13,10 @@
 
 namespace tallybarn {
 
+const std::string kLongCode = "商品编码不能超过 " + std::to_string(kMaxUniqueTextChars) + " 个字符";
+const std::string kLongCategory =
+    "分类名称不能超过 " + std::to_string(kMaxUniqueTextChars) + " 个字符";
+
 const char* const kGoodsColumns =
     "g.id, g.goods_code, g.name, g.spec, g.unit, g.cost_price, g.sale_price, g.stock_num, "
     "g.warn_stock, g.category_id, COALESCE(c.name, ''), g.status, g.remark";
@@ -90,11 +94,15 @@ std::vector<Goods> listGoods(Conn& conn, const GoodsQuery& q) {
 
 std::string nextGoodsCode(Conn& conn) {
   std::string greatest;
-  const bool found = conn.queryRow(
+  conn.queryRow(
       "SELECT goods_code FROM goods WHERE goods_code LIKE 'SP%' "
       "ORDER BY LENGTH(goods_code) DESC, goods_code COLLATE BINARY DESC LIMIT 1",
       {}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
-  if (!found || greatest.rfind("SP", 0) != 0) return "SP001";
+  return goodsCodeAfter(greatest);
+}
+
+std::string goodsCodeAfter(const std::string& greatest) {
+  if (greatest.rfind("SP", 0) != 0) return "SP001";
   const std::string_view rest = std::string_view(greatest).substr(2);
   // Digits only: a sign or blanks would make a code like "SP-04".
   int64_t n = 0;
@@ -106,6 +114,14 @@ std::string nextGoodsCode(Conn& conn) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "SP%03lld", static_cast<long long>(n + 1));
   return buf;
+}
+
+bool drawsAfter(const std::string& code, const std::string& greatest) {
+  if (code.size() < 2 || (code[0] != 'S' && code[0] != 's') || (code[1] != 'P' && code[1] != 'p')) {
+    return false;
+  }
+  if (code.size() != greatest.size()) return code.size() > greatest.size();
+  return code > greatest;
 }
 
 bool isLowStock(const Goods& g) { return g.warnStock > 0 && g.stockNum <= g.warnStock; }
@@ -155,10 +171,14 @@ Page<Goods> goodsPage(Conn& conn, const GoodsQuery& q, int64_t offset, int64_t l
       // Byte order, as SQLite's BINARY collation compares.
       std::sort(matches.begin(), matches.end());
       const auto end = std::min<int64_t>(out.total, offset + limit);
-      for (int64_t i = offset; i < end; ++i) {
-        conn.queryRow(head + " WHERE g.id = ?", {matches[static_cast<std::size_t>(i)].second},
-                      [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
-      }
+      std::vector<int64_t> ids;
+      for (int64_t i = offset; i < end; ++i)
+        ids.push_back(matches[static_cast<std::size_t>(i)].second);
+      // The page's rows in one statement, in the same order (codes are unique).
+      SqlParams params;
+      const std::string in = inList(ids, params);
+      conn.query(head + " WHERE g.id" + in + " ORDER BY g.goods_code COLLATE BINARY", params,
+                 [&](SqlRow& r) { out.rows.push_back(scanGoods(r)); });
       return out;
     }
   } else {
@@ -231,16 +251,16 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
       auto first = fetch(conn, "", {});
       return take(first);
     }
-    auto exact = fetch(conn, " WHERE g.goods_code = ?", {kw});
-    take(exact);
-    // A code prefix read from the code index as a range, for the text as typed and in either
-    // ASCII case (LIKE's own rule): a fragment that begins half the catalogue's codes costs
-    // only the rows answered. A typed wildcard makes no range; its matches come with the rest.
+    // The exact code first, then a code prefix read from the code index as a range, for the
+    // text as typed and in either ASCII case (LIKE's own rule): a fragment that begins half the
+    // catalogue's codes costs only the rows answered. A typed wildcard makes no range; its
+    // matches come with the rest. All in one statement, each part with its own limit (the one
+    // exact code aside, the limit itself), told apart by its number.
+    std::vector<std::pair<std::string, SqlParams>> parts{{" WHERE g.goods_code = ?", {kw}}};
     if (kw.find_first_of("%_") == std::string::npos) {
       std::string upper = kw, lower = kw;
       for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
       for (char& ch : lower) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
-      std::vector<Goods> prefixed;
       std::vector<std::string> starts{kw};
       for (const std::string& v : {upper, lower}) {
         if (std::find(starts.begin(), starts.end(), v) == starts.end()) starts.push_back(v);
@@ -249,15 +269,28 @@ std::vector<Goods> App::SearchGoods(const std::string& keyword, int64_t limit) {
         // The greatest character there is (U+10FFFF) after `start`: every code that begins
         // with `start` sorts below it byte by byte, and it is valid UTF-8, which the server
         // insists on.
-        for (Goods& g : fetch(conn, " WHERE g.goods_code >= ? AND g.goods_code < ?",
-                              {start, start + "\xF4\x8F\xBF\xBF"})) {
-          prefixed.push_back(std::move(g));
-        }
+        parts.push_back(
+            {" WHERE g.goods_code >= ? AND g.goods_code < ?", {start, start + "\xF4\x8F\xBF\xBF"}});
       }
-      std::sort(prefixed.begin(), prefixed.end(),
-                [](const Goods& x, const Goods& y) { return x.goodsCode < y.goodsCode; });
-      take(prefixed);
     }
+    std::string sql;
+    SqlParams params;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) sql += " UNION ALL ";
+      sql += std::string("SELECT * FROM (SELECT ") + kGoodsColumns + ", " + std::to_string(i) +
+             " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + parts[i].first +
+             " ORDER BY g.goods_code COLLATE BINARY LIMIT ?) p" + std::to_string(i);
+      params.insert(params.end(), parts[i].second.begin(), parts[i].second.end());
+      params.emplace_back(std::in_place_type<int64_t>, limit + 1);
+    }
+    std::vector<Goods> exact, prefixed;
+    conn.query(sql, params, [&](SqlRow& r) {
+      (r.getColumn(13).getInt64() == 0 ? exact : prefixed).push_back(scanGoods(r));
+    });
+    take(exact);
+    std::sort(prefixed.begin(), prefixed.end(),
+              [](const Goods& x, const Goods& y) { return x.goodsCode < y.goodsCode; });
+    take(prefixed);
     if (static_cast<int64_t>(out.size()) >= limit) return;
     // Walked along the code index, the search stops at its last option, which is quick while
     // matches are common and slow while they are rare: a rare fragment walks the whole index
@@ -296,14 +329,31 @@ Goods App::SaveGoods(const Goods& in) {
   if (g.status != 1) g.status = 0;
   const bool editing = g.id != 0;
   if (!editing) g.status = 1;
+  const bool longCode = codePointCount(g.goodsCode) > kMaxUniqueTextChars;
 
   // One transaction, so the code read or generated is the one the write sees. Run again on a
   // conflict with another counter, so it starts from the input each time.
   const Goods input = g;
+  // The write answers the category's name as the record now has it: no read of its own.
+  const char* const returning =
+      " RETURNING id, COALESCE((SELECT c.name FROM goods_category c WHERE c.id = "
+      "goods.category_id), '')";
+  auto answer = [&](SqlRow& r) {
+    g.id = r.getColumn(0).getInt64();
+    g.categoryName = r.getColumn(1).getString();
+  };
   db()->transaction([&](Conn& conn) {
     g = input;
+    g.categoryName.clear();
     // The category must not be deleted while goods take it.
-    if (g.categoryId > 0) conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
+    if (g.categoryId != 0) {
+      conn.lockRows("goods_category", {g.categoryId}, LockMode::kShare);
+      // Read after the lock, so a category deleted meanwhile by another counter is gone here.
+      if (!conn.queryRow("SELECT 1 FROM goods_category WHERE id = ?", {g.categoryId},
+                         [](SqlRow&) {})) {
+        throw AppError("分类不存在或已被删除");
+      }
+    }
     if (editing) {
       std::string stored;
       const bool exists = conn.queryRow("SELECT goods_code FROM goods WHERE id = ?", {g.id},
@@ -311,39 +361,43 @@ Goods App::SaveGoods(const Goods& in) {
       // Saving a record that is not there would otherwise be answered as a success.
       if (!exists) throw AppError("商品不存在");
       if (g.goodsCode.empty()) g.goodsCode = stored;
+      // A record of an older file keeps the long code it has.
+      if (longCode && g.goodsCode != stored) throw AppError(kLongCode);
       try {
         // stock_num is left alone: only orders move the stock of an existing record.
-        conn.exec(
-            "UPDATE goods SET goods_code = ?, name = ?, spec = ?, unit = ?, cost_price = ?, "
-            "sale_price = ?, warn_stock = ?, category_id = ?, status = ?, remark = ? "
-            "WHERE id = ?",
+        conn.queryRow(
+            std::string("UPDATE goods SET goods_code = ?, name = ?, spec = ?, unit = ?, "
+                        "cost_price = ?, sale_price = ?, warn_stock = ?, category_id = ?, "
+                        "status = ?, remark = ? WHERE id = ?") +
+                returning,
             {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.warnStock,
-             g.categoryId, g.status, g.remark, g.id});
+             g.categoryId, g.status, g.remark, g.id},
+            answer);
       } catch (const DbError&) {
         throw AppError("商品编码已存在");
       }
     } else {
+      if (longCode) throw AppError(kLongCode);
       if (g.goodsCode.empty()) {
         // Two counters must not draw the same next code.
         conn.lockKey("goods_code");
         g.goodsCode = nextGoodsCode(conn);
       }
       try {
-        g.id = conn.insert(
-            "INSERT INTO goods (goods_code, name, spec, unit, cost_price, sale_price, "
-            "stock_num, warn_stock, category_id, status, remark) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice, g.stockNum, g.warnStock,
-             g.categoryId, g.status, g.remark});
+        if (!conn.queryRow(std::string("INSERT INTO goods (goods_code, name, spec, unit, "
+                                       "cost_price, sale_price, stock_num, warn_stock, "
+                                       "category_id, status, remark) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") +
+                               returning,
+                           {g.goodsCode, g.name, g.spec, g.unit, g.costPrice, g.salePrice,
+                            g.stockNum, g.warnStock, g.categoryId, g.status, g.remark},
+                           answer)) {
+          throw DbError("插入的记录没有返回编号");
+        }
       } catch (const DbError&) {
         throw AppError("商品编码已存在");
       }
     }
-    g.categoryName.clear();
-    conn.queryRow(
-        "SELECT COALESCE(c.name, '') FROM goods g "
-        "LEFT JOIN goods_category c ON g.category_id = c.id WHERE g.id = ?",
-        {g.id}, [&](SqlRow& r) { g.categoryName = r.getColumn(0).getString(); });
   });
   addLog(user->username, "商品", g.goodsCode, (editing ? "编辑商品 " : "新增商品 ") + g.name,
          "成功");
@@ -380,6 +434,12 @@ int64_t App::saveCategory(const SessionUser& user, int64_t id, const std::string
   const std::string trimmed = trim(name);
   if (trimmed.empty()) throw AppError("分类名称不能为空");
   const bool creating = id <= 0;
+  if (codePointCount(trimmed) > kMaxUniqueTextChars &&
+      (creating || !db()->queryRow("SELECT 1 FROM goods_category WHERE id = ? AND name = ?",
+                                   {id, trimmed}, [](SqlRow&) {}))) {
+    // A category of an older file keeps the long name it has.
+    throw AppError(kLongCategory);
+  }
   int64_t saved = id;
   try {
     if (creating) {

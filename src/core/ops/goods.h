@@ -23,6 +23,9 @@ struct GoodsFilter {
 // when onlyWarn. Disabled goods are never filtered out.
 GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn);
 
+// The refusals of a goods code and of a category name longer than kMaxUniqueTextChars.
+extern const std::string kLongCode, kLongCategory;
+
 // The select list that scanGoods reads, over the aliases of goodsWhere: id, goods_code, name,
 // spec, unit, cost_price, sale_price, stock_num, warn_stock, category_id, category name ("" when
 // missing), status, remark.
@@ -39,6 +42,11 @@ std::vector<Goods> listGoods(Conn& conn, const GoodsQuery& q);
 // digits ("SP001" on an empty table or when that code's rest is no number). The code is not
 // reserved. Throws DbError. Usable inside a transaction.
 std::string nextGoodsCode(Conn& conn);
+// The same rule without the database: the code after `greatest` ("" when there is none), and
+// whether `code` takes part in the draw (it begins with "SP" in either case) and comes after
+// `greatest` in its order (longer first, then byte by byte).
+std::string goodsCodeAfter(const std::string& greatest);
+bool drawsAfter(const std::string& code, const std::string& greatest);
 
 // True when the warning threshold is above 0 and the stock is at or below it.
 bool isLowStock(const Goods& g);

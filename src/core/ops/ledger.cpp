@@ -3,6 +3,7 @@
 #include "ops/ledger.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -64,22 +65,21 @@ Movement scanMove(SqlRow& r) {
 MovementPage readMoveHead(Conn& conn, int64_t goodsId) {
   MovementPage p;
   p.goodsId = goodsId;
-  const bool found =
-      conn.queryRow("SELECT goods_code, name, unit, stock_num FROM goods WHERE id = ?", {goodsId},
-                    [&](SqlRow& r) {
-                      p.goodsCode = r.getColumn(0).getString();
-                      p.name = r.getColumn(1).getString();
-                      p.unit = r.getColumn(2).getString();
-                      p.stockNum = r.getColumn(3).getDouble();
-                    });
+  // In one statement: the goods, its last movement's number and its first one's balance before.
+  const bool found = conn.queryRow(
+      "SELECT g.goods_code, g.name, g.unit, g.stock_num, (SELECT seq FROM stock_move WHERE "
+      "goods_id = g.id ORDER BY seq DESC LIMIT 1), (SELECT balance - qty FROM stock_move WHERE "
+      "goods_id = g.id AND seq = 1) FROM goods g WHERE g.id = ?",
+      {goodsId}, [&](SqlRow& r) {
+        p.goodsCode = r.getColumn(0).getString();
+        p.name = r.getColumn(1).getString();
+        p.unit = r.getColumn(2).getString();
+        p.stockNum = r.getColumn(3).getDouble();
+        p.total = r.getColumn(4).getInt64();
+        p.openingStock =
+            p.total > 0 && !r.getColumn(5).isNull() ? r.getColumn(5).getDouble() : p.stockNum;
+      });
   if (!found) throw AppError("商品不存在");
-  p.openingStock = p.stockNum;
-  conn.queryRow("SELECT seq FROM stock_move WHERE goods_id = ? ORDER BY seq DESC LIMIT 1",
-                {goodsId}, [&](SqlRow& r) { p.total = r.getColumn(0).getInt64(); });
-  if (p.total > 0) {
-    conn.queryRow("SELECT balance - qty FROM stock_move WHERE goods_id = ? AND seq = 1", {goodsId},
-                  [&](SqlRow& r) { p.openingStock = r.getColumn(0).getDouble(); });
-  }
   return p;
 }
 
@@ -111,18 +111,25 @@ void dropMoves(Conn& conn, const char* docKind, int64_t docId,
   Prepared shift(conn,
                  "UPDATE stock_move SET seq = seq - 1, balance = balance - ? "
                  "WHERE goods_id = ? AND seq > ?");
+  // The document's movements of all its goods in one statement (a few for a great many), each
+  // goods' latest first, so each shift leaves the places of the ones still to come as they were.
+  std::map<int64_t, std::vector<std::pair<int64_t, double>>> removed;
+  forIdChunks(goods, [&](const std::vector<int64_t>& chunk) {
+    SqlParams params;
+    const std::string in = inList(chunk, params);
+    params.insert(params.end(), {docKind, docId});
+    conn.query("SELECT goods_id, seq, qty FROM stock_move WHERE goods_id" + in +
+                   " AND doc_kind = ? AND doc_id = ? ORDER BY goods_id, seq DESC",
+               params, [&](SqlRow& r) {
+                 removed[r.getColumn(0).getInt64()].emplace_back(r.getColumn(1).getInt64(),
+                                                                 r.getColumn(2).getDouble());
+               });
+  });
+  // Nothing reads what these answer: on a server they go with the next statement that answers.
   for (const int64_t g : goods) {
-    std::vector<std::pair<int64_t, double>> removed;
-    // Latest first, so each shift leaves the places of the ones still to come as they were.
-    conn.query(
-        "SELECT seq, qty FROM stock_move WHERE goods_id = ? AND doc_kind = ? AND doc_id = ? "
-        "ORDER BY seq DESC",
-        {g, docKind, docId}, [&](SqlRow& r) {
-          removed.emplace_back(r.getColumn(0).getInt64(), r.getColumn(1).getDouble());
-        });
-    for (const auto& [seq, qty] : removed) shift.exec({qty, g, seq});
-    conn.exec("DELETE FROM stock_move WHERE goods_id = ? AND doc_kind = ? AND doc_id = ?",
-              {g, docKind, docId});
+    for (const auto& [seq, qty] : removed[g]) shift.execLater({qty, g, seq});
+    conn.execLater("DELETE FROM stock_move WHERE goods_id = ? AND doc_kind = ? AND doc_id = ?",
+                   {g, docKind, docId});
   }
 }
 

@@ -242,6 +242,7 @@ OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o
                          "' AND b.partner_id = p.id WHERE p.id = ?",
                      {o.partnerId}, [&](SqlRow& r) {
                        name = r.getColumn(0).getString();
+                       o.partnerName = name;
                        limit = r.getColumn(1).getDouble();
                        cached = r.getColumn(2).getInt64();
                      })) {
@@ -288,8 +289,39 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
       std::vector<int64_t> goodsIds;
       for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
-      conn.lockRows("goods", std::move(goodsIds));
-      if (o.partnerId > 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      conn.lockRows("goods", goodsIds);
+      if (o.partnerId != 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      // Every line's goods in one statement (one per thousand goods), read once locked, with
+      // the partner's name for the answer, which then needs no read of its own. Read after the
+      // lock, a partner deleted by another counter meanwhile is gone here: a document naming
+      // nobody would lose whom it was for.
+      bool partnerFound = o.partnerId == 0;
+      struct Stock {
+        std::string name;
+        double stock = 0;
+        int64_t status = 0;
+      };
+      std::unordered_map<int64_t, Stock> goods;
+      try {
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids{o.partnerId};
+          const std::string inIds = inList(chunk, ids);
+          conn.query(std::string("SELECT id, name, stock_num, status, (SELECT name FROM ") +
+                         kind.partnerTableName + " WHERE id = ?) FROM goods WHERE id" + inIds,
+                     ids, [&](SqlRow& r) {
+                       goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                           r.getColumn(2).getDouble(),
+                                                           r.getColumn(3).getInt64()};
+                       if (!r.getColumn(4).isNull()) partnerFound = true;
+                       o.partnerName = r.getColumn(4).getString();
+                     });
+        });
+      } catch (const DbError&) {
+        goods.clear();
+      }
+      if (!goods.empty() && !partnerFound) {
+        throw AppError(kind.isSale() ? "客户不存在或已被删除" : "供应商不存在或已被删除");
+      }
       std::vector<PreparedItem> prepared;
       prepared.reserve(in.items.size());
       // What the lines so far take of each goods: one goods on several lines must not sell
@@ -300,21 +332,9 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         if (it.goodsId < 1) throw AppError("存在未选择的商品");
         if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
         if (it.price < 0) throw AppError("单价不能为负数");
-        std::string name;
-        double stock = 0;
-        int64_t status = 0;
-        bool found = false;
-        try {
-          found = conn.queryRow("SELECT name, stock_num, status FROM goods WHERE id = ?",
-                                {it.goodsId}, [&](SqlRow& r) {
-                                  name = r.getColumn(0).getString();
-                                  stock = r.getColumn(1).getDouble();
-                                  status = r.getColumn(2).getInt64();
-                                });
-        } catch (const DbError&) {
-          found = false;
-        }
-        if (!found) throw AppError("商品不存在或已被删除");
+        const auto found = goods.find(it.goodsId);
+        if (found == goods.end()) throw AppError("商品不存在或已被删除");
+        const auto& [name, stock, status] = found->second;
         if (status != 1) throw AppError("商品【" + name + "】已停用，不能录入单据");
         // Each line against the stock as read, before any line is written, with the quantity
         // of its goods on this order up to and including the line.
@@ -390,6 +410,10 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
   };
   try {
     store(true);
+  } catch (const CommitUnknown&) {
+    // Ringing it up again could sell it twice: the cashier looks in the list instead.
+    throw AppError(kind.isSale() ? "无法确认是否已保存，请在销售出库列表中核对"
+                                 : "无法确认是否已保存，请在采购入库列表中核对");
   } catch (const TransactionLost&) {
     if (!logLost) throw;
     // Writing the log row ended the whole transaction (SQLite may, on a full disk), taking the
@@ -399,13 +423,6 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
     addLog(user->username, kind.label, o.orderNo, detail(), "成功");
   }
 
-  try {
-    db()->queryRow(std::string("SELECT name FROM ") + kind.partnerTableName + " WHERE id = ?",
-                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
-  } catch (const std::exception&) {
-    // The order is committed; an unreadable name only leaves it blank in the answer.
-    o.partnerName.clear();
-  }
   return o;
 }
 
@@ -546,9 +563,9 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
                  returns += r.getColumn(0).getString();
                });
     if (!returns.empty()) throw AppError("该单据已有退货单 " + returns + "，请先删除退货单");
-    std::vector<int64_t> goodsIds;
-    for (const OrderItem& it : *o->items) goodsIds.push_back(it.goodsId);
-    conn.lockRows("goods", std::move(goodsIds));
+    std::vector<int64_t> goods;
+    for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    conn.lockRows("goods", goods);
     // Money that others paid of the order must not be left paying nothing. The partner's money
     // is taken after the goods, in the order a sale takes them.
     const OwedSide& side = owedSideOfOrder(kind.isSale());
@@ -558,31 +575,41 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
       throw AppError(std::string("该单据已有") + side.moneyLabel + " " + paidBy + "，请先删除" +
                      side.moneyLabel);
     }
+    // A purchase's goods in one statement (one per thousand goods), read once locked; each line is
+    // checked against the stock already lowered by the lines before, so a goods on several lines is
+    // checked in total.
+    std::unordered_map<int64_t, std::pair<std::string, double>> stock;
+    if (kind.isPurchase()) {
+      forIdChunks(goods, [&](const std::vector<int64_t>& chunk) {
+        SqlParams ids;
+        const std::string in = inList(chunk, ids);
+        conn.query("SELECT id, name, stock_num FROM goods WHERE id" + in, ids, [&](SqlRow& r) {
+          stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                              r.getColumn(2).getDouble()};
+        });
+      });
+    }
+    // Nothing reads what the writes answer: on a server they go with the next statement that
+    // answers.
     for (const OrderItem& it : *o->items) {
       if (kind.isPurchase()) {
-        // Read per line, so a goods on several lines is checked against the stock already
-        // lowered by the lines before.
-        std::string name;
-        double stock = 0;
-        const bool found = conn.queryRow("SELECT name, stock_num FROM goods WHERE id = ?",
-                                         {it.goodsId}, [&](SqlRow& r) {
-                                           name = r.getColumn(0).getString();
-                                           stock = r.getColumn(1).getDouble();
-                                         });
-        if (!found) throw AppError("商品不存在，无法删除单据");
-        if (it.num > stock) {
-          throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
-                         "，不足以回退入库数量 " + trimNum(it.num));
+        const auto found = stock.find(it.goodsId);
+        if (found == stock.end()) throw AppError("商品不存在，无法删除单据");
+        auto& [name, left] = found->second;
+        if (it.num > left) {
+          throw AppError("商品【" + name + "】当前库存 " + trimNum(left) + "，不足以回退入库数量 " +
+                         trimNum(it.num));
         }
-        conn.exec("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?", {it.num, it.goodsId});
+        left -= it.num;
+        conn.execLater("UPDATE goods SET stock_num = stock_num - ? WHERE id = ?",
+                       {it.num, it.goodsId});
       } else {
-        conn.exec("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?", {it.num, it.goodsId});
+        conn.execLater("UPDATE goods SET stock_num = stock_num + ? WHERE id = ?",
+                       {it.num, it.goodsId});
       }
     }
-    conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
-    conn.exec(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
-    std::vector<int64_t> goods;
-    for (const OrderItem& it : *o->items) goods.push_back(it.goodsId);
+    conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE order_id = ?", {id});
+    conn.execLater(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
     // What returns' credit paid of it goes back to the partner, to pay its other documents.
     addBalance(conn, side, o->partnerId, toCents(o->paidMoney) - toCents(o->totalMoney));

@@ -60,6 +60,14 @@ Partner App::SavePartner(const std::string& kind, const Partner& in) {
   p.creditLimit = customer ? fromCents(toCents(p.creditLimit)) : 0;
   p.balance = 0;
   const bool creating = p.id == 0;
+  if (codePointCount(p.name) > kMaxUniqueTextChars &&
+      (creating ||
+       !db()->queryRow(std::string("SELECT 1 FROM ") + t.table + " WHERE id = ? AND name = ?",
+                       {p.id, p.name}, [](SqlRow&) {}))) {
+    // A partner of an older file keeps the long name it has.
+    throw AppError(std::string(t.label) + "名称不能超过 " + std::to_string(kMaxUniqueTextChars) +
+                   " 个字符");
+  }
   try {
     if (creating) {
       p.id = db()->insert(

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app.h"
 #include "ops/payments.h"
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -34,10 +34,41 @@ LocalTime nextDay(LocalTime t) {
   return t;
 }
 
-// One goods row as the report needs it.
-struct GoodsRow {
-  std::string code, name, unit;
-  double cost = 0, stock = 0;
+// The net quantity and amount of one goods sold in the period, with what the goods table says
+// of it (a goods gone from a restored file keeps an empty code and costs 0).
+struct GoodsSold {
+  double num = 0, amount = 0;
+  bool sold = false;  // by an order of the period, not only named by a return
+  bool known = false;
+  double cost = 0;
+  std::string code;
+};
+
+// The first `n` of `rows` by `before`, the rest dropped; a heap-free bounded selection that
+// keeps memory at a few times `n` whatever the number of rows offered.
+template <typename Row, typename Before>
+class TopN {
+ public:
+  TopN(std::size_t n, Before before) : n_(n), before_(before) {}
+  void offer(Row row) {
+    rows_.push_back(std::move(row));
+    if (rows_.size() >= 4 * n_ + 16) trim();
+  }
+  std::vector<Row> take() {
+    trim();
+    return std::move(rows_);
+  }
+
+ private:
+  void trim() {
+    const std::size_t keep = std::min(n_, rows_.size());
+    std::partial_sort(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(keep), rows_.end(),
+                      before_);
+    rows_.resize(keep);
+  }
+  std::size_t n_;
+  Before before_;
+  std::vector<Row> rows_;
 };
 
 // Sums of one kind of order over the period: the money of each day, the count and the total,
@@ -98,86 +129,148 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
   const SqlParams range = {period.start + " 00:00:00", period.end + " 23:59:59"};
   BusinessReport r;
   OrderSums sales, purchases, saleReturns, purchaseReturns;
-  // Quantity and amount sold of each goods.
-  std::unordered_map<int64_t, std::pair<double, double>> sold;
-  // Quantity and amount returned of each goods.
-  std::unordered_map<int64_t, std::pair<double, double>> returned;
+  // Each goods sold or returned in the period; never the whole catalogue, which a shop of
+  // 200 000 goods would hold in memory for one answer of thirty rows.
+  std::unordered_map<int64_t, GoodsSold> sold;
   std::unordered_map<int64_t, std::string> customerNames;
-  std::unordered_map<int64_t, GoodsRow> goods;
-  std::vector<int64_t> goodsOrder;
+  const auto goodsBefore = [](const ReportGoods& a, const ReportGoods& b) {
+    if (a.amount != b.amount) return a.amount > b.amount;
+    if (a.goodsCode != b.goodsCode) return a.goodsCode < b.goodsCode;
+    return a.goodsId < b.goodsId;
+  };
+  const auto idleBefore = [](const IdleGoods& a, const IdleGoods& b) {
+    if (a.costTotal != b.costTotal) return a.costTotal > b.costTotal;
+    return a.goodsCode < b.goodsCode;
+  };
+  TopN<IdleGoods, decltype(idleBefore)> idle(kTopN, idleBefore);
+  double costOfSales = 0;
 
   db.run([&](Conn& conn) {
     sales = sumOrders(conn, "sale_order", true, range);
     purchases = sumOrders(conn, "purchase_order", false, range);
     saleReturns = sumOrders(conn, "sale_return", true, range);
     purchaseReturns = sumOrders(conn, "purchase_return", false, range);
-    // Returned goods count against the goods sold, by the return's date.
-    conn.query(
-        "SELECT i.goods_id, i.num, i.subtotal FROM sale_return r "
-        "JOIN sale_return_item i ON i.return_id = r.id "
-        "WHERE r.create_time >= ? AND r.create_time <= ?",
-        range, [&](SqlRow& row) {
-          auto& g = returned[row.getColumn(0).getInt64()];
-          g.first += row.getColumn(1).getDouble();
-          g.second += row.getColumn(2).getDouble();
-        });
-    conn.query(
-        "SELECT COUNT(*), COALESCE(SUM(gain_money), 0), COALESCE(SUM(loss_money), 0) "
-        "FROM stock_count WHERE create_time >= ? AND create_time <= ?",
-        range, [&](SqlRow& row) {
-          r.countCount = row.getColumn(0).getInt64();
-          r.countGain = round2(row.getColumn(1).getDouble());
-          r.countLoss = round2(row.getColumn(2).getDouble());
-        });
     conn.query(
         "SELECT i.goods_id, i.num, i.subtotal FROM sale_order o "
         "JOIN sale_order_item i ON i.order_id = o.id "
         "WHERE o.create_time >= ? AND o.create_time <= ?",
         range, [&](SqlRow& row) {
           auto& g = sold[row.getColumn(0).getInt64()];
-          g.first += row.getColumn(1).getDouble();
-          g.second += row.getColumn(2).getDouble();
+          g.num += row.getColumn(1).getDouble();
+          g.amount += row.getColumn(2).getDouble();
+          g.sold = true;
         });
-    // Money owed, one pass over each side's documents with money owed in them.
-    for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
-      double owed = 0;
-      conn.queryRow("SELECT COALESCE(SUM(bal), 0) FROM (" + balancesSql(*side) + ") b", {},
-                    [&](SqlRow& row) { owed = row.getColumn(0).getDouble(); });
-      double paidNow = 0, money = 0, refunds = 0;
-      int64_t count = 0;
-      conn.queryRow(std::string("SELECT COALESCE(SUM(paid_money), 0) FROM ") + side->orderTable +
-                        " WHERE create_time >= ? AND create_time <= ?",
-                    range, [&](SqlRow& row) { paidNow = row.getColumn(0).getDouble(); });
-      conn.queryRow(std::string("SELECT COUNT(*), COALESCE(SUM(amount), 0) FROM ") +
-                        side->moneyTable + " WHERE doc_time >= ? AND doc_time <= ?",
-                    range, [&](SqlRow& row) {
-                      count = row.getColumn(0).getInt64();
-                      money = row.getColumn(1).getDouble();
-                    });
-      conn.queryRow(std::string("SELECT COALESCE(SUM(refund_money), 0) FROM ") + side->returnTable +
-                        " WHERE create_time >= ? AND create_time <= ?",
-                    range, [&](SqlRow& row) { refunds = row.getColumn(0).getDouble(); });
-      const bool in = side == &OwedSide::customers;
-      (in ? r.receivable : r.payable) = round2(owed);
-      (in ? r.receiptTotal : r.paymentTotal) = round2(money);
-      (in ? r.receiptCount : r.paymentCount) = count;
-      // A sale's refund is money out, a purchase return's money in.
-      r.moneyIn += in ? paidNow + money : refunds;
-      r.moneyOut += in ? refunds : paidNow + money;
+    // Returned goods count against the goods sold, by the return's date.
+    conn.query(
+        "SELECT i.goods_id, i.num, i.subtotal FROM sale_return r "
+        "JOIN sale_return_item i ON i.return_id = r.id "
+        "WHERE r.create_time >= ? AND r.create_time <= ?",
+        range, [&](SqlRow& row) {
+          auto& g = sold[row.getColumn(0).getInt64()];
+          g.num -= row.getColumn(1).getDouble();
+          g.amount -= row.getColumn(2).getDouble();
+        });
+    // Money owed, in one statement for both sides: each side's balance from the balance cache
+    // (checked against the documents whenever a database is opened: the report does not sum
+    // every order of the shop for two cards), and the period's money in and out.
+    const OwedSide* const sides[] = {&OwedSide::customers, &OwedSide::suppliers};
+    std::string moneySql = "SELECT ";
+    SqlParams moneyParams;
+    for (const OwedSide* side : sides) {
+      if (!moneyParams.empty()) moneySql += ", ";
+      const std::string inPeriod = " WHERE create_time >= ? AND create_time <= ?)";
+      moneySql +=
+          std::string(
+              "(SELECT COALESCE(SUM(balance_cents), 0) FROM partner_balance WHERE side = "
+              "?), (SELECT COALESCE(SUM(paid_money), 0) FROM ") +
+          side->orderTable + inPeriod + ", (SELECT COUNT(*) FROM " + side->moneyTable +
+          " WHERE doc_time >= ? AND doc_time <= ?), (SELECT COALESCE(SUM(amount), 0) FROM " +
+          side->moneyTable + " WHERE doc_time >= ? AND doc_time <= ?), " +
+          "(SELECT COALESCE(SUM(refund_money), 0) FROM " + side->returnTable + inPeriod;
+      moneyParams.push_back(std::string(side->kind));
+      for (int i = 0; i < 4; ++i) moneyParams.insert(moneyParams.end(), range.begin(), range.end());
     }
+    // The counts' gain and loss ride along: on a server each statement is a round trip.
+    const std::string countsInPeriod =
+        " FROM stock_count WHERE create_time >= ? AND create_time <= ?)";
+    moneySql += ", (SELECT COUNT(*)" + countsInPeriod + ", (SELECT COALESCE(SUM(gain_money), 0)" +
+                countsInPeriod + ", (SELECT COALESCE(SUM(loss_money), 0)" + countsInPeriod;
+    for (int i = 0; i < 3; ++i) moneyParams.insert(moneyParams.end(), range.begin(), range.end());
+    conn.queryRow(moneySql, moneyParams, [&](SqlRow& row) {
+      for (int k = 0; k < 2; ++k) {
+        const int c = 5 * k;
+        const int64_t owed = row.getColumn(c).getInt64();
+        const double paidNow = row.getColumn(c + 1).getDouble();
+        const int64_t count = row.getColumn(c + 2).getInt64();
+        const double money = row.getColumn(c + 3).getDouble();
+        const double refunds = row.getColumn(c + 4).getDouble();
+        const bool in = sides[k] == &OwedSide::customers;
+        (in ? r.receivable : r.payable) = fromCents(owed);
+        (in ? r.receiptTotal : r.paymentTotal) = round2(money);
+        (in ? r.receiptCount : r.paymentCount) = count;
+        // A sale's refund is money out, a purchase return's money in.
+        r.moneyIn += in ? paidNow + money : refunds;
+        r.moneyOut += in ? refunds : paidNow + money;
+      }
+      r.countCount = row.getColumn(10).getInt64();
+      r.countGain = round2(row.getColumn(11).getDouble());
+      r.countLoss = round2(row.getColumn(12).getDouble());
+    });
     r.moneyIn = round2(r.moneyIn);
     r.moneyOut = round2(r.moneyOut);
     conn.query("SELECT id, name FROM customer", {}, [&](SqlRow& row) {
       customerNames.emplace(row.getColumn(0).getInt64(), row.getColumn(1).getString());
     });
-    conn.query("SELECT id, goods_code, name, unit, cost_price, stock_num FROM goods", {},
-               [&](SqlRow& row) {
-                 const int64_t id = row.getColumn(0).getInt64();
-                 goods[id] = {row.getColumn(1).getString(), row.getColumn(2).getString(),
-                              row.getColumn(3).getString(), row.getColumn(4).getDouble(),
-                              row.getColumn(5).getDouble()};
-                 goodsOrder.push_back(id);
-               });
+    // One pass over the catalogue, keeping only what the answer shows: the cost of each goods
+    // sold, and the idle goods (in stock, no sale in the period) ten at a time. Names come after,
+    // for the rows shown alone.
+    conn.query("SELECT id, goods_code, cost_price, stock_num FROM goods", {}, [&](SqlRow& row) {
+      const int64_t id = row.getColumn(0).getInt64();
+      const double cost = row.getColumn(2).getDouble();
+      const double stock = row.getColumn(3).getDouble();
+      const auto it = sold.find(id);
+      if (it != sold.end()) {
+        it->second.known = true;
+        it->second.cost = cost;
+        it->second.code = row.getColumn(1).getString();
+      }
+      if (stock > 0 && (it == sold.end() || !it->second.sold)) {
+        ++r.idleCount;
+        idle.offer({id, row.getColumn(1).getString(), "", stock, round2(cost * stock)});
+      }
+    });
+
+    TopN<ReportGoods, decltype(goodsBefore)> byGoods(kTopN, goodsBefore);
+    for (const auto& [id, g] : sold) {
+      costOfSales += g.num * g.cost;
+      byGoods.offer(
+          {id, g.code, "", "", g.num, round2(g.amount), round2(g.amount - g.num * g.cost)});
+    }
+    sold.clear();
+    r.topGoods = byGoods.take();
+    r.idleGoods = idle.take();
+
+    // The names and units of the goods shown, in one statement.
+    std::unordered_map<int64_t, std::pair<std::string, std::string>> shown;
+    for (const auto& g : r.topGoods) shown[g.goodsId];
+    for (const auto& g : r.idleGoods) shown[g.goodsId];
+    if (shown.empty()) return;
+    std::string sql = "SELECT id, name, unit FROM goods WHERE id IN (";
+    SqlParams ids;
+    for (const auto& [id, names] : shown) {
+      sql += ids.empty() ? "?" : ", ?";
+      ids.push_back(id);
+    }
+    sql += ")";
+    conn.query(sql, ids, [&](SqlRow& row) {
+      shown[row.getColumn(0).getInt64()] = {row.getColumn(1).getString(),
+                                            row.getColumn(2).getString()};
+    });
+    for (auto& g : r.topGoods) {
+      g.name = shown[g.goodsId].first;
+      g.unit = shown[g.goodsId].second;
+    }
+    for (auto& g : r.idleGoods) g.name = shown[g.goodsId].first;
   });
 
   r.salesGross = round2(sales.total);
@@ -201,42 +294,9 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
                       round2(money(purchases, day) - money(purchaseReturns, day))});
   }
 
-  // Idle goods are those without a sale in the period, whatever came back.
-  std::unordered_set<int64_t> soldInPeriod;
-  for (const auto& [id, sums] : sold) soldInPeriod.insert(id);
-  for (const auto& [id, sums] : returned) {
-    auto& g = sold[id];
-    g.first -= sums.first;
-    g.second -= sums.second;
-  }
-
-  double costOfSales = 0;
-  std::vector<ReportGoods> byGoods;
-  byGoods.reserve(sold.size());
-  for (const auto& [id, sums] : sold) {
-    const auto [num, amount] = sums;
-    ReportGoods g{id, "", "", "", num, round2(amount), 0};
-    double cost = 0;  // a goods without a cost price, or gone from a restored file, costs 0
-    if (const auto it = goods.find(id); it != goods.end()) {
-      g.goodsCode = it->second.code;
-      g.name = it->second.name;
-      g.unit = it->second.unit;
-      cost = it->second.cost;
-    }
-    costOfSales += num * cost;
-    g.profit = round2(amount - num * cost);
-    byGoods.push_back(std::move(g));
-  }
   r.costOfSales = round2(costOfSales);
   // Of the rounded figures, so the profit shown is the difference of the two shown beside it.
   r.grossProfit = round2(r.salesTotal - r.costOfSales);
-  std::sort(byGoods.begin(), byGoods.end(), [](const ReportGoods& a, const ReportGoods& b) {
-    if (a.amount != b.amount) return a.amount > b.amount;
-    if (a.goodsCode != b.goodsCode) return a.goodsCode < b.goodsCode;
-    return a.goodsId < b.goodsId;
-  });
-  if (byGoods.size() > kTopN) byGoods.resize(kTopN);
-  r.topGoods = std::move(byGoods);
 
   // A return lowers its customer's amount, not the number of their sales.
   for (const auto& [id, sums] : saleReturns.byCustomer) {
@@ -268,27 +328,15 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
             });
   if (byCustomer.size() > kTopN) byCustomer.resize(kTopN);
   r.topCustomers = std::move(byCustomer);
-
-  std::vector<IdleGoods> idle;
-  for (const int64_t id : goodsOrder) {
-    const GoodsRow& g = goods[id];
-    if (g.stock > 0 && !soldInPeriod.contains(id)) {
-      idle.push_back({id, g.code, g.name, g.stock, round2(g.cost * g.stock)});
-    }
-  }
-  r.idleCount = static_cast<int64_t>(idle.size());
-  std::sort(idle.begin(), idle.end(), [](const IdleGoods& a, const IdleGoods& b) {
-    if (a.costTotal != b.costTotal) return a.costTotal > b.costTotal;
-    return a.goodsCode < b.goodsCode;
-  });
-  if (idle.size() > kTopN) idle.resize(kTopN);
-  r.idleGoods = std::move(idle);
   return r;
 }
 
 BusinessReport App::SalesReport(const std::string& startDate, const std::string& endDate) {
   requireAdmin();
-  return readReport(*db(), reportPeriod(startDate, endDate));
+  BusinessReport report = readReport(*db(), reportPeriod(startDate, endDate));
+  // The period's sums are gone with readReport; their pages go back to the system.
+  platform::releaseFreeMemory();
+  return report;
 }
 
 std::string App::GetToday() {

@@ -67,6 +67,7 @@ std::string App::ExportSalesReportCSV(const std::string& startDate, const std::s
   const auto user = requireAdmin();
   const ReportPeriod period = reportPeriod(startDate, endDate);
   const BusinessReport report = readReport(*db(), period);
+  platform::releaseFreeMemory();
   const std::string chosen =
       dialogs().saveFile("导出经营报表", "经营报表-" + period.start + "至" + period.end + ".csv",
                          {{"CSV 文件 (*.csv)", "*.csv"}});

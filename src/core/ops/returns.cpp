@@ -58,43 +58,47 @@ ReturnOrder scanReturn(SqlRow& r) {
 std::optional<App::ReturnKind::OrderLines> App::ReturnKind::readLines(Conn& conn,
                                                                       int64_t orderId) const {
   const ReturnKind& kind = *this;
+  // The order's head with its partner's name, and its lines each with what the returns of the
+  // order have taken back of it, in one statement: an order without lines answers one row
+  // without a line.
+  const std::string returned = std::string("COALESCE((SELECT SUM(x.num) FROM ") + kind.itemTable +
+                               " x JOIN " + kind.returnTable +
+                               " r ON r.id = x.return_id WHERE x.order_item_id = i.id AND "
+                               "r.order_id = o.id), 0)";
   OrderLines out;
-  const bool found = conn.queryRow(std::string("SELECT order_no, ") + kind.order.partnerColumn +
-                                       " FROM " + kind.order.orderTable + " WHERE id = ?",
-                                   {orderId}, [&](SqlRow& r) {
-                                     out.orderNo = r.getColumn(0).getString();
-                                     out.partnerId = r.getColumn(1).getInt64();
-                                   });
-  if (!found) return std::nullopt;
-  std::unordered_map<int64_t, double> returned;
-  conn.query(std::string("SELECT i.order_item_id, SUM(i.num) FROM ") + kind.itemTable + " i JOIN " +
-                 kind.returnTable + " r ON r.id = i.return_id WHERE r.order_id = ? " +
-                 "GROUP BY i.order_item_id",
-             {orderId},
-             [&](SqlRow& r) { returned[r.getColumn(0).getInt64()] = r.getColumn(1).getDouble(); });
-  conn.query(std::string("SELECT i.id, i.goods_id, COALESCE(g.goods_code, ''), "
-                         "COALESCE(g.name, ''), COALESCE(g.spec, ''), COALESCE(g.unit, ''), "
-                         "i.num, i.") +
-                 kind.order.priceColumn + ", COALESCE(g.stock_num, 0) FROM " +
-                 kind.order.itemTable +
-                 " i LEFT JOIN goods g ON g.id = i.goods_id WHERE i.order_id = ? ORDER BY i.id",
+  bool found = false;
+  conn.query(std::string("SELECT o.order_no, o.") + kind.order.partnerColumn +
+                 ", COALESCE(p.name, ''), i.id, i.goods_id, COALESCE(g.goods_code, ''), "
+                 "COALESCE(g.name, ''), COALESCE(g.spec, ''), COALESCE(g.unit, ''), i.num, i." +
+                 kind.order.priceColumn + ", COALESCE(g.stock_num, 0), " + returned + " FROM " +
+                 kind.order.orderTable + " o LEFT JOIN " + kind.order.partnerTableName +
+                 " p ON p.id = o." + kind.order.partnerColumn + " LEFT JOIN " +
+                 kind.order.itemTable + " i ON i.order_id = o.id LEFT JOIN goods g ON g.id = " +
+                 "i.goods_id WHERE o.id = ? ORDER BY i.id",
              {orderId}, [&](SqlRow& r) {
+               if (!found) {
+                 found = true;
+                 out.orderNo = r.getColumn(0).getString();
+                 out.partnerId = r.getColumn(1).getInt64();
+                 out.partnerName = r.getColumn(2).getString();
+               }
+               if (r.getColumn(3).isNull()) return;
                ReturnLine l;
-               l.lineId = r.getColumn(0).getInt64();
-               l.goodsId = r.getColumn(1).getInt64();
-               l.goodsCode = r.getColumn(2).getString();
-               l.goodsName = r.getColumn(3).getString();
-               l.spec = r.getColumn(4).getString();
-               l.unit = r.getColumn(5).getString();
-               l.num = r.getColumn(6).getDouble();
-               l.price = r.getColumn(7).getDouble();
-               l.stockNum = r.getColumn(8).getDouble();
-               const auto it = returned.find(l.lineId);
-               l.returned = it == returned.end() ? 0 : it->second;
+               l.lineId = r.getColumn(3).getInt64();
+               l.goodsId = r.getColumn(4).getInt64();
+               l.goodsCode = r.getColumn(5).getString();
+               l.goodsName = r.getColumn(6).getString();
+               l.spec = r.getColumn(7).getString();
+               l.unit = r.getColumn(8).getString();
+               l.num = r.getColumn(9).getDouble();
+               l.price = r.getColumn(10).getDouble();
+               l.stockNum = r.getColumn(11).getDouble();
+               l.returned = r.getColumn(12).getDouble();
                l.returnable = l.num - l.returned;
                if (std::fabs(l.returnable) < kQtyEpsilon) l.returnable = 0;
                out.lines.push_back(std::move(l));
              });
+  if (!found) return std::nullopt;
   return out;
 }
 
@@ -107,10 +111,8 @@ ReturnSheet App::returnSheet(const ReturnKind& kind, int64_t orderId) {
     sheet.orderId = orderId;
     sheet.orderNo = lines->orderNo;
     sheet.partnerId = lines->partnerId;
+    sheet.partnerName = std::move(lines->partnerName);
     sheet.lines = std::move(lines->lines);
-    conn.queryRow(std::string("SELECT name FROM ") + kind.order.partnerTableName + " WHERE id = ?",
-                  {sheet.partnerId},
-                  [&](SqlRow& r) { sheet.partnerName = r.getColumn(0).getString(); });
   });
   return sheet;
 }
@@ -139,16 +141,26 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         if (!order) throw AppError("单据不存在");
         std::vector<int64_t> goodsIds;
         for (const ReturnLine& l : order->lines) goodsIds.push_back(l.goodsId);
-        conn.lockRows("goods", std::move(goodsIds));
+        conn.lockRows("goods", goodsIds);
         o.orderNo = order->orderNo;
         o.partnerId = order->partnerId;
+        o.partnerName = order->partnerName;
         std::unordered_map<int64_t, const ReturnLine*> byId;
         for (const ReturnLine& l : order->lines) byId[l.lineId] = &l;
 
         // What this return asks of each line and takes of each goods so far, so a line given
         // twice and a goods on several lines are checked in total, as the sale checks stock.
         std::unordered_map<int64_t, double> asked, taken;
-        Prepared readGoods(conn, "SELECT name, stock_num FROM goods WHERE id = ?");
+        // The order's goods in one statement (one per thousand goods), read once locked.
+        std::unordered_map<int64_t, std::pair<std::string, double>> goods;
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids;
+          const std::string inIds = inList(chunk, ids);
+          conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids, [&](SqlRow& r) {
+            goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                r.getColumn(2).getDouble()};
+          });
+        });
         std::vector<const ReturnLine*> lines;
         double sum = 0;
         for (const ReturnInputItem& it : in.items) {
@@ -160,14 +172,9 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
             throw AppError("商品【" + line.goodsName + "】可退数量 " + trimNum(line.returnable) +
                            "，本次退货 " + trimNum(total));
           }
-          std::string name;
-          double stock = 0;
-          if (!readGoods.queryRow({line.goodsId}, [&](SqlRow& r) {
-                name = r.getColumn(0).getString();
-                stock = r.getColumn(1).getDouble();
-              })) {
-            throw AppError("商品不存在或已被删除");
-          }
+          const auto read = goods.find(line.goodsId);
+          if (read == goods.end()) throw AppError("商品不存在或已被删除");
+          const auto& [name, stock] = read->second;
           if (!kind.intoStock()) {
             const double out = (taken[line.goodsId] += it.num);
             if (out > stock + kQtyEpsilon) {
@@ -207,9 +214,10 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         for (size_t i = 0; i < in.items.size(); ++i) {
           const ReturnInputItem& it = in.items[i];
           const double qty = kind.intoStock() ? it.num : -it.num;
-          insertItem.exec(
+          // Nothing reads what these answer: on a server they go in one round trip with the draw.
+          insertItem.execLater(
               {o.id, it.lineId, lines[i]->goodsId, it.num, it.price, round2(it.num * it.price)});
-          moveStock.exec({qty, lines[i]->goodsId});
+          moveStock.execLater({qty, lines[i]->goodsId});
           moves.add(lines[i]->goodsId, qty);
         }
         // What is not refunded now pays the returned order first, then the partner's other
@@ -223,8 +231,9 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         conn.lockKey(std::string("return_no:") + kind.returnTable);
         o.returnNo = nextNumber(conn, kind.returnTable, "return_no",
                                 numberBase(kind.numberPrefix, todayStr()));
-        conn.exec(std::string("UPDATE ") + kind.returnTable + " SET return_no = ? WHERE id = ?",
-                  {o.returnNo, o.id});
+        conn.execLater(
+            std::string("UPDATE ") + kind.returnTable + " SET return_no = ? WHERE id = ?",
+            {o.returnNo, o.id});
       },
       [&] {
         std::string detail = std::string("新增") + kind.label + "单 " +
@@ -234,13 +243,6 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         return LogEntry{user->username, "退货", o.returnNo, detail};
       });
 
-  try {
-    db()->queryRow(std::string("SELECT name FROM ") + kind.order.partnerTableName + " WHERE id = ?",
-                   {o.partnerId}, [&](SqlRow& r) { o.partnerName = r.getColumn(0).getString(); });
-  } catch (const std::exception&) {
-    // The return is committed; an unreadable name only leaves it blank in the answer.
-    o.partnerName.clear();
-  }
   return o;
 }
 
@@ -352,28 +354,39 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         std::vector<int64_t> goodsIds;
         for (const auto& l : lines) goodsIds.push_back(l.first);
         conn.lockRows("goods", goodsIds);
-        Prepared readGoods(conn, "SELECT name, stock_num FROM goods WHERE id = ?");
+        // Into stock: the goods in one statement (one per thousand goods), read once locked, each
+        // line checked against the stock already lowered by the lines before, as deleting a
+        // purchase does.
+        std::unordered_map<int64_t, std::pair<std::string, double>> stock;
+        if (kind.intoStock()) {
+          forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+            SqlParams ids;
+            const std::string inIds = inList(chunk, ids);
+            conn.query("SELECT id, name, stock_num FROM goods WHERE id" + inIds, ids,
+                       [&](SqlRow& r) {
+                         stock[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                             r.getColumn(2).getDouble()};
+                       });
+          });
+        }
+        // Nothing reads what the writes answer: on a server they go with the next statement
+        // that answers.
         Prepared moveStock(conn, "UPDATE goods SET stock_num = stock_num + ? WHERE id = ?");
         for (const auto& [goodsId, num] : lines) {
           if (kind.intoStock()) {
-            // Read per line, so a goods on several lines is checked against the stock already
-            // lowered by the lines before, as deleting a purchase does.
-            std::string name;
-            double stock = 0;
-            if (readGoods.queryRow({goodsId},
-                                   [&](SqlRow& r) {
-                                     name = r.getColumn(0).getString();
-                                     stock = r.getColumn(1).getDouble();
-                                   }) &&
-                num > stock + kQtyEpsilon) {
-              throw AppError("商品【" + name + "】当前库存 " + trimNum(stock) +
-                             "，不足以回退退货数量 " + trimNum(num));
+            if (const auto found = stock.find(goodsId); found != stock.end()) {
+              auto& [name, left] = found->second;
+              if (num > left + kQtyEpsilon) {
+                throw AppError("商品【" + name + "】当前库存 " + trimNum(left) +
+                               "，不足以回退退货数量 " + trimNum(num));
+              }
+              left -= num;
             }
           }
-          moveStock.exec({kind.intoStock() ? -num : num, goodsId});
+          moveStock.execLater({kind.intoStock() ? -num : num, goodsId});
         }
-        conn.exec(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
-        conn.exec(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
+        conn.execLater(std::string("DELETE FROM ") + kind.itemTable + " WHERE return_id = ?", {id});
+        conn.execLater(std::string("DELETE FROM ") + kind.returnTable + " WHERE id = ?", {id});
         dropMoves(conn, kind.moveKind, id, goodsIds);
         // What its credit paid is owed again, unless another credit of the partner pays it.
         const OwedSide& side = owedSideOfOrder(kind.order.isSale());

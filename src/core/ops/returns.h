@@ -31,6 +31,7 @@ struct App::ReturnKind {
   struct OrderLines {
     std::string orderNo;
     int64_t partnerId = 0;
+    std::string partnerName;
     std::vector<ReturnLine> lines;
   };
   std::optional<OrderLines> readLines(Conn& conn, int64_t orderId) const;

@@ -3,6 +3,7 @@
 // refusing a goods whose stock moved since the sheet showed it; the count list, details and
 // CSV file.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app.h"
@@ -167,18 +168,27 @@ StockCount App::SaveStockCount(const CountInput& in) {
         // for the count to commit.
         std::vector<int64_t> goodsIds;
         for (const CountInputItem& it : in.items) goodsIds.push_back(it.goodsId);
-        conn.lockRows("goods", std::move(goodsIds));
-        Prepared read(conn, "SELECT name, stock_num, cost_price FROM goods WHERE id = ?");
-        for (const CountInputItem& it : in.items) {
+        conn.lockRows("goods", goodsIds);
+        // Every counted goods in one statement (one per thousand goods), read once locked.
+        struct Book {
           std::string name;
           double stock = 0, cost = 0;
-          if (!read.queryRow({it.goodsId}, [&](SqlRow& r) {
-                name = r.getColumn(0).getString();
-                stock = r.getColumn(1).getDouble();
-                cost = r.getColumn(2).getDouble();
-              })) {
-            throw AppError("商品不存在或已被删除");
-          }
+        };
+        std::unordered_map<int64_t, Book> books;
+        forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
+          SqlParams ids;
+          const std::string inIds = inList(chunk, ids);
+          conn.query("SELECT id, name, stock_num, cost_price FROM goods WHERE id" + inIds, ids,
+                     [&](SqlRow& r) {
+                       books[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
+                                                           r.getColumn(2).getDouble(),
+                                                           r.getColumn(3).getDouble()};
+                     });
+        });
+        for (const CountInputItem& it : in.items) {
+          const auto book = books.find(it.goodsId);
+          if (book == books.end()) throw AppError("商品不存在或已被删除");
+          const auto& [name, stock, cost] = book->second;
           if (!seen.insert(it.goodsId).second) throw AppError("商品【" + name + "】重复盘点");
           // The book figure the sheet showed came from this very column through JSON, which
           // keeps a double exact: any difference is a movement since the sheet read it.
@@ -213,15 +223,16 @@ StockCount App::SaveStockCount(const CountInput& in) {
                             "counted_num, cost_price, diff_money) VALUES (?, ?, ?, ?, ?, ?)");
         Prepared setStock(conn, "UPDATE goods SET stock_num = ? WHERE id = ?");
         MoveWriter moves(conn, kMoveCount, c.id, 0, c.createTime);
+        // Nothing reads what these answer: on a server they go in one round trip with the draw.
         for (const Line& l : lines) {
-          insertItem.exec({c.id, l.goodsId, l.book, l.counted, l.cost, l.diffMoney});
+          insertItem.execLater({c.id, l.goodsId, l.book, l.counted, l.cost, l.diffMoney});
           if (l.counted == l.book) continue;
-          setStock.exec({l.counted, l.goodsId});
+          setStock.execLater({l.counted, l.goodsId});
           moves.add(l.goodsId, l.counted - l.book);
         }
         conn.lockKey("count_no:stock_count");
         c.countNo = nextNumber(conn, "stock_count", "count_no", numberBase("PD", todayStr()));
-        conn.exec("UPDATE stock_count SET count_no = ? WHERE id = ?", {c.countNo, c.id});
+        conn.execLater("UPDATE stock_count SET count_no = ? WHERE id = ?", {c.countNo, c.id});
       },
       [&] {
         return LogEntry{user->username, "盘点", c.countNo,

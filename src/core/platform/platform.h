@@ -117,4 +117,9 @@ std::string randomBytes(std::size_t n);
 // one whose decimal separator is a comma).
 double parseCDouble(const std::string& s);
 
+// Gives the system back the heap's free pages: after a call that needed much memory once (the
+// report over a large catalogue), the allocator would otherwise keep them in its arenas for
+// the life of the process. Cheap enough after a large call, not after every small one.
+void releaseFreeMemory();
+
 }  // namespace tallybarn::platform

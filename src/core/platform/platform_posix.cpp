@@ -2,6 +2,9 @@
 // header; platform_windows.cpp is the Windows twin.
 #include <fcntl.h>
 #include <locale.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,4 +307,11 @@ double parseCDouble(const std::string& s) {
   static const locale_t kC = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
   return strtod_l(s.c_str(), nullptr, kC);
 }
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace tallybarn::platform

@@ -17,6 +17,7 @@
 #include <shlobj.h>
 // clang-format on
 #include <locale.h>
+#include <malloc.h>
 
 namespace tallybarn::platform {
 
@@ -324,5 +325,7 @@ double parseCDouble(const std::string& s) {
   static const _locale_t kC = _create_locale(LC_NUMERIC, "C");
   return _strtod_l(s.c_str(), nullptr, kC);
 }
+
+void releaseFreeMemory() { _heapmin(); }
 
 }  // namespace tallybarn::platform

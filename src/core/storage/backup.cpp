@@ -2,7 +2,7 @@
 // in use on either engine, and a backup file read into a server.
 #include "storage/backup.h"
 
-#include <sqlite3.h>
+#include <SQLiteCpp/Backup.h>
 
 #include <cstring>
 #include <filesystem>
@@ -117,50 +117,34 @@ std::string restoreIntoServer(Db& server, const std::string& chosen, const std::
     token = copyFileToServer(*file, server, false);
   } catch (const std::exception& e) {
     if (file) file->close();
-    throw AppError(std::string("恢复失败：") + e.what());
+    throw AppError("恢复失败：" + copyFailureText(e.what()));
   }
   file->close();
   return token;
 }
 
-std::optional<std::string> snapshotFile(Db& db, const std::string& dbPath,
-                                        const std::string& target, bool waitForReaders) {
-  // The checkpoint and the copy hold the connection, so no write of this program lands between
-  // them and the copy is the database as of one moment.
-  std::optional<std::string> copyError;
+std::optional<std::string> snapshotFile(Db& db, const std::string& stagingDir,
+                                        const std::string& target) {
+  // The copy is read through the program's own connection by SQLite's backup API: opening the
+  // live file any other way, and closing it again, would drop every lock this process holds on
+  // it (POSIX), and another program could then take the log away from under our next commit.
+  // The connection sees the log too, so the copy is the database as of one moment whatever
+  // other programs read meanwhile.
+  RemoveFolder removeDir{stagingDir};
+  if (const std::string err = createFolders(stagingDir); !err.empty()) return err;
+  const std::string staged = platform::joinPath(stagingDir, "tallybarn.db");
   db.run([&](Conn& conn) {
-    // Waiting for another program's readers would hold off every call of this one meanwhile.
-    struct BusyTimeout {
-      SQLite::Database& db;
-      int ms = -1;
-      ~BusyTimeout() {
-        // SQLite's own call: the wrapper's may throw, and this runs while unwinding too.
-        if (ms >= 0) sqlite3_busy_timeout(db.getHandle(), ms);
-      }
-    } restore{conn.raw()};
-    if (!waitForReaders) {
-      conn.queryRow("PRAGMA busy_timeout", {},
-                    [&](SqlRow& r) { restore.ms = r.getColumn(0).getInt(); });
-      conn.raw().setBusyTimeout(0);
-    }
-    int64_t busy = 0, logFrames = 0, checkpointed = 0;
-    conn.queryRow("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](SqlRow& r) {
-      busy = r.getColumn(0).getInt64();
-      logFrames = r.getColumn(1).getInt64();
-      checkpointed = r.getColumn(2).getInt64();
-    });
-    // Another program reading an older state can keep frames out of the file; a copy then
-    // would silently miss the newest changes.
-    if (busy != 0 && checkpointed < logFrames) {
-      throw AppError("数据库正被其他程序使用，暂时无法备份，请稍后重试");
-    }
-    try {
-      copyFile(dbPath, target);
-    } catch (const std::exception& e) {
-      copyError = e.what();
-    }
+    SQLite::Database copy(fileUri(staged),
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI);
+    SQLite::Backup backup(copy, conn.raw());
+    backup.executeStep(-1);
   });
-  return copyError;
+  try {
+    copyFile(staged, target);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallybarn

@@ -38,12 +38,12 @@ bool sameFile(const std::string& a, const std::string& b);
 // data being copied.
 bool isInUse(const std::string& path, const std::string& dbPath);
 
-// The local file's consistent copy: with the connection held, PRAGMA wal_checkpoint(TRUNCATE),
-// then copyFile(dbPath, target). Throws the checkpoint's error (also when another program's
-// reader keeps frames out of the file; `waitForReaders` false gives up at once instead of after
-// the busy timeout); answers the copy's error message, nullopt when it succeeded.
-std::optional<std::string> snapshotFile(Db& db, const std::string& dbPath,
-                                        const std::string& target, bool waitForReaders);
+// The local file's consistent copy: SQLite's backup API reads it through the connection (held
+// meanwhile) into a fresh file in `stagingDir` (removed afterwards), which is then copied to
+// `target`; the live file is never opened outside SQLite. Throws what SQLite throws; answers
+// the copy's error message, nullopt when it succeeded.
+std::optional<std::string> snapshotFile(Db& db, const std::string& stagingDir,
+                                        const std::string& target);
 // The server's consistent copy: its whole database through a SQLite file written in
 // `stagingDir` (a fresh folder, removed afterwards), then copied to `target`. Answers the
 // copy's error message, nullopt when it succeeded; throws what reading the server throws.

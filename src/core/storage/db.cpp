@@ -51,6 +51,31 @@ std::string fileUri(std::string_view path) {
   return uri;
 }
 
+std::string inList(const std::vector<int64_t>& ids, SqlParams& params) {
+  size_t slots = 1;
+  while (slots < ids.size()) slots *= 2;
+  std::string sql = " IN (";
+  for (size_t i = 0; i < slots; ++i) {
+    sql += i == 0 ? "?" : ", ?";
+    if (i < ids.size()) {
+      params.emplace_back(std::in_place_type<int64_t>, ids[i]);
+    } else {
+      params.emplace_back(nullptr);
+    }
+  }
+  return sql + ")";
+}
+
+void forIdChunks(const std::vector<int64_t>& ids,
+                 const std::function<void(const std::vector<int64_t>&)>& fn) {
+  if (ids.size() <= kMaxInList) return fn(ids);
+  for (size_t at = 0; at < ids.size(); at += kMaxInList) {
+    const auto end =
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kMaxInList));
+    fn(std::vector<int64_t>(ids.begin() + static_cast<std::ptrdiff_t>(at), end));
+  }
+}
+
 int64_t Conn::insert(std::string_view sql, const SqlParams& params) {
   int64_t id = 0;
   // RETURNING on both engines (SQLite since 3.35), so the id is the row's own and not the last

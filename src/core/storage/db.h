@@ -75,6 +75,18 @@ struct ConninfoOptions {
 };
 ConninfoOptions parseConninfo(const std::string& conninfo);
 
+// " IN (?, ?, ...)" for `ids`, each appended to `params`: one statement for a set of rows
+// instead of one per row. Padded with NULLs (which match nothing) to a power of two, so that a
+// few statements kept prepared serve lists of every length. Empty `ids` match nothing.
+std::string inList(const std::vector<int64_t>& ids, SqlParams& params);
+// The most ids one inList() should be given: far below either engine's limit of bound values
+// (SQLite 32 766, the server 65 535), however many lines a document has.
+inline constexpr size_t kMaxInList = 1024;
+// Calls fn with each consecutive slice of at most kMaxInList of `ids`, in order; once with an
+// empty one when `ids` is empty.
+void forIdChunks(const std::vector<int64_t>& ids,
+                 const std::function<void(const std::vector<int64_t>&)>& fn);
+
 // "file:" + path with backslashes turned to forward slashes; "%", "?" and "#" are
 // percent-encoded so that a folder name containing them cannot be read as URI syntax.
 std::string fileUri(std::string_view path);
@@ -113,6 +125,14 @@ class TransactionLost : public std::runtime_error {
 class ServerUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The server took a COMMIT whose answer was lost, and could not be asked in time whether it took
+// effect: what the transaction did may or may not be saved. A ServerUnavailable, the server
+// having been lost. what() is "无法确认是否已保存，请核对后再操作".
+class CommitUnknown : public ServerUnavailable {
+ public:
+  using ServerUnavailable::ServerUnavailable;
 };
 
 // The connection while its mutex is held: by one statement outside a transaction, or by a

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/error.h"
 #include "storage/db.h"
 #include "storage/db_postgres_sql.h"
 #include "storage/db_postgres_texts.h"
@@ -19,6 +20,9 @@
 
 namespace tallybarn {
 namespace {
+
+// A text with a NUL character, which the server's text type cannot hold.
+constexpr char kNulRefused[] = "文字中不能含有空字符";
 
 // Type numbers of pg_type that read differently from their text.
 constexpr Oid kBoolOid = 16;
@@ -93,6 +97,9 @@ std::string paramText(const SqlValue& value, bool& isNull) {
           const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
           return std::string(buf, end);
         } else {
+          // libpq takes C strings: the text would silently end at the NUL. The server's text
+          // cannot hold one anyway, so it is refused whole.
+          if (v.find('\0') != std::string::npos) throw AppError(kNulRefused);
           return v;
         }
       },
@@ -185,7 +192,7 @@ class PgConn final : public Conn {
   }
 
   void disconnect() {
-    queue_.clear();
+    dropQueue();
     if (conn_ != nullptr) PQfinish(conn_);
     conn_ = nullptr;
     statements_.clear();
@@ -336,9 +343,22 @@ class PgConn final : public Conn {
 
   void commit() override {
     if (aborted_) throw TransactionLost("事务中的一条语句已失败，整个事务未保存");
-    Result res = simple("COMMIT");
+    // The transaction's id goes with the COMMIT, in the same round trip: should the answer be
+    // lost, the server can still be asked what became of it.
+    lostTxid_.clear();
+    Item txid = command("SELECT txid_current_if_assigned()");
+    txid.keepsTxid = true;
+    queue_.push_back(std::move(txid));
+    Result res = [&] {
+      try {
+        return simple("COMMIT");
+      } catch (const ServerUnavailable& lostAnswer) {
+        if (lostTxid_.empty()) throw;
+        return Result(askWhatBecameOf(lostAnswer));
+      }
+    }();
     // A transaction the server had already given up is answered by COMMIT with ROLLBACK.
-    if (std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
+    if (res && std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
       throw TransactionLost("事务已被数据库服务器中止，未保存");
     }
   }
@@ -346,7 +366,7 @@ class PgConn final : public Conn {
   void rollbackQuietly() noexcept override {
     aborted_ = false;
     // What was never sent needs no undoing.
-    queue_.clear();
+    dropQueue();
     if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
     PGresult* res = PQexec(conn_, "ROLLBACK");
     if (res) PQclear(res);
@@ -426,18 +446,70 @@ class PgConn final : public Conn {
   struct Item {
     std::string name;  // the prepared statement's; empty for a command
     std::string sql;
+    // The server's text to prepare `name` with just before it runs, on its first use; the
+    // server reads it only once what was queued before it has run.
+    std::string prepare;
     std::vector<std::string> texts;
     std::vector<char> nulls;
+    bool keepsTxid = false;  // its answer is the transaction's id, kept in lostTxid_
   };
 
-  static Item command(const std::string& sql) { return Item{"", sql, {}, {}}; }
+  static Item command(const std::string& sql) { return Item{"", sql, {}, {}, {}, false}; }
+
+  // Forgets what was never sent, and the statements it would have prepared.
+  void dropQueue() {
+    for (const Item& it : queue_) {
+      if (it.prepare.empty()) continue;
+      if (auto s = statements_.find(it.sql); s != statements_.end() && s->second.name == it.name) {
+        statements_.erase(s);
+      }
+    }
+    queue_.clear();
+  }
+
+  // How long a counter tries to reach the server again to learn whether a COMMIT whose answer
+  // was lost took effect.
+  static constexpr auto kCommitCheck = std::chrono::seconds(10);
+
+  // The COMMIT of transaction lostTxid_ went out and its answer was lost (`lostAnswer`): the
+  // server, once reached again, tells from the id whether it took effect. Committed: a null
+  // result (the caller's answer stands). Aborted: the lost-server error, saying nothing was
+  // saved. Not to be told in time: CommitUnknown.
+  PGresult* askWhatBecameOf(const ServerUnavailable& lostAnswer) {
+    const std::string txid = lostTxid_;
+    lostTxid_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kCommitCheck;
+    for (;;) {
+      std::string status;
+      try {
+        ensureOpen(false);
+        Result res(PQexecParams(conn_, "SELECT txid_status(CAST($1 AS BIGINT))", 1, nullptr,
+                                std::vector<const char*>{txid.c_str()}.data(), nullptr, nullptr,
+                                0));
+        check(res);
+        status = PQgetisnull(res.get(), 0, 0) ? "unknown" : PQgetvalue(res.get(), 0, 0);
+      } catch (const ServerUnavailable&) {
+        status = "";  // not reached yet
+      } catch (const DbError&) {
+        status = "unknown";
+      }
+      if (status == "committed") return nullptr;
+      if (status == "aborted") {
+        throw ServerUnavailable(std::string(lostAnswer.what()) + "（本次操作未保存）");
+      }
+      // "in progress": the server has not finished with it yet (it may be waiting for a
+      // standby, or not have noticed this counter is gone).
+      if (status == "unknown" || std::chrono::steady_clock::now() >= deadline) {
+        throw CommitUnknown("无法确认是否已保存，请核对后再操作");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
 
   Item item(std::string_view sql, const SqlParams& params) {
-    // Prepared on first use before it is queued: what is queued before it must run first,
-    // in case it makes what this one reads.
-    if (!statements_.contains(std::string(sql)) && !queue_.empty()) sendQueue(false);
-    const Statement& stmt = prepared(sql);
-    Item it{stmt.name, std::string(sql), {}, {}};
+    std::string prepare;
+    const Statement& stmt = prepared(sql, prepare);
+    Item it{stmt.name, std::string(sql), std::move(prepare), {}, {}};
     const size_t n = std::max(params.size(), static_cast<size_t>(stmt.params));
     it.texts.resize(n);
     it.nulls.assign(n, 1);
@@ -461,6 +533,10 @@ class PgConn final : public Conn {
     }
     bool sent = true;
     for (const Item& it : items) {
+      if (!it.prepare.empty()) {
+        sent = PQsendPrepare(conn_, it.name.c_str(), it.prepare.c_str(), 0, nullptr) == 1;
+        if (!sent) break;
+      }
       if (it.name.empty()) {
         sent =
             PQsendQueryParams(conn_, it.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -472,14 +548,26 @@ class PgConn final : public Conn {
         sent = PQsendQueryPrepared(conn_, it.name.c_str(), static_cast<int>(values.size()),
                                    values.data(), nullptr, nullptr, 0) == 1;
       }
+      // The server holds its answers until the whole pipeline is done; the transaction's id
+      // must come back before the COMMIT runs, or a COMMIT that never answers takes it along.
+      if (sent && it.keepsTxid) sent = PQsendFlushRequest(conn_) == 1;
       if (!sent) break;
     }
     if (sent) sent = PQpipelineSync(conn_) == 1;
-    std::vector<Result> results;
+    std::vector<Result> results, prepares(items.size());
     if (sent) {
       for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].prepare.empty()) {
+          prepares[i].reset(PQgetResult(conn_));
+          if (!prepares[i]) break;
+          while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+        }
         results.emplace_back(PQgetResult(conn_));
         if (!results.back()) break;
+        if (items[i].keepsTxid && PQresultStatus(results.back().get()) == PGRES_TUPLES_OK &&
+            PQntuples(results.back().get()) == 1 && !PQgetisnull(results.back().get(), 0, 0)) {
+          lostTxid_ = PQgetvalue(results.back().get(), 0, 0);
+        }
         // Each statement's results end with a null one.
         while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
       }
@@ -490,11 +578,22 @@ class PgConn final : public Conn {
         PQclear(rest);
       }
     }
-    if (!sent || results.size() < items.size()) {
+    if (!sent || results.size() < items.size() || !results.back()) {
       lost(firstLine(PQerrorMessage(conn_)));
+    }
+    // A statement whose preparing failed, or never ran after an earlier failure, is prepared
+    // again on its next use.
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].prepare.empty() && PQresultStatus(prepares[i].get()) != PGRES_COMMAND_OK) {
+        if (auto it = statements_.find(items[i].sql);
+            it != statements_.end() && it->second.name == items[i].name) {
+          statements_.erase(it);
+        }
+      }
     }
     for (size_t i = 0; i < items.size(); ++i) {
       try {
+        if (!items[i].prepare.empty()) check(prepares[i], items[i].sql);
         check(results[i], items[i].sql);
       } catch (const DbError& e) {
         // A statement sent ahead failed: not the one now asking, which must not read the
@@ -548,11 +647,12 @@ class PgConn final : public Conn {
     for (int attempt = 0;; ++attempt) {
       requireUsable();
       try {
-        if (!queue_.empty()) {
+        // A statement's first run goes with its preparing, in one round trip.
+        if (!queue_.empty() || !statements_.contains(std::string(sql))) {
           queue_.push_back(item(sql, params));
           return sendQueue();
         }
-        const Statement& stmt = prepared(sql);
+        const Statement& stmt = statements_.find(std::string(sql))->second;
         std::vector<std::string> texts(params.size());
         std::vector<const char*> values(params.size());
         for (size_t i = 0; i < params.size(); ++i) {
@@ -578,20 +678,18 @@ class PgConn final : public Conn {
     }
   }
 
-  const Statement& prepared(std::string_view sql) {
+  // The statement kept for `sql`; on its first use `prepare` is set to the text to prepare it
+  // with, which goes to the server with its first run.
+  const Statement& prepared(std::string_view sql, std::string& prepare) {
     std::string key(sql);
     if (auto it = statements_.find(key); it != statements_.end()) return it->second;
     if (statements_.size() >= kMaxStatements) {
-      simple("DEALLOCATE ALL");
+      // Runs after what is queued, which may use the statements it drops.
+      queue_.push_back(command("DEALLOCATE ALL"));
       statements_.clear();
     }
     Statement stmt{"tb" + std::to_string(++counter_), 0};
-    const std::string text = serverSql(sql);
-    Result res(PQprepare(conn_, stmt.name.c_str(), text.c_str(), 0, nullptr));
-    check(res, sql);
-    Result described(PQdescribePrepared(conn_, stmt.name.c_str()));
-    check(described, sql);
-    stmt.params = PQnparams(described.get());
+    prepare = serverSql(sql, false, &stmt.params);
     return statements_.emplace(std::move(key), std::move(stmt)).first->second;
   }
 
@@ -642,6 +740,7 @@ class PgConn final : public Conn {
 
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  std::string lostTxid_;  // the id of the transaction whose COMMIT is out, while it is
   bool broken_ = false;
   std::string lostReason_;
   bool aborted_ = false;

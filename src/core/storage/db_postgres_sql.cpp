@@ -29,7 +29,7 @@ std::pair<std::string, size_t> nextWord(std::string_view sql, size_t at) {
 
 }  // namespace
 
-std::string serverSql(std::string_view sql, bool schema) {
+std::string serverSql(std::string_view sql, bool schema, int* placeholders) {
   std::string out;
   out.reserve(sql.size() + 32);
   int param = 0;
@@ -104,6 +104,7 @@ std::string serverSql(std::string_view sql, bool schema) {
     }
     i = end;
   }
+  if (placeholders) *placeholders = param;
   return out;
 }
 

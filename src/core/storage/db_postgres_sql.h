@@ -11,7 +11,8 @@ namespace tallybarn {
 // character after a placeholder pattern; COLLATE BINARY as COLLATE "C"; "(+" (SQLite's way of
 // keeping an index out of a sort) as "("; INTEGER as BIGINT and REAL as DOUBLE PRECISION. With
 // `schema`, also TEXT as TEXT COLLATE "C" and INTEGER PRIMARY KEY AUTOINCREMENT as an identity
-// column. Quoted texts and names are left as they are.
-std::string serverSql(std::string_view sql, bool schema = false);
+// column. Quoted texts and names are left as they are. `placeholders`, when given, is set to the
+// number of placeholders.
+std::string serverSql(std::string_view sql, bool schema = false, int* placeholders = nullptr);
 
 }  // namespace tallybarn

@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "storage/db_postgres_tls.h"
+#include "text.h"
 
 namespace tallybarn {
 
@@ -21,6 +23,9 @@ std::string firstLine(std::string text) {
 }
 
 namespace {
+
+// How much of a value quoted in a message is shown.
+constexpr std::size_t kQuotedChars = 100;
 
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -36,9 +41,7 @@ bool isOptionName(const std::string& word) {
   return found;
 }
 
-}  // namespace
-
-std::string withoutPassword(std::string reason, const std::string& conninfo, bool& readable) {
+std::string passwordTakenOut(std::string reason, const std::string& conninfo, bool& readable) {
   const bool uri = conninfo.rfind("postgresql://", 0) == 0 || conninfo.rfind("postgres://", 0) == 0;
   if (!uri && conninfo.find('=') == std::string::npos) {
     readable = true;  // a database's name alone
@@ -79,6 +82,14 @@ std::string withoutPassword(std::string reason, const std::string& conninfo, boo
     at = close + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string withoutPassword(std::string reason, const std::string& conninfo, bool& readable) {
+  // What the form held is quoted back (a host of any length); cut only once the password is
+  // out, so no part of it can be left.
+  return cutQuotedParts(passwordTakenOut(std::move(reason), conninfo, readable), kQuotedChars);
 }
 
 namespace {

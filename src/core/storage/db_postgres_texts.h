@@ -15,7 +15,8 @@ std::string firstLine(std::string text);
 
 // libpq quotes back the part of a connection text it could not read, or all of it: shown as it
 // is, that could be the password. In a text libpq reads, the password is taken out wherever it
-// appears; in one it cannot (`readable` false), every quoted part but an option's name.
+// appears; in one it cannot (`readable` false), every quoted part but an option's name. Each
+// quoted part is then cut to a readable length.
 std::string withoutPassword(std::string reason, const std::string& conninfo, bool& readable);
 
 // The text a person reads for a connection that could not be made: what is wrong and who is to

@@ -5,18 +5,62 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "storage/db.h"
+#include "text.h"
 
 namespace tallybarn {
 namespace {
 
-// The tables of version 1: a database without a version that holds any of them is TallyBarn's
-// (an older file, or one that lost some tables); one with other tables only is not.
+// The tables of version 1.
 const char* const kOwnTables[] = {
     "sys_user",   "sys_log",         "goods_category", "goods",
     "supplier",   "customer",        "purchase_order", "purchase_order_item",
     "sale_order", "sale_order_item", "sys_setting"};
+
+// The columns of each table of version 1, read from its statements run on a scratch SQLite
+// database: the mark a server database from before versions carries.
+const std::map<std::string, std::set<std::string>>& firstReleaseColumns() {
+  static const auto kColumns = [] {
+    std::map<std::string, std::set<std::string>> columns;
+    SQLite::Database scratch(":memory:", SQLite::OPEN_READWRITE);
+    for (const auto& statement : schemaStatements()) scratch.exec(statement);
+    for (const char* table : kOwnTables) {
+      SQLite::Statement q(scratch, "SELECT name FROM pragma_table_info(?)");
+      q.bind(1, table);
+      while (q.executeStep()) columns[table].insert(q.getColumn(0).getString());
+    }
+    return columns;
+  }();
+  return kColumns;
+}
+
+// The columns of every table on the server, by table.
+std::map<std::string, std::set<std::string>> serverColumns(Conn& conn) {
+  std::map<std::string, std::set<std::string>> columns;
+  for (const auto& name : conn.tableNames()) columns[name];
+  conn.query(
+      "SELECT table_name, column_name FROM information_schema.columns "
+      "WHERE table_schema = current_schema()",
+      {},
+      [&](SqlRow& r) { columns[r.getColumn(0).getString()].insert(r.getColumn(1).getString()); });
+  return columns;
+}
+
+// The refusal of another program's database, naming (a few of) the tables found there that are
+// not TallyBarn's, each cut to a readable length.
+DatabaseRefused foreignDatabase(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5, kNameChars = 40;
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) list += "、";
+    list += cutForDisplay(names[i], kNameChars);
+  }
+  if (names.size() > kShown) list += " 等 " + std::to_string(names.size()) + " 个";
+  return DatabaseRefused("这不是货栈宝的数据库（其中已有别的数据表：" + list + "），未做任何改动");
+}
 
 }  // namespace
 
@@ -431,14 +475,30 @@ int Db::checkSchema(Conn& conn) {
     throw DatabaseRefused("数据库的版本（" + std::to_string(version) + "）比本程序支持的（" +
                           std::to_string(latest) + "）新，请先升级货栈宝；数据库未做任何改动");
   }
-  if (version == 0) {
+  if (version == 0 && conn.engine() == Engine::kPostgres) {
+    // A server database carries no version only when it is empty or from before versions:
+    // then it holds exactly the first release's tables and columns. Tables that merely share
+    // a name with ours are another program's, and nothing of ours goes in beside them.
+    const auto found = serverColumns(conn);
+    const auto& first = firstReleaseColumns();
+    if (!found.empty() && found != first) {
+      std::vector<std::string> others;
+      for (const auto& [name, columns] : found) {
+        const auto ours = first.find(name);
+        if (ours == first.end() || ours->second != columns) others.push_back(name);
+      }
+      // Our tables, all of them as the first release made them, with some missing.
+      if (others.empty()) others.push_back(found.begin()->first);
+      throw foreignDatabase(others);
+    }
+  } else if (version == 0) {
+    // A file without a version is one of the first release's, or one that lost some tables;
+    // one with other tables only is another program's.
     const auto names = conn.tableNames();
     const bool ours = std::any_of(names.begin(), names.end(), [](const std::string& n) {
       return std::find(std::begin(kOwnTables), std::end(kOwnTables), n) != std::end(kOwnTables);
     });
-    if (!names.empty() && !ours) {
-      throw DatabaseRefused("这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
-    }
+    if (!names.empty() && !ours) throw foreignDatabase(names);
   }
   return version;
 }

@@ -136,7 +136,7 @@ ServerConfig checkServerConfig(ServerConfig c) {
   // A line break in the password would end its line of the password file early.
   if (hasControl(c.password)) throw AppError("密码不能包含控制字符");
   if (std::find(std::begin(kSslModes), std::end(kSslModes), c.sslMode) == std::end(kSslModes)) {
-    throw AppError("不支持的加密方式：" + c.sslMode);
+    throw AppError("不支持的加密方式：" + cutForDisplay(c.sslMode, 20));
   }
   return c;
 }
@@ -227,7 +227,9 @@ std::string passFileField(const std::string& value) {
 
 ServerConfig describeConninfo(const std::string& conninfo) {
   const ConninfoOptions opts = parseConninfo(conninfo);
-  if (!opts.readable) throw AppError("TALLYBARN_DATABASE 不是有效的连接串：" + opts.error);
+  if (!opts.readable) {
+    throw AppError("TALLYBARN_DATABASE 不是有效的连接串：" + cutQuotedParts(opts.error, 100));
+  }
   ServerConfig c;
   c.port = 0;
   c.sslMode = "";

@@ -17,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "text.h"
 
 namespace tallybarn {
 namespace {
@@ -252,9 +253,14 @@ void fillServerTable(SQLite::Database& file, Conn& server, const TableShape& t) 
   server.copyIn("COPY " + quoted(t.name) + " (" + columnList(t) + ") FROM STDIN",
                 [&](std::string& chunk) { return pieces.next(chunk); });
   if (t.hasId) {
-    // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would.
-    server.exec("SELECT setval(pg_get_serial_sequence('" + t.name + "', 'id'), " +
-                "COALESCE(MAX(id), 0) + 1, false) FROM " + quoted(t.name));
+    // The next id continues after the restored rows, as SQLite's AUTOINCREMENT would. Through
+    // ALTER TABLE, which a rollback undoes: setval is never undone, and a restore refused or
+    // cut off later would leave every counter drawing ids the rows still hold.
+    int64_t next = 1;
+    server.queryRow("SELECT COALESCE(MAX(id), 0) + 1 FROM " + quoted(t.name), {},
+                    [&](SqlRow& r) { next = r.getColumn(0).getInt64(); });
+    server.exec("ALTER TABLE " + quoted(t.name) + " ALTER COLUMN id RESTART WITH " +
+                std::to_string(next));
   }
 }
 
@@ -556,6 +562,26 @@ void copyServerToFile(Db& server, Db& file) {
     for (const auto& sql : indexes) out.exec(sql);
     tx.commit();
   });
+}
+
+std::string copyFailureText(const std::string& message) {
+  if (message.find("index row size") != std::string::npos) {
+    static const std::pair<const char*, const char*> kFields[] = {
+        {"\"goods_goods_code_key\"", "商品编码"}, {"\"goods_category_name_key\"", "分类名称"},
+        {"\"supplier_name_key\"", "供应商名称"},  {"\"customer_name_key\"", "客户名称"},
+        {"\"sys_user_username_key\"", "用户名"},
+    };
+    std::string field = "名称或编码";
+    for (const auto& [index, label] : kFields) {
+      if (message.find(index) != std::string::npos) field = label;
+    }
+    return "有" + field + "过长，服务器无法保存，请先在本机把它改短（不超过 " +
+           std::to_string(kMaxUniqueTextChars) + " 个字符）";
+  }
+  if (message.find("0x00") != std::string::npos) {
+    return "有文字含有空字符，服务器无法保存，请先在本机改掉";
+  }
+  return message;
 }
 
 std::string copyFileToServer(Db& file, Db& server, bool requireEmpty) {

@@ -32,6 +32,11 @@ void copyServerToFile(Db& server, Db& file);
 // a new restore token and answers it. Throws DbError / ServerUnavailable / AppError.
 std::string copyFileToServer(Db& file, Db& server, bool requireEmpty);
 
+// The text of copyFileToServer's failure `message`: what the file holds and the server cannot
+// (a unique name or code too long for its index, a NUL in a text) worded with what to mend;
+// any other failure's message as it is.
+std::string copyFailureText(const std::string& message);
+
 // Whether a table holds the shop's own data: not the settings, the log or the engines'
 // bookkeeping (schema version, row counts), which a server's own opening writes.
 bool isShopDataTable(const std::string& name);

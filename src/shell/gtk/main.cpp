@@ -47,12 +47,27 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifndef TALLYBARN_INSPECTABLE
+  // Named ports make WebKit open its remote inspector there, to anyone on the machine, with the
+  // page and its session in reach: the program users get never honours them. A WebDriver
+  // session (--automation) is driven through WEBKIT_INSPECTOR_SERVER, which the driver sets.
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+#endif
+
   try {
     tallybarn::App app;
     tallybarn::Bridge bridge(app);
     tallybarn::CallPool pool;
     tallybarn::JsBridge jsBridge(bridge, pool);
-    tallybarn::MainWindow window(jsBridge, automation);
+#ifdef TALLYBARN_INSPECTABLE
+    // The test build the page's memory is looked at with (bench/page_heap.py).
+    constexpr bool inspectable = true;
+#else
+    constexpr bool inspectable = false;
+#endif
+    tallybarn::MainWindow window(jsBridge, app, automation, inspectable);
+    app.setPrintsToFile(true);
     auto dialogs = std::make_shared<tallybarn::GtkDialogs>(window.window());
 
     std::thread([&app, dialogs] {

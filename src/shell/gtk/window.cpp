@@ -121,16 +121,8 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
-gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
-  // Order documents are A4 portrait; GTK's print dialog (the default handler) opens with it.
-  GtkPageSetup* setup = gtk_page_setup_new();
-  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-  gtk_page_setup_set_paper_size(setup, a4);
-  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-  webkit_print_operation_set_page_setup(operation, setup);
-  gtk_paper_size_free(a4);
-  g_object_unref(setup);
-  return FALSE;
+void onPrintFailed(WebKitPrintOperation*, GError* error, gpointer) {
+  g_printerr("Error: 打印失败（%s）\n", error ? error->message : "");
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -151,8 +143,8 @@ void preferLightThemeEnvironment() {
   }
 }
 
-MainWindow::MainWindow(JsBridge& bridge, bool automation)
-    : bridge_(bridge), automation_(automation) {
+MainWindow::MainWindow(JsBridge& bridge, App& app, bool automation, bool inspectable)
+    : bridge_(bridge), app_(app), automation_(automation), inspectable_(inspectable) {
   keepLightTheme();
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -190,11 +182,12 @@ MainWindow::MainWindow(JsBridge& bridge, bool automation)
 
 WebKitWebView* MainWindow::createWebView() {
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(
-      settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
-      FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
-      FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", FALSE,
-      "enable-webrtc", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  g_object_set(settings, "enable-developer-extras", static_cast<gboolean>(inspectable_),
+               "javascript-can-open-windows-automatically", FALSE,
+               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+               FALSE, "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream",
+               FALSE, "enable-webrtc", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+               nullptr);
   // Forms and tables need no GPU compositing; drawing on the CPU saves about 100 MB in the
   // web process and sidesteps the GL drivers that leave WebKitGTK windows blank.
   webkit_settings_set_hardware_acceleration_policy(settings,
@@ -212,7 +205,7 @@ WebKitWebView* MainWindow::createWebView() {
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
-  g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(onPrint), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, std::string(kAppRoot).c_str());
@@ -241,6 +234,80 @@ WebKitWebView* MainWindow::onCreateAutomationView(WebKitAutomationSession*, gpoi
   if (w->view_) return nullptr;
   w->view_ = w->createWebView();
   return w->view_;
+}
+
+gboolean MainWindow::onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  const auto job = w->app_.takePrintJob();
+  GtkPageSetup* setup = gtk_page_setup_new();
+  if (!job) {
+    // Order documents are A4 portrait; GTK's print dialog (the default handler) opens with it.
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size(setup, a4);
+    gtk_paper_size_free(a4);
+  } else {
+    // The roll or the label exactly, without margins: the page lays out its own, and a margin
+    // here would shrink the content and with it the barcodes' modules.
+    const char* name = job->kind == "receipt" ? "小票" : "商品标签";
+    GtkPaperSize* paper =
+        gtk_paper_size_new_custom("tallybarn", name, job->widthMm, job->heightMm, GTK_UNIT_MM);
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_paper_size_free(paper);
+    for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                     gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin}) {
+      set(setup, 0, GTK_UNIT_MM);
+    }
+  }
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  webkit_print_operation_set_page_setup(operation, setup);
+  g_object_unref(setup);
+  if (!job) return FALSE;
+
+  g_signal_connect(operation, "failed", G_CALLBACK(onPrintFailed), nullptr);
+  if (!job->path.empty()) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    // GTK names its file printer in the user's language.
+    gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    g_autofree char* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    webkit_print_operation_print(operation);
+    return TRUE;
+  }
+  if (job->direct) {
+    if (!w->receiptSettings_) {
+      // Missing or unreadable: the default printer then.
+      w->receiptSettings_ =
+          gtk_print_settings_new_from_file(w->receiptSettingsPath().c_str(), nullptr);
+    }
+    if (w->receiptSettings_) {
+      webkit_print_operation_set_print_settings(operation, w->receiptSettings_);
+    }
+    webkit_print_operation_print(operation);
+    return TRUE;
+  }
+  if (job->kind == "receipt") {
+    g_signal_connect(operation, "finished", G_CALLBACK(onReceiptPrinted), self);
+  }
+  return FALSE;
+}
+
+void MainWindow::onReceiptPrinted(WebKitPrintOperation* operation, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation);
+  if (!settings) return;
+  if (w->receiptSettings_) g_object_unref(w->receiptSettings_);
+  w->receiptSettings_ = gtk_print_settings_copy(settings);
+  // Kept for the next start too; a folder that cannot take it only costs the next start's
+  // first receipt its printer.
+  gtk_print_settings_to_file(w->receiptSettings_, w->receiptSettingsPath().c_str(), nullptr);
+}
+
+std::string MainWindow::receiptSettingsPath() const {
+  g_autofree char* path = g_build_filename(app_.storageDir().c_str(), kReceiptPrinterFile, nullptr);
+  return path;
 }
 
 }  // namespace tallybarn

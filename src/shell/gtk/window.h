@@ -5,11 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+
+#include "app.h"
 #include "js_bridge.h"
 
 namespace tallybarn {
 
 inline constexpr char kWindowTitle[] = "货栈宝 TallyBarn";
+// The print settings of the last receipt printed through the dialog, in the storage folder.
+inline constexpr char kReceiptPrinterFile[] = "receipt-printer.ini";
 inline constexpr int kWidth = 1300, kHeight = 860, kMinWidth = 1100, kMinHeight = 700;
 
 // Main thread only. Lives until the process ends.
@@ -17,8 +22,11 @@ class MainWindow {
  public:
   // Registers the app:// scheme on a context of its own. With `automation`, WebDriver may
   // drive the program: the web view is then made when the driver's session asks for it;
-  // without, it is made and loaded at once.
-  MainWindow(JsBridge& bridge, bool automation);
+  // without, it is made and loaded at once. `inspectable` turns on WebKit's developer extras, so
+  // the remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER) may attach: only the test build
+  // tallybarn-inspect asks for it, never the program users get. `app` hands over the page's roll
+  // and label prints (App::PreparePrint).
+  MainWindow(JsBridge& bridge, App& app, bool automation, bool inspectable = false);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -33,9 +41,18 @@ class MainWindow {
   static void onAutomationStarted(WebKitWebContext* context, WebKitAutomationSession* session,
                                   gpointer self);
   static WebKitWebView* onCreateAutomationView(WebKitAutomationSession* session, gpointer self);
+  static gboolean onPrint(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+  static void onReceiptPrinted(WebKitPrintOperation* operation, gpointer self);
+  std::string receiptSettingsPath() const;
 
   JsBridge& bridge_;
+  App& app_;
   bool automation_;
+  bool inspectable_;
+  // The print settings of the last receipt printed through the dialog (its printer, above
+  // all), also kept in kReceiptPrinterFile; a receipt printed without the dialog uses them,
+  // else the default printer.
+  GtkPrintSettings* receiptSettings_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;

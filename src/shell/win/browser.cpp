@@ -149,13 +149,14 @@ WindowBounds primaryWindowBounds() {
 }
 
 std::wstring appWindowArguments(const std::wstring& url, const std::wstring& profileDir,
-                                const WindowBounds& b) {
+                                const WindowBounds& b, bool directPrint) {
   // Background apps could keep the browser's process alive after its last window closed,
   // and with it the program.
   return L"--app=" + quoted(url) + L" --user-data-dir=" + quoted(profileDir) +
          L" --no-first-run --no-default-browser-check --disable-background-mode --window-size=" +
          std::to_wstring(b.width) + L"," + std::to_wstring(b.height) + L" --window-position=" +
-         std::to_wstring(b.x) + L"," + std::to_wstring(b.y);
+         std::to_wstring(b.x) + L"," + std::to_wstring(b.y) +
+         (directPrint ? L" --kiosk-printing" : L"");
 }
 
 HANDLE startBrowser(const std::wstring& browser, const std::wstring& arguments) {

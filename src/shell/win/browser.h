@@ -35,9 +35,10 @@ WindowBounds fitWindow(const RECT& work, unsigned dpi);
 // fitWindow on the primary monitor's work area and effective DPI.
 WindowBounds primaryWindowBounds();
 
-// The arguments of an app window onto `url` with the profile in `profileDir`.
+// The arguments of an app window onto `url` with the profile in `profileDir`; with
+// `directPrint`, the browser's kiosk printing (every print straight to the default printer).
 std::wstring appWindowArguments(const std::wstring& url, const std::wstring& profileDir,
-                                const WindowBounds& bounds);
+                                const WindowBounds& bounds, bool directPrint = false);
 
 // Starts `browser` with `arguments`; answers its process handle (the caller closes it), or
 // null with GetLastError set.

@@ -195,9 +195,13 @@ class Program {
     watch_.launched(Clock::now());
     const WindowBounds bounds = primaryWindowBounds();
     const std::wstring profile = widen(platform::joinPath(app_.storageDir(), "browser"));
+    // The browser takes its print mode at start: a change of the setting holds from the next
+    // window on.
+    const bool directPrint = app_.GetSettings()["directPrint"] == "1";
     for (std::size_t i = from; i < browsers_.size(); ++i) {
       const Browser& b = browsers_[i];
-      if (HANDLE process = startBrowser(b.path, appWindowArguments(widen(url), profile, bounds))) {
+      if (HANDLE process =
+              startBrowser(b.path, appWindowArguments(widen(url), profile, bounds, directPrint))) {
         logLine("window: started " + narrow(b.path) + " at " + std::to_string(bounds.width) + "x" +
                 std::to_string(bounds.height) + "+" + std::to_string(bounds.x) + "+" +
                 std::to_string(bounds.y));

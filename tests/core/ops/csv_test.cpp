@@ -330,6 +330,49 @@ TEST_P(CsvFiles, ImportCreatesUpdatesAndRefusesRowByRow) {
   EXPECT_EQ(t.integrity(), "ok");
 }
 
+// A batch with no refused row is written in a few statements, and must come out as row by row
+// would: a code given twice takes its last row's values, a goods already there keeps its stock
+// and status, and rows without a code draw the codes they would have drawn in turn, past the SP
+// codes of the rows before them.
+TEST_P(CsvFiles, BatchWrittenTogetherEndsAsRowByRow) {
+  addGoods(t, {.code = "OLD1", .name = "旧一", .cost = 9, .stock = 7, .status = 0});
+  addGoods(t, {.code = "SP003", .name = "旧三", .cost = 1});
+  const ImportResult r = importText(
+      "商品编码,商品名称,规格,单位,成本价,售价,预警库存,分类,备注\n"
+      "SP001,螺丝,M4,,12.5,20,5,五金,\n"
+      ",自动一,,,,,,,\n"
+      "SP010,十,,,1,1,1,,\n"
+      ",自动二,,,2,,,,\n"
+      "NEW1,新的,,,1,2,3,,第一次\n"
+      "NEW1,新的改,箱,,4,5,6,五金,第二次\n"
+      "OLD1,旧一改,规格,个,2,3,0,,\n"
+      "SP003,旧三改,,,1,,,,\n");
+  expectResult(r, 8, 8, 0, {});
+  EXPECT_EQ(goodsTable(t),
+            (std::vector<Row>{
+                {"NEW1", "新的改", "箱", "件", "4", "5", "0", "6", "五金", "1", "第二次"},
+                {"OLD1", "旧一改", "规格", "个", "2", "3", "7", "0", "", "0", ""},
+                {"SP001", "螺丝", "M4", "件", "12.5", "20", "0", "5", "五金", "1", ""},
+                {"SP003", "旧三改", "", "件", "1", "0", "0", "0", "", "1", ""},
+                {"SP004", "自动一", "", "件", "0", "0", "0", "0", "", "1", ""},
+                {"SP010", "十", "", "件", "1", "1", "0", "1", "", "1", ""},
+                {"SP011", "自动二", "", "件", "2", "0", "0", "0", "", "1", ""},
+            }));
+  EXPECT_EQ(t.integrity(), "ok");
+}
+
+// A code or category name past the length both engines keep is refused on its row, as the
+// goods form refuses it, instead of failing on the server as a duplicate.
+TEST_P(CsvFiles, ImportRefusesCodesAndCategoriesPastTheLength) {
+  const std::string code(201, 'C'), category(201, 'K');
+  const ImportResult r = importText("A1,可乐,,,1,1,1,,\n" + code + ",长编码,,,1,1,1,,\n" +
+                                    "A2,长分类,,,1,1,1," + category + ",\n");
+  expectResult(r, 3, 1, 2,
+               {"第 2 行：商品编码不能超过 200 个字符", "第 3 行：分类名称不能超过 200 个字符"});
+  EXPECT_EQ(t.rows("SELECT goods_code FROM goods"), (std::vector<Row>{{"A1"}}));
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "0");
+}
+
 TEST_P(CsvFiles, FirstRecordIsDataWithoutTheHeading) {
   const ImportResult r = importText(
       "SP010,无表头,,,1,1,1,,\n"

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "app.h"
 #include "test_app.h"
+#include "text.h"
 
 namespace tallybarn {
 namespace {
@@ -447,10 +449,15 @@ TEST_P(SaveGoods, CreateTrimsNormalisesAndLogs) {
                                std::to_string(cat), "1", "冷藏"}}));
   EXPECT_EQ(t.lastLog(), (Row{"boss", "商品", "SP005", "新增商品 可乐", "成功"}));
 
-  // A missing category is stored as sent and reads back without a name.
+  // A category that is not there is refused: goods would otherwise belong to nothing.
   in.goodsCode = "SP006";
-  in.categoryId = 77;
+  for (const int64_t missing : {int64_t{77}, int64_t{-1}}) {
+    in.categoryId = missing;
+    EXPECT_EQ(errorOf([&] { t->SaveGoods(in); }), "分类不存在或已被删除") << missing;
+  }
+  in.categoryId = 0;
   EXPECT_EQ(t->SaveGoods(in).categoryName, "");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "2");
   expectIntact(t);
 }
 
@@ -614,6 +621,121 @@ TEST_P(MasterDataAccess, ListingsNeedNoSession) {
 }
 
 TALLYBARN_BOTH_ENGINES(GoodsFilterTest);
+
+}  // namespace
+}  // namespace tallybarn
+
+namespace tallybarn {
+namespace {
+
+class LongAndOddTexts : public testing::EngineTest {};
+TALLYBARN_BOTH_ENGINES(LongAndOddTexts);
+
+// Random characters, which no compression shortens: a Chinese text of `n` characters, or an
+// ASCII one.
+std::string randomText(std::size_t n, bool chinese, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (chinese) {
+      const uint32_t cp = std::uniform_int_distribution<uint32_t>(0x4E00, 0x9FFF)(rng);
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(std::uniform_int_distribution<int>('!', '~')(rng));
+    }
+  }
+  return out;
+}
+
+// Unique names and codes the server's index could not hold were refused there as duplicates
+// ("商品编码已存在") that were none; both engines now refuse a text past the length alike, with
+// a text saying so, and take one at it.
+TEST_P(LongAndOddTexts, UniqueNamesAndCodesHaveOneLengthOnBothEngines) {
+  TestApp t;
+  t.loginAdmin();
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> save;
+    std::string refusal;
+  } kinds[] = {
+      {"category", [&](const std::string& s) { t->SaveCategory(0, s, 1); },
+       "分类名称不能超过 200 个字符"},
+      {"supplier",
+       [&](const std::string& s) {
+         t->SavePartner("supplier", {0, s, "", "", "", ""});
+       },
+       "供应商名称不能超过 200 个字符"},
+      {"customer",
+       [&](const std::string& s) {
+         t->SavePartner("customer", {0, s, "", "", "", ""});
+       },
+       "客户名称不能超过 200 个字符"},
+      {"goods code", [&](const std::string& s) { t->SaveGoods(goods("可乐", s)); },
+       "商品编码不能超过 200 个字符"},
+  };
+  unsigned seed = 1;
+  for (const auto& k : kinds) {
+    for (const std::string& text : {randomText(900, true, ++seed), randomText(2800, false, ++seed),
+                                    randomText(201, true, ++seed)}) {
+      EXPECT_EQ(errorOf([&] { k.save(text); }), k.refusal) << k.what << " " << text.size();
+    }
+    const std::string longest = randomText(200, true, ++seed);
+    EXPECT_NO_THROW(k.save(longest)) << k.what;
+    // The second of one text is a duplicate indeed.
+    EXPECT_NE(errorOf([&] { k.save(longest); }).find("已存在"), std::string::npos) << k.what;
+  }
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods_category"), "1");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM supplier"), "1");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM customer"), "1");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods"), "1");
+  EXPECT_EQ(codePointCount(t.value("SELECT goods_code FROM goods")), 200u);
+}
+
+// A NUL in a text was cut on the server ("a\0b" stored as "a"): the server refuses the text
+// whole, the one-file edition keeps it whole.
+TEST_P(LongAndOddTexts, ANulIsNeverCut) {
+  TestApp t;
+  t.loginAdmin();
+  const std::string withNul("a\0b", 3);
+  Goods g = goods(withNul, "N1");
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(errorOf([&] { t->SaveGoods(g); }), "文字中不能含有空字符");
+    EXPECT_EQ(errorOf([&] {
+                t->SavePartner("customer", {0, withNul, "", "", "", ""});
+              }),
+              "文字中不能含有空字符");
+    EXPECT_EQ(t.value("SELECT COUNT(*) FROM goods") + t.value("SELECT COUNT(*) FROM customer"),
+              "00");
+  } else {
+    t->SaveGoods(g);
+    std::string name;
+    t->db()->queryRow("SELECT name FROM goods", {},
+                      [&](SqlRow& r) { name = std::string(r.getColumn(0).getText()); });
+    EXPECT_EQ(name, withNul);
+  }
+}
+
+// An older file may hold longer names and codes: its records keep them when edited.
+TEST(LongTextsOfAnOlderFile, KeepTheirNamesAndCodesWhenEdited) {
+  TestApp t(Engine::kSqlite);
+  t.loginAdmin();
+  const std::string code = randomText(2800, false, 7), name = randomText(900, true, 8);
+  const int64_t goodsId =
+      t->db()->insert("INSERT INTO goods (goods_code, name) VALUES (?, '旧')", {code});
+  const int64_t cat = t->db()->insert("INSERT INTO goods_category (name) VALUES (?)", {name});
+  const int64_t cus = t->db()->insert("INSERT INTO customer (name) VALUES (?)", {name});
+  Goods g = goods("新名字", code);
+  g.id = goodsId;
+  EXPECT_EQ(t->SaveGoods(g).goodsCode, code);
+  EXPECT_EQ(t->SaveCategory(cat, name, 5), cat);
+  EXPECT_EQ(t->SavePartner("customer", {cus, name, "王", "", "", ""}).name, name);
+  EXPECT_EQ(t.value("SELECT name FROM goods"), "新名字");
+  EXPECT_EQ(t.value("SELECT sort FROM goods_category"), "5");
+  // A new long one is refused as on the server.
+  EXPECT_EQ(errorOf([&] { t->SaveCategory(0, name + "新", 1); }), "分类名称不能超过 200 个字符");
+}
 
 }  // namespace
 }  // namespace tallybarn

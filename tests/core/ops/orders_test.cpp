@@ -212,6 +212,30 @@ TEST_P(CreateOrder, SaleLowersStockAndLogsItsOwnLabel) {
   expectIntact(t);
 }
 
+// A document for a partner that is not there (never was, or deleted) would name nobody, and
+// what it is owed would be lost; no partner at all (0) stays allowed.
+TEST_P(CreateOrder, PartnerThatIsNotThereIsRefused) {
+  TestApp t;
+  const int64_t a = insertGoods(t, "A1", "可乐", 10);
+  const int64_t gone = insertPartner(t, "customer", "已删除");
+  const int64_t goneSupplier = insertPartner(t, "supplier", "已删除");
+  t->db()->exec("DELETE FROM customer");
+  t->db()->exec("DELETE FROM supplier");
+  t.loginUser();
+  for (const Kind k : {Kind::kPurchase, Kind::kSale}) {
+    const char* want = k == Kind::kSale ? "客户不存在或已被删除" : "供应商不存在或已被删除";
+    for (const int64_t id : {k == Kind::kSale ? gone : goneSupplier, int64_t{999}, int64_t{-1}}) {
+      EXPECT_EQ(errorOf([&] { create(t, k, input({line(a, 1)}, id)); }), want)
+          << kindName(k) << " " << id;
+    }
+  }
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM purchase_order"), "0");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "0");
+  EXPECT_EQ(stockOf(t, a), 10);
+  EXPECT_EQ(create(t, Kind::kSale, input({line(a, 1)}, 0)).partnerName, "");
+  expectIntact(t);
+}
+
 TEST_P(CreateOrder, SaleAgainstTheStockAsRead) {
   struct Case {
     const char* name;
@@ -419,19 +443,18 @@ TEST_P(CreateOrder, RemarkIsTrimmed) {
   }
 }
 
-TEST_P(CreateOrder, PartnerIsStoredAsGivenAndItsNameMayBeEmpty) {
+TEST_P(CreateOrder, NoPartnerIsStoredAsZeroAndAPartnerIsLookedForInItsOwnKindOnly) {
   TestApp t;
   const int64_t a = insertGoods(t, "A1", "可乐", 100);
   const int64_t supplier = insertPartner(t, "supplier", "华东供应");
   t.loginUser();
-  for (const int64_t partner : {int64_t{0}, int64_t{777}, supplier}) {
-    // The supplier's id names no customer: a sale does not look in the other kind's table.
-    const Order o = t->CreateSale(input({line(a, 1)}, partner));
-    EXPECT_EQ(o.partnerId, partner);
-    EXPECT_EQ(o.partnerName, "");
-    EXPECT_EQ(t.value("SELECT customer_id FROM sale_order WHERE id = ?", {o.id}),
-              std::to_string(partner));
-  }
+  const Order o = t->CreateSale(input({line(a, 1)}, 0));
+  EXPECT_EQ(o.partnerId, 0);
+  EXPECT_EQ(o.partnerName, "");
+  EXPECT_EQ(t.value("SELECT customer_id FROM sale_order WHERE id = ?", {o.id}), "0");
+  // The supplier's id names no customer: a sale does not look in the other kind's table.
+  EXPECT_EQ(errorOf([&] { t->CreateSale(input({line(a, 1)}, supplier)); }), "客户不存在或已被删除");
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sale_order"), "1");
 }
 
 // ---- Numbering
@@ -918,6 +941,50 @@ TEST_P(DeleteOrder, PurchaseNeedsTheStockItPutIn) {
     EXPECT_EQ(stockOf(t, a), c.wantStock) << c.name;
     expectIntact(t);
   }
+}
+
+// Documents of more goods than one statement reads at once (a shop's whole shelf): every line
+// is read, checked and written on the way in, by a count, and on the way out again.
+TEST_P(DeleteOrder, DocumentsOfMoreGoodsThanOneReadTakesAreWholeBothWays) {
+  TestApp t;
+  const int64_t n = static_cast<int64_t>(kMaxInList) + 100;
+  t->db()->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO goods (goods_code, name, unit, stock_num, status) "
+      "SELECT 'G' || i, '商品' || i, '件', 0, 1 FROM n",
+      {n});
+  std::vector<int64_t> ids;
+  t->db()->query("SELECT id FROM goods ORDER BY id", {},
+                 [&](SqlRow& r) { ids.push_back(r.getColumn(0).getInt64()); });
+  ASSERT_EQ(static_cast<int64_t>(ids.size()), n);
+  t.loginAdmin();
+  auto lines = [&](double num) {
+    std::vector<OrderItem> items;
+    for (const int64_t id : ids) items.push_back(line(id, num));
+    return input(items);
+  };
+  auto stocks = [&] {
+    return t.rows("SELECT MIN(stock_num), MAX(stock_num), COUNT(*) FROM goods");
+  };
+  const Order purchase = t->CreatePurchase(lines(5));
+  CountInput count;
+  for (const int64_t id : ids) count.items.push_back({id, 5, 7});
+  EXPECT_EQ(t->SaveStockCount(count).gainNum, 2 * static_cast<double>(n));
+  // The last goods short by one: the whole sale is refused.
+  t->db()->exec("UPDATE goods SET stock_num = 1 WHERE id = ?", {ids.back()});
+  EXPECT_EQ(errorOf([&] { t->CreateSale(lines(2)); }),
+            "库存不足拦截：商品【商品" + std::to_string(n) + "】当前库存 1，本次出库 2");
+  t->db()->exec("UPDATE goods SET stock_num = 7 WHERE id = ?", {ids.back()});
+  const Order sale = t->CreateSale(lines(2));
+  EXPECT_EQ(stocks(), (std::vector<Row>{{"5.0", "5.0", std::to_string(n)}}));
+  t->DeleteSale(sale.id);
+  EXPECT_EQ(stocks(), (std::vector<Row>{{"7.0", "7.0", std::to_string(n)}}));
+  t->DeletePurchase(purchase.id);
+  EXPECT_EQ(stocks(), (std::vector<Row>{{"2.0", "2.0", std::to_string(n)}}));
+  // What is left of the ledger is the count's movement of each goods.
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM stock_move WHERE doc_kind = 'count'"), std::to_string(n));
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM stock_move"), std::to_string(n));
+  expectIntact(t);
 }
 
 TEST_P(DeleteOrder, PurchaseOfARemovedGoodsIsRefusedWhole) {

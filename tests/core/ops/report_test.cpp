@@ -278,6 +278,54 @@ TEST_P(SalesReport, TiesGoByCodeAndNameAndOnlyTenOfEachAreListed) {
   EXPECT_EQ(r.idleGoods.back().goodsCode, "SP022");
 }
 
+// The catalogue is read once, keeping only the rows shown: with many goods of equal figures in
+// no particular order, the lists are still the first ten by the same rules, with their names.
+TEST_P(SalesReport, AManyGoodsCatalogueGivesTheSameTopTensWithTheirNames) {
+  TestApp t;
+  t.loginAdmin();
+  t.setNow("2024-03-15 10:00:00");
+  struct Expect {
+    double key;
+    std::string code;
+  };
+  std::vector<Expect> sold, idle;
+  std::vector<OrderItem> lines;
+  for (int n = 0; n < 240; ++n) {
+    const int i = (n * 97) % 240 + 1;  // codes entered out of order
+    char code[8];
+    std::snprintf(code, sizeof code, "SP%03d", i);
+    if (i % 2) {
+      const int64_t id = insertGoods(t, code, std::string("售") + code, 1, 10);
+      lines.push_back(line(id, 1, i % 7 + 1));
+      sold.push_back({static_cast<double>(i % 7 + 1), code});
+    } else {
+      insertGoods(t, code, std::string("存") + code, i % 5 + 1, 2);
+      idle.push_back({static_cast<double>((i % 5 + 1) * 2), code});
+    }
+  }
+  t->CreateSale({0, "", lines});
+  const auto before = [](const Expect& a, const Expect& b) {
+    return a.key != b.key ? a.key > b.key : a.code < b.code;
+  };
+  std::sort(sold.begin(), sold.end(), before);
+  std::sort(idle.begin(), idle.end(), before);
+
+  const BusinessReport r = t->SalesReport("2024-03-15", "2024-03-15");
+  ASSERT_EQ(r.topGoods.size(), 10u);
+  ASSERT_EQ(r.idleGoods.size(), 10u);
+  EXPECT_EQ(r.idleCount, 120);
+  for (size_t k = 0; k < 10; ++k) {
+    EXPECT_EQ(r.topGoods[k].goodsCode, sold[k].code) << k;
+    EXPECT_EQ(r.topGoods[k].amount, sold[k].key) << k;
+    EXPECT_EQ(r.topGoods[k].name, "售" + sold[k].code);
+    EXPECT_EQ(r.topGoods[k].unit, "瓶");
+    EXPECT_EQ(r.idleGoods[k].goodsCode, idle[k].code) << k;
+    EXPECT_EQ(r.idleGoods[k].costTotal, idle[k].key) << k;
+    EXPECT_EQ(r.idleGoods[k].name, "存" + idle[k].code);
+  }
+  EXPECT_EQ(r.costOfSales, 120);
+}
+
 TEST_P(SalesReport, BiggerSellersAndDearerStockComeFirst) {
   TestApp t;
   t.loginAdmin();

@@ -184,41 +184,24 @@ TEST(AutoBackup, FifteenDaysKeepTheNewestFourteenAndNothingElseIsTouched) {
   EXPECT_EQ(status.latest, "2024-03-09 09:00:00");
 }
 
-// A reader of another program on an old snapshot keeps the newest frames out of the file: a
-// copy then would lack them. The start gives up at once, writes nothing, and the next tries.
-TEST(AutoBackup, CheckpointHeldOffByAnotherReaderWritesNoCopyAndTheNextStartTriesAgain) {
+// A reader of another program on an old snapshot once kept the newest frames out of the file,
+// and the start gave up; the copy is read through the program's own connection and is whole.
+TEST(AutoBackup, AnotherReadersOldSnapshotKeepsNothingOutOfTheCopy) {
   TempDir config;
   const fs::path dir = firstStart(config.path(), "2024-03-15 08:00:00", 5);
   const fs::path dbPath = config.path() / "tallybarn" / "tallybarn.db";
-  auto reader = std::make_unique<SQLite::Database>(dbPath.string(), SQLite::OPEN_READWRITE);
-  reader->exec("BEGIN");
-  auto snapshot = std::make_unique<SQLite::Statement>(*reader, "SELECT COUNT(*) FROM goods");
-  ASSERT_TRUE(snapshot->executeStep());
-  SQLite::Database writer(dbPath.string(), SQLite::OPEN_READWRITE);
-  writer.exec("INSERT INTO goods (goods_code, name) VALUES ('SP9999', '读者之后')");
-
+  SQLite::Database reader(dbPath.string(), SQLite::OPEN_READWRITE);
+  reader.exec("BEGIN");
+  SQLite::Statement snapshot(reader, "SELECT COUNT(*) FROM goods");
+  ASSERT_TRUE(snapshot.executeStep());
   {
-    ::testing::internal::CaptureStderr();
-    Start blocked(config.path(), "2024-03-15 09:00:00");
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(filesIn(dir), (std::set<std::string>{})) << "neither a copy nor a partial one";
-    EXPECT_EQ(err, "自动备份失败：数据库正被其他程序使用，暂时无法备份，请稍后重试\n");
-    blocked.loginAdmin();
-    const AutoBackupInfo status = blocked->AutoBackupStatus();
-    EXPECT_EQ(status.lastError, "数据库正被其他程序使用，暂时无法备份，请稍后重试");
-    EXPECT_EQ(status.count, 0);
-    EXPECT_EQ(status.latest, "");
-    // The connection waits for other programs as before once the backup gave up.
-    std::string timeout;
-    blocked->db()->queryRow("PRAGMA busy_timeout", {},
-                            [&](SqlRow& r) { timeout = r.getColumn(0).getString(); });
-    EXPECT_EQ(timeout, "5000");
+    SQLite::Database writer(dbPath.string(), SQLite::OPEN_READWRITE);
+    writer.exec("INSERT INTO goods (goods_code, name) VALUES ('SP9999', '读者之后')");
   }
-  snapshot.reset();
-  reader->exec("COMMIT");
-  reader.reset();
 
   Start next(config.path(), "2024-03-15 10:00:00");
+  next.loginAdmin();
+  EXPECT_EQ(next->AutoBackupStatus().lastError, "");
   const fs::path copy = dir / "tallybarn-20240315.db";
   EXPECT_EQ(filesIn(dir), (std::set<std::string>{"tallybarn-20240315.db"}));
   EXPECT_EQ(rowsOf(copy, "PRAGMA integrity_check"), (std::vector<Row>{{"ok"}}));

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include <csignal>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -12,7 +17,9 @@
 #include <thread>
 
 #include "app.h"
+#include "ops/auth.h"
 #include "platform/platform.h"
+#include "scripted_dialogs.h"
 #include "test_app.h"
 
 namespace tallybarn {
@@ -141,13 +148,12 @@ TEST(Backup, LiveFileAndItsCompanionsAreRefusedAsTargetsWhateverTheSpelling) {
   EXPECT_EQ(t.logCount(), logs);
 }
 
-// Another program holding an old snapshot keeps the newest frames out of the file; the backup
-// used to copy the file regardless and report success for a copy without them.
-TEST(Backup, CheckpointHeldOffByAnotherReaderFailsWithoutCopying) {
+// Another program holding an old snapshot once kept the newest frames out of the file, and a
+// copy of the file then lacked them; the backup reads through the program's own connection.
+TEST(Backup, AnotherProgramsOldSnapshotKeepsNothingOutOfTheCopy) {
   TestApp t;
   TempDir out;
   t.loginAdmin();
-  t->db()->queryRow("PRAGMA busy_timeout = 50", {}, [](SqlRow&) {});
   SQLite::Database other(t->dbPath(), SQLite::OPEN_READONLY);
   other.exec("BEGIN");
   SQLite::Statement snapshot(other, "SELECT COUNT(*) FROM goods");
@@ -155,19 +161,127 @@ TEST(Backup, CheckpointHeldOffByAnotherReaderFailsWithoutCopying) {
   addGoods(t, "SP001", "螺丝");
 
   const std::string target = (out.path() / "b.db").string();
-  const int64_t logs = t.logCount();
-  t.dialogs().queueAnswer(target);
-  EXPECT_EQ(errorOf([&] { t->BackupDatabase(); }),
-            "数据库正被其他程序使用，暂时无法备份，请稍后重试");
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(t.logCount(), logs);
-
-  snapshot.reset();
-  other.exec("COMMIT");
   t.dialogs().queueAnswer(target);
   EXPECT_EQ(t->BackupDatabase(), target);
   EXPECT_EQ(rowsOf(target, "SELECT goods_code FROM goods"), (std::vector<Row>{{"SP001"}}));
+  EXPECT_EQ(rowsOf(target, "PRAGMA integrity_check"), (std::vector<Row>{{"ok"}}));
+  EXPECT_EQ(t.lastLog(), (Row{"boss", "备份恢复", target, "备份数据库", "成功"}));
 }
+
+#ifndef _WIN32
+// On POSIX, closing any handle of a file drops every lock the process holds on it. A backup
+// that opened the live file itself left SQLite's locks gone: another program opening the file
+// then took it for unused, folded the log in and removed it, and every later commit went to a
+// log no longer there, lost at the next kill. The counter runs in a child process, killed
+// after a sale it answered as saved; the next start must still have the sale.
+TEST(BackupLocks, AnOutsideReadAfterABackupLosesNoSaleAtTheNextKill) {
+  // What touches the file: the day's first start, 备份数据库, and the live file chosen (and
+  // refused) in the restore's and the import's dialogs.
+  enum class Way { kAutomatic, kManual, kRestoreFromIt, kImportIt };
+  for (const Way way : {Way::kAutomatic, Way::kManual, Way::kRestoreFromIt, Way::kImportIt}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    TempDir config;
+    TempDir out;
+    testing::setEnv(testing::kConfigDirVar, config.path().string());
+    const std::string dbPath = (config.path() / "tallybarn" / "tallybarn.db").string();
+    int64_t goodsId = 0;
+    {
+      auto clock = std::make_shared<SettableClock>();
+      clock->set(parseDateTime("2024-03-14 08:00:00"));
+      App first(clock);
+      first.startup(std::make_shared<ScriptedDialogs>());
+      first.db()->exec(
+          "INSERT INTO sys_user (username, password_hash, role, status, create_time) "
+          "VALUES ('boss', ?, 'admin', 1, '2024-01-01 00:00:00')",
+          {hashPassword("secret1")});
+      goodsId = first.db()->insert(
+          "INSERT INTO goods (goods_code, name, sale_price, stock_num) VALUES ('SP001', '螺丝', "
+          "2, 100)");
+      if (way != Way::kAutomatic) {
+        // The day's automatic backup is there already, so only what the way does touches it.
+        App again(clock);
+        first.db()->close();
+        again.startup(std::make_shared<ScriptedDialogs>());
+        again.awaitAutoBackup();
+      }
+    }
+    const std::string day = way == Way::kAutomatic ? "2024-03-15" : "2024-03-14";
+
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The counter. Nothing of the test framework here: it reports through the pipe.
+      std::string answer = "x";
+      try {
+        auto clock = std::make_shared<SettableClock>();
+        clock->set(parseDateTime(day + " 09:00:00"));
+        auto dialogs = std::make_shared<ScriptedDialogs>();
+        App app(clock);
+        app.startup(dialogs);
+        app.awaitAutoBackup();
+        app.Login("boss", "secret1");
+        if (way == Way::kManual) {
+          dialogs->queueAnswer((out.path() / "b.db").string());
+          app.BackupDatabase();
+        } else if (way == Way::kRestoreFromIt) {
+          dialogs->queueAnswer(dbPath);
+          if (errorOf([&] { app.RestoreDatabase(); }) != "不能从正在使用的数据库文件恢复") _exit(1);
+        } else if (way == Way::kImportIt) {
+          dialogs->queueAnswer(dbPath);
+          if (errorOf([&] { app.ImportGoodsCSV(); }) != "不能导入正在使用的数据库文件") _exit(1);
+        }
+        char go = 0;
+        if (write(up[1], "b", 1) != 1 || read(down[0], &go, 1) != 1) _exit(1);
+        OrderItem it;
+        it.goodsId = goodsId;
+        it.num = 1;
+        it.price = 2;
+        answer = app.CreateSale({0, "", {it}}).orderNo + "\n";
+        // Killed with the program still running, as a power cut or a crash would.
+        if (write(up[1], answer.data(), answer.size()) < 0) _exit(1);
+        pause();
+      } catch (const std::exception& e) {
+        answer = std::string("x") + e.what() + "\n";
+      }
+      if (write(up[1], answer.data(), answer.size()) < 0) _exit(1);
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    char c = 0;
+    ASSERT_EQ(read(up[0], &c, 1), 1);
+    ASSERT_EQ(c, 'b');
+    {
+      // Another program looks into the file and closes it again.
+      SQLite::Database other(dbPath, SQLite::OPEN_READWRITE);
+      SQLite::Statement q(other, "SELECT COUNT(*) FROM goods");
+      ASSERT_TRUE(q.executeStep());
+    }
+    ASSERT_EQ(write(down[1], "r", 1), 1);
+    std::string saved;
+    while (read(up[0], &c, 1) == 1 && c != '\n') saved += c;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(up[0]);
+    close(down[1]);
+    ASSERT_FALSE(saved.empty());
+    ASSERT_NE(saved[0], 'x') << saved;
+
+    auto clock = std::make_shared<SettableClock>();
+    clock->set(parseDateTime(day + " 10:00:00"));
+    App next(clock);
+    next.startup(std::make_shared<ScriptedDialogs>());
+    next.awaitAutoBackup();
+    std::string found;
+    next.db()->queryRow("SELECT order_no FROM sale_order WHERE order_no = ?", {saved},
+                        [&](SqlRow& r) { found = r.getColumn(0).getString(); });
+    EXPECT_EQ(found, saved) << "the sale answered as saved is gone";
+  }
+}
+#endif
 
 TEST(CheckSQLiteFile, HeaderRules) {
   TempDir dir;

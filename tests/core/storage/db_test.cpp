@@ -170,7 +170,7 @@ TEST(Db, SchemaVersionsOfTheFile) {
     std::string want;
   } refused[] = {
       {"foreign", "CREATE TABLE invoices (id INTEGER); INSERT INTO invoices VALUES (1)",
-       "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动"},
+       "这不是货栈宝的数据库（其中已有别的数据表：invoices），未做任何改动"},
       {"newer", "CREATE TABLE goods (id INTEGER); PRAGMA user_version = 99",
        "数据库的版本（99）比本程序支持的（" + std::to_string(latestSchemaVersion()) +
            "）新，请先升级货栈宝；数据库未做任何改动"},

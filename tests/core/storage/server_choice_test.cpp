@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app.h"
+#include "platform/platform.h"
 #include "test_app.h"
 
 namespace tallybarn {
@@ -94,6 +95,28 @@ TEST(ServerChoice, FormChecks) {
   const ServerConfig ok = checkServerConfig(config(" db.shop ", " pass word "));
   EXPECT_EQ(ok.host, "db.shop");
   EXPECT_EQ(ok.password, " pass word ");  // passwords are never trimmed
+}
+
+// A value of the form quoted back in an error is cut to a readable length; the rest of the
+// message stays whole.
+TEST(ServerChoice, AnErrorQuotesAFormValueCutToAReadableLength) {
+  testing::TestApp local(Engine::kSqlite);
+  auto c = config(std::string(100000, 'h'), "pw");
+  c.sslMode = "disable";
+  const std::string host = errorOf([&] { local->TestServerConnection(c); });
+  EXPECT_LT(host.size(), 400u) << host.substr(0, 400);
+  EXPECT_NE(host.find(std::string(100, 'h') + "…"), std::string::npos) << host.substr(0, 400);
+
+  c = config("h", "pw");
+  c.sslMode = std::string(100000, 'x');
+  EXPECT_EQ(errorOf([&] { checkServerConfig(c); }),
+            "不支持的加密方式：" + std::string(20, 'x') + "…");
+
+  testing::setEnv("TALLYBARN_DATABASE", "host=h " + std::string(100000, 'h'));
+  const std::string env =
+      errorOf([&] { describeConninfo(platform::envVar("TALLYBARN_DATABASE")); });
+  testing::setEnv("TALLYBARN_DATABASE", std::nullopt);
+  EXPECT_LT(env.size(), 400u) << env.substr(0, 400);
 }
 
 TEST(ServerChoice, NoValueCanAddAKeyToTheConnectionText) {

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "app.h"
 #include "bridge.h"
 #include "platform/platform.h"
+#include "storage/schema.h"
 #include "storage/server_choice.h"
 #include "test_app.h"
 
@@ -241,6 +246,113 @@ TEST(ServerCopy, MigrationMovesTheLocalFileOntoAnEmptyServerOnly) {
   EXPECT_EQ(fingerprint(local), before);
 }
 
+// Another program's database whose tables merely share names with ours is refused by every
+// way in, saying what it found, and nothing of ours is added to it; a database of the first
+// release (exactly its tables and columns, no version yet) is ours and brought up to date.
+TEST(ServerCopy, AnotherProgramsTablesWithOurNamesAreRefusedUntouched) {
+  REQUIRE_SERVER();
+  auto* pg = testing::server();
+  const char* const kCatalogue =
+      "SELECT (SELECT string_agg(table_name || '.' || column_name, ',' ORDER BY table_name, "
+      "column_name) FROM information_schema.columns WHERE table_schema = 'public') || ' ' || "
+      "(SELECT COUNT(*) FROM pg_proc WHERE pronamespace = 'public'::regnamespace) || ' ' || "
+      "(SELECT COUNT(*) FROM pg_trigger WHERE NOT tgisinternal)";
+  const std::string foreign = pg->createDatabase();
+  pg->sql(foreign,
+          "CREATE TABLE goods (id int, title text); INSERT INTO goods VALUES (1, '别人的'); "
+          "CREATE TABLE invoices (id int)");
+  const std::string before = pg->sql(foreign, kCatalogue);
+  const std::string want =
+      "这不是货栈宝的数据库（其中已有别的数据表：goods、invoices），未做任何改动";
+
+  EXPECT_EQ(errorOf([&] { Db::openServer(pg->conninfo(foreign)); }), want);
+  TestApp local(Engine::kSqlite);
+  EXPECT_EQ(errorOf([&] { local->TestServerConnection(tcpConfig(foreign)); }), want);
+  EXPECT_EQ(errorOf([&] { local->ConnectServer(tcpConfig(foreign)); }), want);
+  local.loginAdmin();
+  EXPECT_EQ(errorOf([&] { local->MigrateToServer(tcpConfig(foreign)); }), want);
+  EXPECT_FALSE(local->onServer());
+  EXPECT_EQ(pg->sql(foreign, kCatalogue), before);
+  EXPECT_EQ(pg->sql(foreign, "SELECT title FROM goods"), "别人的");
+
+  // Many tables of another program: a few are named, with how many there are.
+  const std::string many = pg->createDatabase();
+  pg->sql(many,
+          "CREATE TABLE sys_user (id int); CREATE TABLE goods (id int); CREATE TABLE a1 (id int); "
+          "CREATE TABLE a2 (id int); CREATE TABLE a3 (id int); CREATE TABLE a4 (id int)");
+  EXPECT_EQ(
+      errorOf([&] { Db::openServer(pg->conninfo(many)); }),
+      "这不是货栈宝的数据库（其中已有别的数据表：a1、a2、a3、a4、goods 等 6 个），未做任何改动");
+
+  // The first release's tables as it made them, without a version.
+  const std::string first = pg->createDatabase();
+  Db::openServer(pg->conninfo(first))->close();
+  pg->sql(first,
+          "DROP FUNCTION sys_count_goods() CASCADE; "
+          "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname "
+          "= 'public' AND tablename NOT IN ('sys_user', 'sys_log', 'goods_category', 'goods', "
+          "'supplier', 'customer', 'purchase_order', 'purchase_order_item', 'sale_order', "
+          "'sale_order_item', 'sys_setting') LOOP EXECUTE 'DROP TABLE ' || quote_ident(t) || "
+          "' CASCADE'; END LOOP; END $$; "
+          // The columns later versions added to the first release's tables.
+          "ALTER TABLE customer DROP COLUMN credit_limit; "
+          "ALTER TABLE sale_order DROP COLUMN paid_money, DROP COLUMN pay_method; "
+          "ALTER TABLE purchase_order DROP COLUMN paid_money, DROP COLUMN pay_method");
+  ASSERT_EQ(pg->sql(first, "SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'public'"), "11");
+  const ServerCheck check = local->TestServerConnection(tcpConfig(first));
+  EXPECT_TRUE(check.hasTallyBarn);
+  EXPECT_FALSE(check.hasData);
+  Db::openServer(pg->conninfo(first))->close();
+  EXPECT_EQ(pg->sql(first, "SELECT version FROM sys_schema"),
+            std::to_string(latestSchemaVersion()));
+  for (const auto& name : {foreign, many, first}) pg->dropDatabase(name);
+}
+
+// A file of an older release may hold what the server cannot: a unique code of thousands of
+// random characters, a NUL in a text. Its restore (and its move onto a server) is refused with
+// a text saying what to mend, and the server is left as it was.
+TEST(ServerCopy, AFileWithTextsTheServerCannotHoldIsRefusedSayingWhich) {
+  REQUIRE_SERVER();
+  TempDir out;
+  TestApp a(Engine::kPostgres);
+  seedShop(a, "A");
+  const Rows before = fingerprint(a);
+  std::string longCode;
+  std::mt19937 rng(29);  // random characters, which no compression shortens
+  for (int i = 0; i < 2800; ++i) {
+    longCode += static_cast<char>(std::uniform_int_distribution<int>('!', '~')(rng));
+  }
+  const struct {
+    const char* name;
+    std::string sql;
+    SqlParams params;
+    std::string want;
+  } cases[] = {
+      {"long-code",
+       "INSERT INTO goods (goods_code, name) VALUES (?, '长编码')",
+       {longCode},
+       "有商品编码过长，服务器无法保存，请先在本机把它改短（不超过 200 个字符）"},
+      {"zero-char",
+       "INSERT INTO customer (name) VALUES (?)",
+       {std::string("老\0王", 7)},
+       "有文字含有空字符，服务器无法保存，请先在本机改掉"},
+  };
+  for (const auto& c : cases) {
+    TestApp donor(Engine::kSqlite);
+    seedShop(donor, "D");
+    donor->db()->exec(c.sql, c.params);
+    const std::string file = backupOf(donor, out, std::string(c.name) + ".db");
+    a.dialogs().queueAnswer(file);
+    EXPECT_EQ(errorOf([&] { a->RestoreDatabase(); }), "恢复失败：" + c.want) << c.name;
+    EXPECT_EQ(fingerprint(a), before) << c.name;
+    const std::string empty = testing::server()->createDatabase();
+    EXPECT_EQ(errorOf([&] { donor->MigrateToServer(tcpConfig(empty)); }), "迁移失败：" + c.want)
+        << c.name;
+    EXPECT_FALSE(donor->onServer());
+    testing::server()->dropDatabase(empty);
+  }
+}
+
 TEST(ServerCopy, RestoreEndsTheOtherCountersSessionsAtTheirNextCall) {
   REQUIRE_SERVER();
   TempDir out;
@@ -272,13 +384,39 @@ TEST(ServerCopy, RestoreEndsTheOtherCountersSessionsAtTheirNextCall) {
   EXPECT_EQ(bridgeB.call("GetToday", "[]").status, CallResult::Status::kOk);
 }
 
+// A shop whose live data has more of everything than the backup about to fail: a restore
+// that set the id sequences back and then failed left every counter drawing ids already used.
+void seedMoreThanTheBackup(TestApp& t) {
+  seedShop(t, "A");
+  seedShop(t, "B");
+}
+
+// After a restore that did not happen, every counter sells, buys and adds goods as before.
+void expectEveryCounterWorks(std::initializer_list<TestApp*> counters) {
+  int n = 0;
+  for (TestApp* t : counters) {
+    ++n;
+    Goods g;
+    g.goodsCode = "NEW-" + std::to_string(n);
+    g.name = "新商品";
+    g.status = 1;
+    EXPECT_NO_THROW(g = (*t)->SaveGoods(g)) << n;
+    OrderInput in;
+    in.items = {{g.id, "", "", "", "", 5, 1, 0}};
+    EXPECT_NO_THROW((*t)->CreatePurchase(in)) << n;
+    in.items = {{g.id, "", "", "", "", 1, 2, 0}};
+    EXPECT_NO_THROW((*t)->CreateSale(in)) << n;
+    EXPECT_NO_THROW((*t)->SaveCategory(0, "新分类" + std::to_string(n), 1)) << n;
+  }
+}
+
 TEST(ServerCopy, RestoreThatFailsHalfWayLeavesTheServerAsItWas) {
   REQUIRE_SERVER();
   TempDir out;
   TestApp a(Engine::kPostgres);
-  seedShop(a, "A");
+  seedMoreThanTheBackup(a);
   TestApp b(TestApp::SameDatabase{}, a);
-  b.loginAs("clerk", "user");
+  b.loginAs("clerk", "admin");
   const Rows before = fingerprint(a);
 
   // SQLite keeps a text in a REAL column where the server refuses it: the last table fails
@@ -294,6 +432,62 @@ TEST(ServerCopy, RestoreThatFailsHalfWayLeavesTheServerAsItWas) {
   // Nobody was logged out by a restore that did not happen.
   Bridge bridgeB(b.app());
   EXPECT_EQ(bridgeB.call("GetToday", "[]").status, CallResult::Status::kOk);
+  expectEveryCounterWorks({&a, &b});
+}
+
+// The restoring counter's connection ends in the middle of the restore (the counter killed,
+// its cable pulled): the server rolls it all back, the id sequences too.
+TEST(ServerCopy, RestoreCutOffHalfWayLeavesTheServerAsItWas) {
+  REQUIRE_SERVER();
+  TempDir out;
+  TestApp a(Engine::kPostgres);
+  seedMoreThanTheBackup(a);
+  TestApp b(TestApp::SameDatabase{}, a);
+  b.loginAs("clerk", "admin");
+  const Rows before = fingerprint(a);
+  TestApp donor(Engine::kSqlite);
+  seedShop(donor, "D");
+  const std::string file = backupOf(donor, out, "good.db");
+
+  // The indexes are built again once every table and its sequence is written: a trigger of
+  // the test's own waits there for a lock the test holds, and the restore's connection is
+  // ended while it waits.
+  testing::server()->sql(
+      a.database(),
+      "CREATE FUNCTION test_hold() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "PERFORM pg_advisory_xact_lock(4242); END $$; "
+      "CREATE EVENT TRIGGER test_hold_restore ON ddl_command_end WHEN TAG IN ('CREATE INDEX') "
+      "EXECUTE FUNCTION test_hold()");
+  auto holder = Db::openServer(testing::server()->conninfo(a.database()));
+  std::promise<void> locked, release;
+  std::thread hold([&] {
+    holder->transaction([&](Conn& c) {
+      c.queryRow("SELECT pg_advisory_xact_lock(4242)", {}, [](SqlRow&) {});
+      locked.set_value();
+      release.get_future().wait();
+    });
+  });
+  locked.get_future().wait();
+  a.dialogs().queueAnswer(file);
+  std::string failed;
+  std::thread restore([&] { failed = errorOf([&] { a->RestoreDatabase(); }); });
+  std::string ended;
+  for (int i = 0; i < 600 && ended != "t"; ++i) {
+    ended = testing::server()->sql(
+        a.database(),
+        "SELECT COALESCE(bool_or(pg_terminate_backend(pid)), false) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND wait_event = 'advisory' "
+        "AND query LIKE 'CREATE%INDEX%'");
+    if (ended != "t") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  restore.join();
+  release.set_value();
+  hold.join();
+  testing::server()->sql(a.database(), "DROP EVENT TRIGGER test_hold_restore");
+  ASSERT_EQ(ended, "t") << "the restore never reached its indexes";
+  EXPECT_FALSE(failed.empty());
+  EXPECT_EQ(fingerprint(a), before);
+  expectEveryCounterWorks({&a, &b});
 }
 
 TEST(ServerCopy, OneCounterWritesTheDaysAutomaticBackup) {

@@ -3,10 +3,14 @@
 // stopped mid-order, the connection failures, and databases the program must refuse untouched.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -158,6 +162,117 @@ TEST_F(Server, DeletingACustomerWhileAnOrderForItIsSavedIsRefused) {
   EXPECT_EQ(a.value("SELECT name FROM customer WHERE id = ?", {c}), "老王");
 }
 
+// Another counter deletes the partner (category) while a document (goods) naming it is saved,
+// each way round, forced by a session holding the row: deleted first, the save must then be
+// refused, not store a document for nobody; used first, the delete must see it and refuse.
+TEST_F(Server, DeleteAndUseOfOnePartnerOrCategoryNeverLeaveADocumentForNobody) {
+  const struct Case {
+    const char* name;
+    const char* table;
+    // The use as the holding session makes it: the row held shared, then what points at it.
+    const char* use;
+    const char* refusedUse;
+    const char* refusedDelete;
+  } cases[] = {
+      {"customer", "customer",
+       "INSERT INTO sale_order (order_no, customer_id, total_money, create_user, create_time) "
+       "VALUES ('CK-held', $1, 0, 'x', '2024-03-15 09:00:00')",
+       "客户不存在或已被删除", "该档案已有 1 张单据，不能删除"},
+      {"supplier", "supplier",
+       "INSERT INTO purchase_order (order_no, supplier_id, total_money, create_user, "
+       "create_time) VALUES ('RK-held', $1, 0, 'x', '2024-03-15 09:00:00')",
+       "供应商不存在或已被删除", "该档案已有 1 张单据，不能删除"},
+      {"category", "goods_category",
+       "INSERT INTO goods (goods_code, name, category_id) VALUES ('HELD', '占用', $1)",
+       "分类不存在或已被删除", "该分类下还有商品，不能删除"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp a(Engine::kPostgres);
+    TestApp b(TestApp::SameDatabase{}, a);
+    const int64_t g = insertGoods(a, "A1", 10);
+    a.loginAdmin();
+    b.loginAdmin();
+    auto add = [&](const std::string& name) {
+      return a->db()->insert(std::string("INSERT INTO ") + c.table + " (name) VALUES (?)", {name});
+    };
+    auto use = [&](int64_t id) {
+      if (std::string(c.name) == "category") {
+        Goods goods;
+        goods.goodsCode = "NEW";
+        goods.name = "新品";
+        goods.categoryId = id;
+        a->SaveGoods(goods);
+      } else if (std::string(c.name) == "customer") {
+        a->CreateSale(sale(g, 1, id));
+      } else {
+        a->CreatePurchase(sale(g, 1, id));
+      }
+    };
+    auto remove = [&](TestApp& t, int64_t id) {
+      if (std::string(c.name) == "category") {
+        t->DeleteCategory(id);
+      } else {
+        t->DeletePartner(c.name, id);
+      }
+    };
+    const std::string counts =
+        "SELECT (SELECT COUNT(*) FROM sale_order) || '/' || (SELECT COUNT(*) FROM "
+        "purchase_order) || '/' || (SELECT COUNT(*) FROM goods)";
+
+    // Deleted first: the delete holds the row when the save comes for it.
+    const int64_t first = add("先删");
+    const std::string before = a.value(counts);
+    Holder deleting(server()->conninfo(a.database()));
+    deleting.exec("BEGIN");
+    deleting.exec(std::string("DELETE FROM ") + c.table + " WHERE id = " + std::to_string(first));
+    auto refused = later([&] { use(first); });
+    ASSERT_TRUE(waitForLockWaiters(a, 1));
+    deleting.exec("COMMIT");
+    EXPECT_EQ(refused.get(), c.refusedUse);
+    EXPECT_EQ(a.value(counts), before);
+    EXPECT_EQ(a.value("SELECT stock_num FROM goods WHERE id = ?", {g}), "10.0");
+
+    // Used first: a save holds the row shared when the delete comes for it.
+    const int64_t second = add("先用");
+    Holder using_(server()->conninfo(a.database()));
+    using_.exec("BEGIN");
+    using_.exec(std::string("SELECT id FROM ") + c.table + " WHERE id = " + std::to_string(second) +
+                " FOR SHARE");
+    std::string insert = c.use;
+    insert.replace(insert.find("$1"), 2, std::to_string(second));
+    using_.exec(insert);
+    auto deletion = later([&] { remove(b, second); });
+    ASSERT_TRUE(waitForLockWaiters(a, 1));
+    using_.exec("COMMIT");
+    EXPECT_EQ(deletion.get(), c.refusedDelete);
+    EXPECT_EQ(a.value(std::string("SELECT name FROM ") + c.table + " WHERE id = ?", {second}),
+              "先用");
+  }
+}
+
+// The goods import names categories by name: one another counter deletes while the import
+// runs is made again by that name, and no imported goods is left pointing at the deleted one.
+TEST_F(Server, AnImportNamingACategoryDeletedMeanwhileMakesItAgain) {
+  TestApp a(Engine::kPostgres);
+  a.loginAdmin();
+  const int64_t drinks = a->SaveCategory(0, "饮料", 1);
+  testing::TempDir out;
+  testing::writeFile(out.path() / "in.csv", "A1,可乐,,,1,2,0,饮料,\n");
+  Holder deleting(server()->conninfo(a.database()));
+  deleting.exec("BEGIN");
+  deleting.exec("DELETE FROM goods_category WHERE id = " + std::to_string(drinks));
+  a.dialogs().queueAnswer((out.path() / "in.csv").string());
+  auto imported = std::async(std::launch::async, [&] { return a->ImportGoodsCSV(); });
+  // The import waits for the deletion's hold on the category (when it does not, it is done).
+  waitForLockWaiters(a, 1);
+  deleting.exec("COMMIT");
+  EXPECT_EQ(imported.get().success, 1);
+  EXPECT_EQ(a.rows("SELECT c.name FROM goods g LEFT JOIN goods_category c ON c.id = g.category_id"),
+            (std::vector<std::vector<std::string>>{{"饮料"}}));
+  EXPECT_NE(a.value("SELECT category_id FROM goods"), std::to_string(drinks));
+}
+
 // The server stops while a sale waits inside its transaction: the sale fails with the server's
 // text and leaves nothing; once the server is back, the next calls work without a restart.
 TEST_F(Server, ServerStoppedMidOrderLeavesNothingAndTheNextCallReconnects) {
@@ -181,6 +296,224 @@ TEST_F(Server, ServerStoppedMidOrderLeavesNothingAndTheNextCallReconnects) {
   EXPECT_EQ(a->CreateSale(sale(g, 2)).orderNo, "CK20240315001");
   EXPECT_EQ(a.value("SELECT stock_num FROM goods"), "8.0");
 }
+
+// The server goes away after a sale's COMMIT reached it and before its answer came back (a
+// synchronous standby that never answers holds the COMMIT; then the server stops): the sale is
+// stored, and the counter must not say it failed, or the cashier rings it up again. Back in
+// time, the server tells it was saved, and the answer is the sale with its number; not back in
+// time, the counter says it cannot tell.
+TEST_F(Server, ASaleWhoseCommitsAnswerWasLostIsAnsweredWithWhatBecameOfIt) {
+  auto cluster = testing::PgCluster::create();
+  const std::string db = cluster->createDatabase();
+  // Durable commits in this database (the test clusters run without), waiting for the standby.
+  cluster->sql(db, "ALTER DATABASE " + db + " SET synchronous_commit = on");
+  TestApp a(TestApp::OnServer{cluster->conninfo(db)});
+  const int64_t g = insertGoods(a, "A1", 10);
+  a.loginUser();
+  cluster->sql(db, "ALTER SYSTEM SET synchronous_standby_names = 'never_connects'");
+  cluster->sql(db, "SELECT pg_reload_conf()");
+  auto commitHeld = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (cluster->sql(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'") ==
+          "1") {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+
+  std::string saved;
+  auto first = later([&] { saved = a->CreateSale(sale(g, 1)).orderNo; });
+  ASSERT_TRUE(commitHeld());
+  cluster->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  cluster->start();
+  EXPECT_EQ(first.get(), "");
+  EXPECT_EQ(saved, "CK20240315001");
+
+  auto second = later([&] { a->CreateSale(sale(g, 2)); });
+  ASSERT_TRUE(commitHeld());
+  cluster->stop();
+  EXPECT_EQ(second.get(), "无法确认是否已保存，请在销售出库列表中核对");
+  cluster->start();
+  // Both were in fact stored, each once.
+  EXPECT_EQ(cluster->sql(db, "SELECT string_agg(order_no, ',' ORDER BY id) FROM sale_order"),
+            "CK20240315001,CK20240315002");
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods"), "7");
+}
+
+#ifdef __linux__
+// The server in a network namespace of its own, joined to this one by a pair of virtual network
+// cards, whose packets can be dropped as a pulled cable or a powered-off server would: no
+// answer, no refusal, nothing. Needs root, `ip` and `nft`.
+class VanishingServer {
+ public:
+  VanishingServer() {
+    const std::string id = std::to_string(getpid() % 100000);
+    ns_ = "tbns" + id;
+    host_ = "tbh" + id;
+    inner_ = "tbn" + id;
+    const std::string net = "10.213." + std::to_string(getpid() % 250) + ".";
+    address_ = net + "2";
+    if (geteuid() != 0) {
+      why_ = "not root";
+      return;
+    }
+    if (std::system("command -v nft >/dev/null 2>&1") != 0) {
+      why_ = "nft is not installed (scripts/setup installs nftables)";
+      return;
+    }
+    if (!sh("ip netns add " + ns_)) {
+      why_ = "network namespaces cannot be made here";
+      return;
+    }
+    made_ = true;
+    if (!sh("ip link add " + host_ + " type veth peer name " + inner_) ||
+        !sh("ip link set " + inner_ + " netns " + ns_) ||
+        !sh("ip addr add " + net + "1/30 dev " + host_) || !sh("ip link set " + host_ + " up") ||
+        !inside("ip addr add " + address_ + "/30 dev " + inner_) ||
+        !inside("ip link set " + inner_ + " up") || !inside("ip link set lo up") ||
+        !inside("nft add table inet tbcable")) {
+      why_ = "the virtual network cards cannot be set up here";
+    }
+  }
+  ~VanishingServer() {
+    if (!made_) return;
+    sh("ip link del " + host_);
+    sh("ip netns del " + ns_);
+  }
+  const std::string& unavailable() const { return why_; }
+  const std::string& ns() const { return ns_; }
+  const std::string& address() const { return address_; }
+
+  // Every packet of the server's card dropped, both ways; or flowing again.
+  void cut() {
+    ASSERT_TRUE(inside("nft 'add chain inet tbcable in { type filter hook input priority 0; }'"));
+    ASSERT_TRUE(inside("nft 'add chain inet tbcable out { type filter hook output priority 0; }'"));
+    ASSERT_TRUE(inside("nft add rule inet tbcable in iifname " + inner_ + " drop"));
+    ASSERT_TRUE(inside("nft add rule inet tbcable out oifname " + inner_ + " drop"));
+  }
+  void mend() {
+    ASSERT_TRUE(inside("nft delete chain inet tbcable in"));
+    ASSERT_TRUE(inside("nft delete chain inet tbcable out"));
+  }
+
+ private:
+  static bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  bool inside(const std::string& command) const {
+    return sh("ip netns exec " + ns_ + " " + command);
+  }
+
+  std::string ns_, host_, inner_, address_, why_;
+  bool made_ = false;
+};
+
+// A server that vanishes without closing (its packets dropped) while a counter is mid-sale: the
+// counter answers within the time its keepalive settings give (here a few seconds, set in its
+// connection text) with the lost-server text, saves nothing, and works again once the packets
+// flow. The same for a call sent into the silence, which tcp_user_timeout ends; and a sale whose
+// COMMIT went out before the silence is answered with what became of it.
+TEST_F(Server, AServerThatVanishesWithoutClosingIsNoticedInTheConfiguredTime) {
+  VanishingServer net;
+  if (!net.unavailable().empty()) {
+    GTEST_SKIP() << "no network namespace for a vanishing server: " << net.unavailable();
+  }
+  auto cluster = testing::PgCluster::createInNamespace(net.ns(), net.address());
+  const std::string db = cluster->createDatabase();
+  TestApp a(TestApp::OnServer{cluster->tcpConninfo(db) +
+                              " keepalives_idle=1 keepalives_interval=1 keepalives_count=2 "
+                              "tcp_user_timeout=2000 connect_timeout=2"});
+  const int64_t held = insertGoods(a, "A1", 10), other = insertGoods(a, "B1", 10);
+  a.loginUser();
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+
+  // Mid-sale: the sale waits for a goods row another session holds, its request answered
+  // already; the packets stop; the other session lets go, and the sale's answer is lost.
+  {
+    Holder holder(cluster->conninfo(db));
+    holder.exec("BEGIN");
+    holder.exec("SELECT id FROM goods WHERE goods_code = 'A1' FOR UPDATE");
+    auto order = later([&] { a->CreateSale(sale(held, 1)); });
+    for (int i = 0; i < 1000 && cluster->sql(db,
+                                             "SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                             "wait_event_type = 'Lock'") != "1";
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    net.cut();
+    const auto cutAt = Clock::now();
+    holder.exec("COMMIT");
+    const std::string error = order.get();
+    EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
+    // Keepalive: 1 s idle, then 2 probes 1 s apart; the rest is slack for a loaded machine.
+    EXPECT_LT(seconds(cutAt), 15) << error;
+  }
+
+  // Packets flow again: the next call connects anew.
+  net.mend();
+  EXPECT_TRUE(a->ListSales({}).empty());
+
+  // A call sent into the silence over that connection: nothing acknowledges it, and
+  // tcp_user_timeout ends it (the read then tries a new connection once, which connect_timeout
+  // ends).
+  net.cut();
+  {
+    const auto sentAt = Clock::now();
+    const std::string error = errorOf([&] { a->ListSales({}); });
+    EXPECT_EQ(error.rfind("无法连接数据库服务器：", 0), 0u) << error;
+    EXPECT_LT(seconds(sentAt), 15) << error;
+  }
+
+  net.mend();
+  // The lost sale saved nothing; the counter sells again (goods the lost sale's session, not
+  // yet ended on the server, does not hold).
+  EXPECT_EQ(cluster->sql(db, "SELECT COUNT(*) FROM sale_order"), "0");
+  EXPECT_EQ(a->CreateSale(sale(other, 2)).orderNo, "CK20240315001");
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'B1'"), "8");
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'A1'"), "10");
+
+  // The packets stop between a sale's COMMIT and its answer (held there by a synchronous
+  // standby that never comes, then let go once the cable is out): the counter loses the
+  // server, asks it again once the packets flow, and answers with the sale saved.
+  // Durable commits for the next session, logged in before the standby is named.
+  cluster->sql(db, "ALTER DATABASE " + db + " SET synchronous_commit = on");
+  a->db()->close();
+  TestApp b(TestApp::OnServer{cluster->tcpConninfo(db) +
+                              " keepalives_idle=1 keepalives_interval=1 keepalives_count=2 "
+                              "tcp_user_timeout=2000 connect_timeout=2"});
+  b.loginUser();
+  cluster->sql(db, "ALTER SYSTEM SET synchronous_standby_names = 'never_connects'");
+  cluster->sql(db, "SELECT pg_reload_conf()");
+  std::string saved;
+  auto order = later([&] { saved = b->CreateSale(sale(other, 1)).orderNo; });
+  for (int i = 0; i < 1000 && cluster->sql(db,
+                                           "SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                           "wait_event = 'SyncRep'") != "1";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  net.cut();
+  const auto cutAt = Clock::now();
+  cluster->sql(db, "ALTER SYSTEM RESET synchronous_standby_names");
+  cluster->sql(db, "SELECT pg_reload_conf()");
+  std::thread mend([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    net.mend();
+  });
+  const std::string error = order.get();
+  mend.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(saved, "CK20240315002");
+  EXPECT_LT(seconds(cutAt), 15);
+  EXPECT_EQ(cluster->sql(db, "SELECT stock_num FROM goods WHERE goods_code = 'B1'"), "7");
+}
+#endif
 
 TEST_F(Server, ConnectionFailuresEachGetTheirOwnText) {
   const std::string db = server()->createDatabase();
@@ -243,7 +576,7 @@ TEST_F(Server, ForeignAndNewerDatabasesAreRefusedUntouched) {
   const std::string foreign = server()->createDatabase();
   server()->sql(foreign, "CREATE TABLE invoices (id int); INSERT INTO invoices VALUES (1)");
   EXPECT_EQ(errorOf([&] { Db::openServer(server()->conninfo(foreign)); }),
-            "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+            "这不是货栈宝的数据库（其中已有别的数据表：invoices），未做任何改动");
   EXPECT_EQ(server()->sql(foreign, kTables), "invoices");
 
   const std::string newer = server()->createDatabase();
@@ -318,7 +651,7 @@ TEST_F(Server, ProbeTellsWhatADatabaseHoldsAndChangesNothing) {
 
   server()->sql(empty, "CREATE TABLE invoices (id int)");
   EXPECT_EQ(errorOf([&] { Db::probeServer(server()->conninfo(empty)); }),
-            "这不是货栈宝的数据库（其中已有别的数据表），未做任何改动");
+            "这不是货栈宝的数据库（其中已有别的数据表：invoices），未做任何改动");
   server()->dropDatabase(empty);
 }
 
@@ -337,6 +670,59 @@ TEST_F(Server, KeptGoodsCountFollowsInsertsDeletesAndTruncation) {
   EXPECT_EQ(total(), std::stoll(t.value("SELECT COUNT(*) FROM goods")));
   server()->sql(t.database(), "TRUNCATE goods");
   EXPECT_EQ(total(), 0);
+}
+
+// A statement is prepared with its first run, in one round trip. When that preparing fails, or
+// never ran because a statement before it failed or the transaction was given up before it was
+// sent, the statement must be prepared afresh on its next use rather than taken for prepared.
+TEST_F(Server, AStatementWhosePreparingFailedOrNeverRanIsPreparedOnItsNextUse) {
+  TestApp t(Engine::kPostgres);
+  auto db = t->db();
+  const std::string later = "SELECT COUNT(*) FROM late_table WHERE v > ?";
+  // The table is not there yet: the preparing fails with the server's own text.
+  EXPECT_NE(errorOf([&] { db->queryRow(later, {int64_t{0}}, [](SqlRow&) {}); }).find("late_table"),
+            std::string::npos);
+  server()->sql(t.database(),
+                "CREATE TABLE late_table (v BIGINT); INSERT INTO late_table VALUES (5)");
+  std::string n;
+  db->queryRow(later, {int64_t{0}}, [&](SqlRow& r) { n = r.getColumn(0).getString(); });
+  EXPECT_EQ(n, "1");
+
+  // Queued behind a statement that fails: the rest of the pipeline never runs.
+  const std::string behind = "UPDATE late_table SET v = v + ? WHERE v > 0";
+  EXPECT_THROW(db->transaction([&](Conn& c) {
+    c.execLater("UPDATE late_table SET v = v / ? WHERE v > 0", {int64_t{0}});  // division by zero
+    c.execLater(behind, {int64_t{1}});
+    c.queryRow("SELECT v FROM late_table WHERE v > ?", {int64_t{0}}, [](SqlRow&) {});
+  }),
+               TransactionLost);
+  // Queued, then dropped unsent with the rolled-back transaction.
+  const std::string unsent = "UPDATE late_table SET v = v * ? WHERE v > 0";
+  EXPECT_THROW(db->transaction([&](Conn& c) {
+    c.execLater(unsent, {int64_t{2}});
+    throw AppError("given up");
+  }),
+               AppError);
+  EXPECT_EQ(db->exec(behind, {int64_t{1}}), 1);
+  EXPECT_EQ(db->exec(unsent, {int64_t{2}}), 1);
+  EXPECT_EQ(t.value("SELECT v FROM late_table"), "12");
+
+  // More texts than the connection keeps: the kept ones are dropped on the way, with queued
+  // statements that use them before and after, and every text still answers.
+  auto text = [](int i) { return "SELECT CAST(? AS BIGINT) + " + std::to_string(i); };
+  db->transaction([&](Conn& c) {
+    for (int i = 0; i < 600; ++i) {
+      c.execLater(behind, {int64_t{0}});
+      int64_t got = 0;
+      c.queryRow(text(i), {int64_t{1}}, [&](SqlRow& r) { got = r.getColumn(0).getInt64(); });
+      ASSERT_EQ(got, i + 1);
+    }
+  });
+  for (int i = 0; i < 600; i += 7) {
+    int64_t got = 0;
+    db->queryRow(text(i), {int64_t{2}}, [&](SqlRow& r) { got = r.getColumn(0).getInt64(); });
+    EXPECT_EQ(got, i + 2);
+  }
 }
 
 // A counter that dies mid-transaction must not hold the others for long: the session's limits.

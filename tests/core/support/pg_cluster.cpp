@@ -70,7 +70,19 @@ std::string asServerUser() { return geteuid() == 0 ? "runuser -u postgres -- " :
 }  // namespace
 
 std::unique_ptr<PgCluster> PgCluster::create(const fs::path& parent) {
+  return make(parent, "", "127.0.0.1");
+}
+
+std::unique_ptr<PgCluster> PgCluster::createInNamespace(const std::string& netns,
+                                                        const std::string& address) {
+  return make({}, netns, address);
+}
+
+std::unique_ptr<PgCluster> PgCluster::make(const fs::path& parent, const std::string& netns,
+                                           const std::string& address) {
   std::unique_ptr<PgCluster> c(new PgCluster());
+  c->netns_ = netns;
+  c->address_ = address;
   c->bin_ = binDir();
   if (c->bin_.empty()) throw std::runtime_error("PostgreSQL is not installed (no initdb found)");
   std::random_device rd;
@@ -94,6 +106,7 @@ std::unique_ptr<PgCluster> PgCluster::create(const fs::path& parent) {
     hba << "local all all trust\n"
            "host all tb_secret 127.0.0.1/32 scram-sha-256\n"
            "host all all 127.0.0.1/32 trust\n";
+    if (!netns.empty()) hba << "host all all 10.0.0.0/8 trust\n";
   }
   c->port_ = freePort();
   c->start();
@@ -143,7 +156,8 @@ void PgCluster::destroy(const fs::path& dir) {
 }
 
 void PgCluster::run(const std::string& command) const {
-  if (std::system((asServerUser() + command).c_str()) != 0) {
+  const std::string inside = netns_.empty() ? "" : "ip netns exec '" + netns_ + "' ";
+  if (std::system((inside + asServerUser() + command).c_str()) != 0) {
     std::string log;
     for (const char* name : {"initdb.log", "server.log"}) {
       std::ifstream in(dir_ / name);
@@ -156,8 +170,8 @@ void PgCluster::run(const std::string& command) const {
 void PgCluster::start() {
   run("'" + bin_ + "/pg_ctl' -D '" + (dir_ / "data").string() + "' -l '" +
       (dir_ / "server.log").string() + "' -w -t 60 -o \"-p " + std::to_string(port_) + " -k '" +
-      (dir_ / "sock").string() +
-      "' -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off "
+      (dir_ / "sock").string() + "' -c listen_addresses=" + address_ +
+      " -c fsync=off -c synchronous_commit=off "
       "-c full_page_writes=off -c max_connections=200" +
       (tls_ ? " -c ssl=on -c ssl_cert_file=server.crt -c ssl_key_file=server.key" : "") +
       "\" start >/dev/null");
@@ -229,6 +243,9 @@ std::string PgCluster::conninfo(const std::string& database) const {
 std::unique_ptr<PgCluster> PgCluster::create(const fs::path&) {
   throw std::runtime_error("the tests start no server on Windows");
 }
+std::unique_ptr<PgCluster> PgCluster::createInNamespace(const std::string&, const std::string&) {
+  throw std::runtime_error("the tests start no server on Windows");
+}
 std::unique_ptr<PgCluster> PgCluster::attach(const fs::path& dir) {
   // The fixture names a Linux folder, which Wine shows on drive Z:.
   const std::string unixPath = dir.generic_string();
@@ -269,8 +286,8 @@ std::string PgCluster::conninfo(const std::string& database) const { return tcpC
 std::string PgCluster::tcpConninfo(const std::string& database, const std::string& user,
                                    const std::string& password) const {
   const std::string& pw = password.empty() && user == "tallybarn" ? password_ : password;
-  std::string info =
-      "host=127.0.0.1 port=" + std::to_string(port_) + " user=" + user + " dbname=" + database;
+  std::string info = "host=" + address_ + " port=" + std::to_string(port_) + " user=" + user +
+                     " dbname=" + database;
   if (!pw.empty()) info += " password=" + pw;
   return info;
 }

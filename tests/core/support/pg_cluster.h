@@ -15,6 +15,10 @@ class PgCluster {
   // Makes and starts a new cluster in a fresh folder under `parent` (the system's temporary
   // folder when empty). Throws std::runtime_error with the tool's output when it cannot.
   static std::unique_ptr<PgCluster> create(const std::filesystem::path& parent = {});
+  // The same, the server run inside the network namespace `netns` and listening on `address`
+  // there (its socket folder still reachable from here), trusting TCP logins from 10.0.0.0/8.
+  static std::unique_ptr<PgCluster> createInNamespace(const std::string& netns,
+                                                      const std::string& address);
   // A cluster another process made with create() and saved with save(): not removed by this
   // object. Null when `dir` holds none.
   static std::unique_ptr<PgCluster> attach(const std::filesystem::path& dir);
@@ -62,7 +66,12 @@ class PgCluster {
   PgCluster() = default;
   void run(const std::string& command) const;
 
+  static std::unique_ptr<PgCluster> make(const std::filesystem::path& parent,
+                                         const std::string& netns, const std::string& address);
+
   std::filesystem::path dir_;
+  std::string netns_;                  // empty: this process's own network
+  std::string address_ = "127.0.0.1";  // where the server listens for TCP
   std::string bin_;
   int port_ = 0;
   std::string password_;  // of the user tallybarn over TCP, when the server asks for one
