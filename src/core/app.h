@@ -196,6 +196,13 @@ class App {
                          const std::string& endDate, int64_t page, int64_t pageSize);
   std::string ExportStatementCSV(const std::string& kind, int64_t partnerId,
                                  const std::string& startDate, const std::string& endDate);
+  // The statement the page drew as a PDF (`pdfBase64`, standard base64 of a file beginning
+  // "%PDF-") written where the save dialog says; the path written, "" when cancelled. Throws
+  // AppError with "PDF 文件内容不正确" before any dialog when the bytes are no PDF, and
+  // GetStatement's refusals for the partner and the period. Session rule.
+  std::string SaveStatementPDF(const std::string& kind, int64_t partnerId,
+                               const std::string& startDate, const std::string& endDate,
+                               const std::string& pdfBase64);
   // Each partner's balance by the age of its open parts at asOfDate ("" is today).
   Ageing AgeingPage(const std::string& kind, const std::string& asOfDate, int64_t page,
                     int64_t pageSize);

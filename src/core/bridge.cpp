@@ -136,6 +136,7 @@ Bridge::Bridge(App& app) : app_(app) {
       {"DeleteOpeningBalance", wrap(&App::DeleteOpeningBalance)},
       {"GetStatement", wrap(&App::GetStatement)},
       {"ExportStatementCSV", wrap(&App::ExportStatementCSV)},
+      {"SaveStatementPDF", wrap(&App::SaveStatementPDF)},
       {"AgeingPage", wrap(&App::AgeingPage)},
       {"CreatePurchase", wrap(&App::CreatePurchase)},
       {"CreateSale", wrap(&App::CreateSale)},

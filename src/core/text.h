@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,9 @@ double round2(double x);
 // A number as text for CSV files and messages: an integral value without a fraction
 // ("12", "-3", "0" for minus zero), any other with exactly two decimals ("12.50", "0.12").
 std::string trimNum(double x);
+
+// The bytes of standard base64 text (RFC 4648, "=" padding optional); nothing when the text
+// holds any other character or a length no encoder writes.
+std::optional<std::string> decodeBase64(std::string_view text);
 
 }  // namespace tallybarn

@@ -168,6 +168,7 @@ TEST(Bridge, AccessRuleOfEveryOperation) {
       {"DeleteOpeningBalance", "[0]", kAdmin},
       {"GetStatement", R"(["customer", 0, "", "", 1, 20])", kSession},
       {"ExportStatementCSV", R"(["customer", 0, "", ""])", kSession},
+      {"SaveStatementPDF", R"(["customer", 0, "", "", ""])", kSession},
       {"AgeingPage", R"(["customer", "", 1, 20])", kAdmin},
       {"CreatePurchase", "[{}]", kSession},
       {"CreateSale", "[{}]", kSession},

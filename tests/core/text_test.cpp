@@ -90,6 +90,25 @@ TEST(TrimNum, IntegersBareOthersWithTwoDecimals) {
   for (const auto& c : cases) EXPECT_EQ(trimNum(c.in), c.want) << c.in;
 }
 
+TEST(DecodeBase64, StandardAlphabetWithOrWithoutPadding) {
+  const struct {
+    const char* text;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"", ""},
+      {"QQ==", "A"},
+      {"QQ", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"+/8=", "\xFB\xFF"},
+      {"Q", std::nullopt},
+      {"QU*D", std::nullopt},
+      {"QU JD", std::nullopt},
+      {"QUJD\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeBase64(c.text), c.bytes) << c.text;
+}
+
 // The desktop shell runs under the desktop's locale; a decimal comma must not leak into files.
 TEST(TrimNum, IgnoresTheLocale) {
 #ifdef _WIN32

@@ -156,6 +156,7 @@ describe('api', () => {
     'DeleteOpeningBalance',
     'GetStatement',
     'ExportStatementCSV',
+    'SaveStatementPDF',
     'AgeingPage',
   ]
 

@@ -148,6 +148,8 @@ export const api = {
   ) => callBackend<Statement>('GetStatement', kind, partnerId, startDate, endDate, page, pageSize),
   exportStatementCSV: (kind: PartnerKind, partnerId: number, startDate: string, endDate: string) =>
     callBackend<string>('ExportStatementCSV', kind, partnerId, startDate, endDate),
+  saveStatementPDF: (kind: PartnerKind, partnerId: number, startDate: string, endDate: string, pdfBase64: string) =>
+    callBackend<string>('SaveStatementPDF', kind, partnerId, startDate, endDate, pdfBase64),
   ageingPage: (kind: PartnerKind, asOfDate: string, page: number, pageSize: number) =>
     callBackend<Ageing>('AgeingPage', kind, asOfDate, page, pageSize),
   listPurchases: (query: OrderQuery) => callBackend<Order[]>('ListPurchases', query),

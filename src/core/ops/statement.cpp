@@ -10,6 +10,7 @@
 #include "app.h"
 #include "ops/csv.h"
 #include "ops/payments.h"
+#include "platform/platform.h"
 #include "text.h"
 
 namespace tallybarn {
@@ -232,6 +233,28 @@ std::string App::ExportStatementCSV(const std::string& kind, int64_t partnerId,
       user->username, side.logKind, s.partnerName,
       "导出对账单 CSV，" + start + " 至 " + end + "，共 " + std::to_string(s.rows.size()) + " 条",
       "成功");
+  return path;
+}
+
+std::string App::SaveStatementPDF(const std::string& kind, int64_t partnerId,
+                                  const std::string& startDate, const std::string& endDate,
+                                  const std::string& pdfBase64) {
+  const auto user = requireLogin();
+  const OwedSide& side = owedSide(kind);
+  const auto pdf = decodeBase64(pdfBase64);
+  if (!pdf || !pdf->starts_with("%PDF-")) throw AppError("PDF 文件内容不正确");
+  // The partner and the period checked as the statement checks them, and its name for the file.
+  const Statement s = statement(side, partnerId, startDate, endDate, 0, 1);
+  const std::string start = s.startDate.empty() ? "最早" : s.startDate;
+  const std::string end = s.endDate.empty() ? todayStr() : s.endDate;
+  const std::string chosen = dialogs().saveFile(
+      "保存对账单 PDF", "对账单_" + s.partnerName + "_" + start + "_" + end + ".pdf",
+      {{"PDF 文件 (*.pdf)", "*.pdf"}});
+  if (chosen.empty()) return "";
+  const std::string path = ensureExt(chosen, ".pdf");
+  platform::writeWholeFile(path, *pdf);
+  addLog(user->username, side.logKind, s.partnerName, "保存对账单 PDF，" + start + " 至 " + end,
+         "成功");
   return path;
 }
 

@@ -549,6 +549,29 @@ TEST_P(Owed, StatementRunsItsBalanceWithChargesBeforePaymentsAtOneMoment) {
                 ",期末余额,,40,63,17,\n");
 }
 
+// The page draws the PDF; the core checks it is one, names it after the partner and the
+// period, writes it where the user chose and answers "" when the dialog was cancelled.
+TEST_P(Owed, StatementPdfIsWrittenWhereTheDialogSays) {
+  const std::string pdf = "%PDF-1.4\n\x01\xFF%%EOF";
+  const std::string encoded = "JVBERi0xLjQKAf8lJUVPRg==";
+  const auto path = t.configDir() / "st";
+  t.dialogs().queueAnswer(path.string());
+  EXPECT_EQ(t->SaveStatementPDF("customer", wang, "2024-03-01", "2024-03-31", encoded),
+            path.string() + ".pdf");
+  EXPECT_EQ(t.dialogs().shown().back().defaultName, "对账单_王老板_2024-03-01_2024-03-31.pdf");
+  EXPECT_EQ(readFile(path.string() + ".pdf"), pdf);
+  t.dialogs().queueAnswer("");
+  EXPECT_EQ(t->SaveStatementPDF("customer", wang, "", "", encoded), "");
+  const size_t shown = t.dialogs().shown().size();
+  for (const char* bad : {"", "bm90IGEgcGRm", "JVBERi0x*", "JVBERi0xL"}) {
+    EXPECT_EQ(errorOf([&] { t->SaveStatementPDF("customer", wang, "", "", bad); }),
+              "PDF 文件内容不正确")
+        << bad;
+  }
+  EXPECT_EQ(errorOf([&] { t->SaveStatementPDF("customer", 999, "", "", encoded); }), "档案不存在");
+  EXPECT_EQ(t.dialogs().shown().size(), shown);
+}
+
 TEST_P(Owed, AgeingSortsOpenPartsByTheirDocumentsDates) {
   for (const auto& [when, total] : std::vector<std::pair<std::string, double>>{
            {"2023-11-01 09:00:00", 5},   // over 90 days before 2024-03-15
