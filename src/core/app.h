@@ -42,6 +42,9 @@ struct DatabaseChoice {
 // 0" or "每页条数应在 1 到 1000 之间"; a page too far out for a 64-bit offset is beyond every list.
 int64_t pageOffset(int64_t page, int64_t pageSize);
 
+// `params` and then the page's row count and offset, the values of "LIMIT ? OFFSET ?".
+SqlParams pagedParams(SqlParams params, int64_t pageSize, int64_t offset);
+
 // The storage folder: the user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
 // else $APPDATA, joined with "tallybarn"; the relative "tallybarn" when all are empty.
 std::string storagePath();

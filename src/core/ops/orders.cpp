@@ -510,9 +510,7 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
     conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     const bool clustered = !trim(q.keyword).empty() || !trim(q.startDate).empty() ||
                            !trim(q.endDate).empty() || q.owing;
     const bool sorted = (clustered && out.total <= kFewOrders) ||

@@ -551,9 +551,7 @@ Page<MoneyDoc> App::listMoneyPage(const OwedSide& side, const MoneyQuery& q, int
     conn.queryRow(std::string("SELECT COUNT(*) FROM ") + side.moneyTable + " m" + where, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     const std::string no = std::string("m.") + side.moneyNoColumn;
     conn.query(selectMoney(side) + where + " ORDER BY substr(" + no + ", 3, 8) DESC, LENGTH(" + no +
                    ") DESC, " + no + " DESC LIMIT ? OFFSET ?",
@@ -795,9 +793,7 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
     conn.queryRow("SELECT COUNT(*)" + countFrom, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, ") +
                    (customer ? "p.credit_limit" : "0") + ", COALESCE(b.balance_cents, 0)" + from +
                    order + " LIMIT ? OFFSET ?",

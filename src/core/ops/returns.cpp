@@ -278,9 +278,7 @@ Page<ReturnOrder> App::listReturnsPage(const ReturnKind& kind, const ReturnQuery
     conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.returnTable + " r" + where, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     // Newest day first, then the day's sequence as a number (a longer one is greater), with
     // no cast of text that the server would refuse.
     conn.query(kind.selectReturns() + where +

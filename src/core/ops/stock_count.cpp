@@ -111,9 +111,7 @@ Page<CountSheetRow> App::CountSheetPage(const CountScope& scope, int64_t page, i
     conn.queryRow("SELECT COUNT(*) FROM goods g" + in, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT ") + kGoodsColumns +
                    " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + in +
                    " ORDER BY g.goods_code COLLATE BINARY LIMIT ? OFFSET ?",
@@ -265,9 +263,7 @@ Page<StockCount> App::ListStockCountsPage(const CountQuery& q, int64_t page, int
     conn.queryRow("SELECT COUNT(*) FROM stock_count s" + where, params,
                   [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
     if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string(kCountColumns) + where +
                    " ORDER BY substr(s.count_no, 3, 8) DESC, LENGTH(s.count_no) DESC, "
                    "s.count_no DESC LIMIT ? OFFSET ?",
