@@ -318,8 +318,6 @@ class App {
  private:
   struct OrderKind;  // orders.h
   Order createOrder(const OrderKind& kind, const OrderInput& in);
-  // REQUIRES: called inside the creating transaction, through its Conn.
-  std::string nextOrderNo(Conn& tx, const OrderKind& kind) const;
   std::vector<Order> listOrders(const OrderKind& kind, const OrderQuery& q);
   Page<Order> listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
                              int64_t pageSize);

@@ -504,12 +504,8 @@ MoneyDoc App::createMoney(const OwedSide& side, const MoneyInput& in) {
             settlePartner(conn, side, d.partnerId, d.createTime, side.moneyKind, d.id);
         d.appliedMoney = fromCents(toCents(d.amount) - left + settled);
         d.creditMoney = fromCents(toCents(d.amount) - toCents(d.appliedMoney));
-        conn.lockKey(std::string("money_no:") + side.moneyTable);
-        d.docNo = nextNumber(conn, side.moneyTable, side.moneyNoColumn,
-                             numberBase(side.moneyPrefix, today));
-        conn.execLater(std::string("UPDATE ") + side.moneyTable + " SET " + side.moneyNoColumn +
-                           " = ? WHERE id = ?",
-                       {d.docNo, d.id});
+        d.docNo = assignNumber(conn, std::string("money_no:") + side.moneyTable, side.moneyTable,
+                               side.moneyNoColumn, numberBase(side.moneyPrefix, today), d.id);
       },
       [&] {
         return LogEntry{user->username, side.logKind, d.docNo,
@@ -655,9 +651,8 @@ OpeningBalance App::CreateOpeningBalance(const std::string& kind, const OpeningI
         addBalance(conn, side, o.partnerId, toCents(o.amount));
         o.owedMoney = fromCents(toCents(o.amount) - settlePartner(conn, side, o.partnerId,
                                                                   o.createTime, "opening", o.id));
-        conn.lockKey("money_no:opening_balance");
-        o.docNo = nextNumber(conn, "opening_balance", "opening_no", numberBase("QC", today));
-        conn.execLater("UPDATE opening_balance SET opening_no = ? WHERE id = ?", {o.docNo, o.id});
+        o.docNo = assignNumber(conn, "money_no:opening_balance", "opening_balance", "opening_no",
+                               numberBase("QC", today), o.id);
       },
       [&] {
         return LogEntry{user->username, side.logKind, o.docNo,

@@ -228,12 +228,9 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
           addBalance(conn, side, o.partnerId, -toCents(o.creditMoney));
           settlePartner(conn, side, o.partnerId, o.createTime);
         }
-        conn.lockKey(std::string("return_no:") + kind.returnTable);
-        o.returnNo = nextNumber(conn, kind.returnTable, "return_no",
-                                numberBase(kind.numberPrefix, todayStr()));
-        conn.execLater(
-            std::string("UPDATE ") + kind.returnTable + " SET return_no = ? WHERE id = ?",
-            {o.returnNo, o.id});
+        o.returnNo =
+            assignNumber(conn, std::string("return_no:") + kind.returnTable, kind.returnTable,
+                         "return_no", numberBase(kind.numberPrefix, todayStr()), o.id);
       },
       [&] {
         std::string detail = std::string("新增") + kind.label + "单 " +

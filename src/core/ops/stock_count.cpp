@@ -228,9 +228,8 @@ StockCount App::SaveStockCount(const CountInput& in) {
           setStock.execLater({l.counted, l.goodsId});
           moves.add(l.goodsId, l.counted - l.book);
         }
-        conn.lockKey("count_no:stock_count");
-        c.countNo = nextNumber(conn, "stock_count", "count_no", numberBase("PD", todayStr()));
-        conn.execLater("UPDATE stock_count SET count_no = ? WHERE id = ?", {c.countNo, c.id});
+        c.countNo = assignNumber(conn, "count_no:stock_count", "stock_count", "count_no",
+                                 numberBase("PD", todayStr()), c.id);
       },
       [&] {
         return LogEntry{user->username, "盘点", c.countNo,
