@@ -44,6 +44,10 @@ int64_t pageOffset(int64_t page, int64_t pageSize);
 
 // `params` and then the page's row count and offset, the values of "LIMIT ? OFFSET ?".
 SqlParams pagedParams(SqlParams params, int64_t pageSize, int64_t offset);
+// Counts a listing's rows into `total` with `countSql` (a SELECT COUNT(*) over its filter);
+// false when the page from `offset` lies past them and needs no reading.
+bool countPage(Conn& conn, const std::string& countSql, const SqlParams& params, int64_t offset,
+               int64_t& total);
 
 // The storage folder: the user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
 // else $APPDATA, joined with "tallybarn"; the relative "tallybarn" when all are empty.

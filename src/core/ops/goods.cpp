@@ -64,6 +64,12 @@ SqlParams pagedParams(SqlParams params, int64_t pageSize, int64_t offset) {
   return params;
 }
 
+bool countPage(Conn& conn, const std::string& countSql, const SqlParams& params, int64_t offset,
+               int64_t& total) {
+  conn.queryRow(countSql, params, [&](SqlRow& r) { total = r.getColumn(0).getInt64(); });
+  return offset < total;
+}
+
 GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn) {
   GoodsFilter f = goodsConditions(keyword, categoryId, onlyWarn);
   f.sql = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1" + f.sql;

@@ -509,9 +509,10 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
   Page<Order> out;
   // Count and rows under one hold of the connection, so no order lands between them.
   db()->run([&](Conn& conn) {
-    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
+    if (!countPage(conn, std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where,
+                   params, offset, out.total)) {
+      return;
+    }
     const SqlParams paged = pagedParams(params, pageSize, offset);
     const bool clustered = !trim(q.keyword).empty() || !trim(q.startDate).empty() ||
                            !trim(q.endDate).empty() || q.owing;

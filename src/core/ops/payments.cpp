@@ -544,9 +544,10 @@ Page<MoneyDoc> App::listMoneyPage(const OwedSide& side, const MoneyQuery& q, int
   }
   Page<MoneyDoc> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + side.moneyTable + " m" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
+    if (!countPage(conn, std::string("SELECT COUNT(*) FROM ") + side.moneyTable + " m" + where,
+                   params, offset, out.total)) {
+      return;
+    }
     const SqlParams paged = pagedParams(params, pageSize, offset);
     const std::string no = std::string("m.") + side.moneyNoColumn;
     conn.query(selectMoney(side) + where + " ORDER BY substr(" + no + ", 3, 8) DESC, LENGTH(" + no +
@@ -785,9 +786,7 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
   }
   Page<Partner> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*)" + countFrom, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
+    if (!countPage(conn, "SELECT COUNT(*)" + countFrom, params, offset, out.total)) return;
     const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, ") +
                    (customer ? "p.credit_limit" : "0") + ", COALESCE(b.balance_cents, 0)" + from +

@@ -272,9 +272,10 @@ Page<ReturnOrder> App::listReturnsPage(const ReturnKind& kind, const ReturnQuery
   }
   Page<ReturnOrder> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.returnTable + " r" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
+    if (!countPage(conn, std::string("SELECT COUNT(*) FROM ") + kind.returnTable + " r" + where,
+                   params, offset, out.total)) {
+      return;
+    }
     const SqlParams paged = pagedParams(params, pageSize, offset);
     // Newest day first, then the day's sequence as a number (a longer one is greater), with
     // no cast of text that the server would refuse.

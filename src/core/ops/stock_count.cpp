@@ -108,9 +108,7 @@ Page<CountSheetRow> App::CountSheetPage(const CountScope& scope, int64_t page, i
   SqlParams params(ids.begin(), ids.end());
   const std::string in = " WHERE g.id IN (" + placeholders(ids.size()) + ")";
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*) FROM goods g" + in, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
+    if (!countPage(conn, "SELECT COUNT(*) FROM goods g" + in, params, offset, out.total)) return;
     const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT ") + kGoodsColumns +
                    " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + in +
@@ -259,9 +257,9 @@ Page<StockCount> App::ListStockCountsPage(const CountQuery& q, int64_t page, int
   }
   Page<StockCount> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*) FROM stock_count s" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
+    if (!countPage(conn, "SELECT COUNT(*) FROM stock_count s" + where, params, offset, out.total)) {
+      return;
+    }
     const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string(kCountColumns) + where +
                    " ORDER BY substr(s.count_no, 3, 8) DESC, LENGTH(s.count_no) DESC, "
