@@ -42,6 +42,13 @@ struct DatabaseChoice {
 // 0" or "每页条数应在 1 到 1000 之间"; a page too far out for a 64-bit offset is beyond every list.
 int64_t pageOffset(int64_t page, int64_t pageSize);
 
+// `params` and then the page's row count and offset, the values of "LIMIT ? OFFSET ?".
+SqlParams pagedParams(SqlParams params, int64_t pageSize, int64_t offset);
+// Counts a listing's rows into `total` with `countSql` (a SELECT COUNT(*) over its filter);
+// false when the page from `offset` lies past them and needs no reading.
+bool countPage(Conn& conn, const std::string& countSql, const SqlParams& params, int64_t offset,
+               int64_t& total);
+
 // The storage folder: the user's configuration folder ($XDG_CONFIG_HOME, else $HOME/.config),
 // else $APPDATA, joined with "tallybarn"; the relative "tallybarn" when all are empty.
 std::string storagePath();
@@ -315,8 +322,6 @@ class App {
  private:
   struct OrderKind;  // orders.h
   Order createOrder(const OrderKind& kind, const OrderInput& in);
-  // REQUIRES: called inside the creating transaction, through its Conn.
-  std::string nextOrderNo(Conn& tx, const OrderKind& kind) const;
   std::vector<Order> listOrders(const OrderKind& kind, const OrderQuery& q);
   Page<Order> listOrdersPage(const OrderKind& kind, const OrderQuery& q, int64_t page,
                              int64_t pageSize);

@@ -24,25 +24,39 @@ bool beginObject(const Json& j) {
   return true;
 }
 
+// The element readers here overload the public ones, which they would otherwise hide.
+using tallybarn::readJson;
 void readJson(const Json& j, ReturnInputItem& out);
 void readJson(const Json& j, CountInputItem& out);
 void readJson(const Json& j, MoneyApplyTo& out);
 
-// Reads the array under `key` into out, one element at a time, naming the element that fails.
+// Reads an array one element at a time, naming the element that fails; null reads as empty.
+template <typename T>
+void readList(const Json& j, std::vector<T>& out) {
+  out.clear();
+  if (j.is_null()) return;
+  if (!j.is_array()) throw JsonTypeError("应为数组");
+  out.resize(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    try {
+      readJson(j[i], out[i]);
+    } catch (const JsonTypeError& e) {
+      throw JsonTypeError("第 " + std::to_string(i + 1) + " 项" + e.what());
+    }
+  }
+}
+
+// Reads the array under `key` into out (empty when the key is missing); names the key when it
+// or an element has the wrong type.
 template <typename T>
 void listField(const Json& obj, const char* key, std::vector<T>& out) {
   out.clear();
   const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return;
-  if (!it->is_array()) throw JsonTypeError(std::string("字段 ") + key + " 应为数组");
-  out.resize(it->size());
-  for (std::size_t i = 0; i < it->size(); ++i) {
-    try {
-      readJson((*it)[i], out[i]);
-    } catch (const JsonTypeError& e) {
-      throw JsonTypeError(std::string("字段 ") + key + " 第 " + std::to_string(i + 1) + " 项" +
-                          e.what());
-    }
+  if (it == obj.end()) return;
+  try {
+    readList(*it, out);
+  } catch (const JsonTypeError& e) {
+    throw JsonTypeError(std::string("字段 ") + key + " " + e.what());
   }
 }
 
@@ -348,17 +362,7 @@ void readJson(const Json& j, OrderInput& out) {
   field(j, "paidMoney", out.paidMoney);
   field(j, "payMethod", out.payMethod);
   field(j, "creditConfirmed", out.creditConfirmed);
-  const auto it = j.find("items");
-  if (it == j.end() || it->is_null()) return;
-  if (!it->is_array()) throw JsonTypeError("字段 items 应为数组");
-  out.items.resize(it->size());
-  for (std::size_t i = 0; i < it->size(); ++i) {
-    try {
-      readJson((*it)[i], out.items[i]);
-    } catch (const JsonTypeError& e) {
-      throw JsonTypeError("字段 items 第 " + std::to_string(i + 1) + " 项" + e.what());
-    }
-  }
+  listField(j, "items", out.items);
 }
 
 void readJson(const Json& j, OrderQuery& out) {
@@ -371,19 +375,7 @@ void readJson(const Json& j, OrderQuery& out) {
   field(j, "owing", out.owing);
 }
 
-void readJson(const Json& j, std::vector<int64_t>& out) {
-  out.clear();
-  if (j.is_null()) return;
-  if (!j.is_array()) throw JsonTypeError("应为数组");
-  out.resize(j.size());
-  for (std::size_t i = 0; i < j.size(); ++i) {
-    try {
-      readJson(j[i], out[i]);
-    } catch (const JsonTypeError& e) {
-      throw JsonTypeError("第 " + std::to_string(i + 1) + " 项" + e.what());
-    }
-  }
-}
+void readJson(const Json& j, std::vector<int64_t>& out) { readList(j, out); }
 
 void readJson(const Json& j, ReturnInput& out) {
   out = {};

@@ -383,6 +383,19 @@ ImportResult App::ImportGoodsCSV() {
                    [&](SqlRow& r) { present.insert(r.getColumn(0).getInt64()); });
         std::erase_if(categories, [&](const auto& c) { return !present.contains(c.second); });
         ImportStatements st(conn);
+        // One row, written or refused on its own. True when it ends the import, held in
+        // `failure`; a lost transaction goes up, so the batch runs again.
+        const auto rowEndsImport = [&](size_t k) {
+          try {
+            importRow(conn, st, *user, records[k], k + 1, categories, result);
+            return false;
+          } catch (const TransactionLost&) {
+            throw;
+          } catch (...) {
+            failure = std::current_exception();
+            return true;
+          }
+        };
         // The batch's rows are checked first and written together, in a few statements
         // whatever their number; when the server or the file refuses any of them, the batch
         // is written again row by row, each in a savepoint of its own, so that a refused row
@@ -391,16 +404,9 @@ ImportResult App::ImportGoodsCSV() {
         st.batching = true;
         for (size_t n = 0; i < records.size() && n < kImportBatchRows; ++i, ++n) {
           importDone_.store(static_cast<int64_t>(i - first));
-          try {
-            importRow(conn, st, *user, records[i], i + 1, categories, result);
-          } catch (const TransactionLost&) {
-            throw;
-          } catch (...) {
-            // Whatever ends the import keeps the rows before it: this batch is committed on
-            // the way out like any other.
-            failure = std::current_exception();
-            break;
-          }
+          // Whatever ends the import keeps the rows before it: this batch is committed on the
+          // way out like any other.
+          if (rowEndsImport(i)) break;
         }
         try {
           conn.savepoint([&] { writeImportBatch(conn, st.rows); });
@@ -416,14 +422,7 @@ ImportResult App::ImportGoodsCSV() {
         st.batching = false;
         failure = nullptr;
         for (; i < end; ++i) {
-          try {
-            importRow(conn, st, *user, records[i], i + 1, categories, result);
-          } catch (const TransactionLost&) {
-            throw;
-          } catch (...) {
-            failure = std::current_exception();
-            return;
-          }
+          if (rowEndsImport(i)) return;
         }
         failure = ending;
       });

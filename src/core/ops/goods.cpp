@@ -58,6 +58,18 @@ int64_t pageOffset(int64_t page, int64_t pageSize) {
   return (page - 1) * pageSize;
 }
 
+SqlParams pagedParams(SqlParams params, int64_t pageSize, int64_t offset) {
+  params.emplace_back(std::in_place_type<int64_t>, pageSize);
+  params.emplace_back(std::in_place_type<int64_t>, offset);
+  return params;
+}
+
+bool countPage(Conn& conn, const std::string& countSql, const SqlParams& params, int64_t offset,
+               int64_t& total) {
+  conn.queryRow(countSql, params, [&](SqlRow& r) { total = r.getColumn(0).getInt64(); });
+  return offset < total;
+}
+
 GoodsFilter goodsWhere(const std::string& keyword, int64_t categoryId, bool onlyWarn) {
   GoodsFilter f = goodsConditions(keyword, categoryId, onlyWarn);
   f.sql = "FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id WHERE 1=1" + f.sql;

@@ -93,12 +93,8 @@ Page<LogRow> App::ListLogsPage(const LogQuery& q, int64_t page, int64_t pageSize
   const auto [where, params] = logWhere(q);
   Page<LogRow> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*) FROM sys_log" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, "SELECT COUNT(*) FROM sys_log" + where, params, offset, out.total)) return;
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(kLogSelect + where + " ORDER BY id DESC LIMIT ? OFFSET ?", paged,
                [&](SqlRow& r) { out.rows.push_back(scanLog(r)); });
   });

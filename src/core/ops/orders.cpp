@@ -170,8 +170,12 @@ std::string nextNumber(Conn& tx, const char* table, const char* column, const st
   return base + buf;
 }
 
-std::string App::nextOrderNo(Conn& tx, const OrderKind& kind) const {
-  return nextNumber(tx, kind.orderTable, "order_no", numberBase(kind.numberPrefix, todayStr()));
+std::string assignNumber(Conn& tx, const std::string& key, const char* table, const char* column,
+                         const std::string& base, int64_t id) {
+  tx.lockKey(key);
+  std::string no = nextNumber(tx, table, column, base);
+  tx.execLater(std::string("UPDATE ") + table + " SET " + column + " = ? WHERE id = ?", {no, id});
+  return no;
 }
 
 void App::storeWithLog(const std::function<void(Conn&)>& store,
@@ -400,10 +404,8 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       }
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
-      conn.lockKey(std::string("order_no:") + kind.orderTable);
-      o.orderNo = nextOrderNo(conn, kind);
-      conn.execLater(std::string("UPDATE ") + kind.orderTable + " SET order_no = ? WHERE id = ?",
-                     {o.orderNo, o.id});
+      o.orderNo = assignNumber(conn, std::string("order_no:") + kind.orderTable, kind.orderTable,
+                               "order_no", numberBase(kind.numberPrefix, todayStr()), o.id);
       if (logId > 0)
         conn.execLater("UPDATE sys_log SET target = ? WHERE id = ?", {o.orderNo, logId});
     });
@@ -507,12 +509,11 @@ Page<Order> App::listOrdersPage(const OrderKind& kind, const OrderQuery& q, int6
   Page<Order> out;
   // Count and rows under one hold of the connection, so no order lands between them.
   db()->run([&](Conn& conn) {
-    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, std::string("SELECT COUNT(*) FROM ") + kind.orderTable + " o" + where,
+                   params, offset, out.total)) {
+      return;
+    }
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     const bool clustered = !trim(q.keyword).empty() || !trim(q.startDate).empty() ||
                            !trim(q.endDate).empty() || q.owing;
     const bool sorted = (clustered && out.total <= kFewOrders) ||

@@ -48,6 +48,13 @@ Order scanOrder(SqlRow& row);
 // (001 when the day has none). REQUIRES: called inside the creating transaction.
 std::string nextNumber(Conn& tx, const char* table, const char* column, const std::string& base);
 
+// Draws the next number under `base` for the row `id` of `table`, inserted under a provisional
+// one, and sets it: the lock `key` keeps two counters from drawing the same number up to the
+// commit, and the update goes with the transaction's next statement. Answers the number.
+// REQUIRES: called inside the creating transaction.
+std::string assignNumber(Conn& tx, const std::string& key, const char* table, const char* column,
+                         const std::string& base, int64_t id);
+
 // A unique stand-in number ("~" and random hex) that a document is inserted under until its
 // real number is drawn, last, just before the commit.
 std::string provisionalNumber();

@@ -504,12 +504,8 @@ MoneyDoc App::createMoney(const OwedSide& side, const MoneyInput& in) {
             settlePartner(conn, side, d.partnerId, d.createTime, side.moneyKind, d.id);
         d.appliedMoney = fromCents(toCents(d.amount) - left + settled);
         d.creditMoney = fromCents(toCents(d.amount) - toCents(d.appliedMoney));
-        conn.lockKey(std::string("money_no:") + side.moneyTable);
-        d.docNo = nextNumber(conn, side.moneyTable, side.moneyNoColumn,
-                             numberBase(side.moneyPrefix, today));
-        conn.execLater(std::string("UPDATE ") + side.moneyTable + " SET " + side.moneyNoColumn +
-                           " = ? WHERE id = ?",
-                       {d.docNo, d.id});
+        d.docNo = assignNumber(conn, std::string("money_no:") + side.moneyTable, side.moneyTable,
+                               side.moneyNoColumn, numberBase(side.moneyPrefix, today), d.id);
       },
       [&] {
         return LogEntry{user->username, side.logKind, d.docNo,
@@ -548,12 +544,11 @@ Page<MoneyDoc> App::listMoneyPage(const OwedSide& side, const MoneyQuery& q, int
   }
   Page<MoneyDoc> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + side.moneyTable + " m" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, std::string("SELECT COUNT(*) FROM ") + side.moneyTable + " m" + where,
+                   params, offset, out.total)) {
+      return;
+    }
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     const std::string no = std::string("m.") + side.moneyNoColumn;
     conn.query(selectMoney(side) + where + " ORDER BY substr(" + no + ", 3, 8) DESC, LENGTH(" + no +
                    ") DESC, " + no + " DESC LIMIT ? OFFSET ?",
@@ -657,9 +652,8 @@ OpeningBalance App::CreateOpeningBalance(const std::string& kind, const OpeningI
         addBalance(conn, side, o.partnerId, toCents(o.amount));
         o.owedMoney = fromCents(toCents(o.amount) - settlePartner(conn, side, o.partnerId,
                                                                   o.createTime, "opening", o.id));
-        conn.lockKey("money_no:opening_balance");
-        o.docNo = nextNumber(conn, "opening_balance", "opening_no", numberBase("QC", today));
-        conn.execLater("UPDATE opening_balance SET opening_no = ? WHERE id = ?", {o.docNo, o.id});
+        o.docNo = assignNumber(conn, "money_no:opening_balance", "opening_balance", "opening_no",
+                               numberBase("QC", today), o.id);
       },
       [&] {
         return LogEntry{user->username, side.logKind, o.docNo,
@@ -792,12 +786,8 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
   }
   Page<Partner> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*)" + countFrom, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, "SELECT COUNT(*)" + countFrom, params, offset, out.total)) return;
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, ") +
                    (customer ? "p.credit_limit" : "0") + ", COALESCE(b.balance_cents, 0)" + from +
                    order + " LIMIT ? OFFSET ?",

@@ -228,12 +228,9 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
           addBalance(conn, side, o.partnerId, -toCents(o.creditMoney));
           settlePartner(conn, side, o.partnerId, o.createTime);
         }
-        conn.lockKey(std::string("return_no:") + kind.returnTable);
-        o.returnNo = nextNumber(conn, kind.returnTable, "return_no",
-                                numberBase(kind.numberPrefix, todayStr()));
-        conn.execLater(
-            std::string("UPDATE ") + kind.returnTable + " SET return_no = ? WHERE id = ?",
-            {o.returnNo, o.id});
+        o.returnNo =
+            assignNumber(conn, std::string("return_no:") + kind.returnTable, kind.returnTable,
+                         "return_no", numberBase(kind.numberPrefix, todayStr()), o.id);
       },
       [&] {
         std::string detail = std::string("新增") + kind.label + "单 " +
@@ -275,12 +272,11 @@ Page<ReturnOrder> App::listReturnsPage(const ReturnKind& kind, const ReturnQuery
   }
   Page<ReturnOrder> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow(std::string("SELECT COUNT(*) FROM ") + kind.returnTable + " r" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, std::string("SELECT COUNT(*) FROM ") + kind.returnTable + " r" + where,
+                   params, offset, out.total)) {
+      return;
+    }
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     // Newest day first, then the day's sequence as a number (a longer one is greater), with
     // no cast of text that the server would refuse.
     conn.query(kind.selectReturns() + where +

@@ -108,12 +108,8 @@ Page<CountSheetRow> App::CountSheetPage(const CountScope& scope, int64_t page, i
   SqlParams params(ids.begin(), ids.end());
   const std::string in = " WHERE g.id IN (" + placeholders(ids.size()) + ")";
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*) FROM goods g" + in, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, "SELECT COUNT(*) FROM goods g" + in, params, offset, out.total)) return;
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT ") + kGoodsColumns +
                    " FROM goods g LEFT JOIN goods_category c ON g.category_id = c.id" + in +
                    " ORDER BY g.goods_code COLLATE BINARY LIMIT ? OFFSET ?",
@@ -230,9 +226,8 @@ StockCount App::SaveStockCount(const CountInput& in) {
           setStock.execLater({l.counted, l.goodsId});
           moves.add(l.goodsId, l.counted - l.book);
         }
-        conn.lockKey("count_no:stock_count");
-        c.countNo = nextNumber(conn, "stock_count", "count_no", numberBase("PD", todayStr()));
-        conn.execLater("UPDATE stock_count SET count_no = ? WHERE id = ?", {c.countNo, c.id});
+        c.countNo = assignNumber(conn, "count_no:stock_count", "stock_count", "count_no",
+                                 numberBase("PD", todayStr()), c.id);
       },
       [&] {
         return LogEntry{user->username, "盘点", c.countNo,
@@ -262,12 +257,10 @@ Page<StockCount> App::ListStockCountsPage(const CountQuery& q, int64_t page, int
   }
   Page<StockCount> out;
   db()->run([&](Conn& conn) {
-    conn.queryRow("SELECT COUNT(*) FROM stock_count s" + where, params,
-                  [&](SqlRow& r) { out.total = r.getColumn(0).getInt64(); });
-    if (offset >= out.total) return;
-    SqlParams paged = params;
-    paged.emplace_back(std::in_place_type<int64_t>, pageSize);
-    paged.emplace_back(std::in_place_type<int64_t>, offset);
+    if (!countPage(conn, "SELECT COUNT(*) FROM stock_count s" + where, params, offset, out.total)) {
+      return;
+    }
+    const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string(kCountColumns) + where +
                    " ORDER BY substr(s.count_no, 3, 8) DESC, LENGTH(s.count_no) DESC, "
                    "s.count_no DESC LIMIT ? OFFSET ?",
