@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { periodRange, type PeriodKey } from './reportPeriod'
+import { isAfterDay, periodRange, type PeriodKey } from './reportPeriod'
 
 describe('periodRange', () => {
   it.each([
@@ -20,4 +20,17 @@ describe('periodRange', () => {
       expect(periodRange(key, today)).toEqual(expected)
     },
   )
+})
+
+describe('isAfterDay', () => {
+  it.each([
+    { d: new Date(2024, 2, 16), today: '2024-03-15', after: true },
+    { d: new Date(2024, 2, 15), today: '2024-03-15', after: false },
+    { d: new Date(2024, 2, 14), today: '2024-03-15', after: false },
+    // across a year's end, and before the program's date is known
+    { d: new Date(2025, 0, 1), today: '2024-12-31', after: true },
+    { d: new Date(2099, 0, 1), today: '', after: false },
+  ])('$d after $today: $after', ({ d, today, after }) => {
+    expect(isAfterDay(d, today)).toBe(after)
+  })
 })

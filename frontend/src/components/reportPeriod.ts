@@ -34,3 +34,11 @@ export function periodRange(key: PeriodKey, today: string): [string, string] {
       return [day(y, 1, 1), today]
   }
 }
+
+// For a date picker's disabled-date: whether the picker's day `d` (local midnight) comes after
+// `today` (YYYY-MM-DD, the program's date). Until that date is known nothing is barred.
+export function isAfterDay(d: Date, today: string): boolean {
+  if (!today) return false
+  const [y, m, day] = today.split('-').map(Number)
+  return d.getTime() > new Date(y, m - 1, day).getTime()
+}
