@@ -150,12 +150,14 @@ std::string nextNumber(Conn& tx, const char* table, const char* column, const st
     ++end.back();
     // Longest first, so ...999 is followed by ...1000 and not by ...1000 again. The day's part
     // and the same order as the number index, so the greatest is its day's last entry and the
-    // draw reads one row however many documents the day has (other counters wait for it).
+    // draw reads one row however many documents the day has (other counters wait for it). The
+    // day's part is fixed by the WHERE and left out of the ORDER BY: SQLite does not see that
+    // an index expression held equal needs no sorting, and would sort the whole day instead.
     const std::string col = column;
     found = tx.queryRow(
         "SELECT " + col + " FROM " + table + " WHERE substr(" + col + ", 3, 8) = ? AND " + col +
-            " >= ? AND " + col + " < ? ORDER BY substr(" + col + ", 3, 8) DESC, LENGTH(" + col +
-            ") DESC, " + col + " COLLATE BINARY DESC LIMIT 1",
+            " >= ? AND " + col + " < ? ORDER BY LENGTH(" + col + ") DESC, " + col +
+            " COLLATE BINARY DESC LIMIT 1",
         {base.substr(2), base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
@@ -358,15 +360,22 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       const OrderMoney money = checkOrderMoney(conn, kind.isSale(), in, o);
       const int64_t owed = money.owed;
 
-      // The order goes in under a number of its own until the day's next number is drawn,
-      // last, so that other counters wait for the draw only as long as the few statements
-      // from it to the commit take, not for the whole order.
+      // On a server the order goes in under a number of its own until the day's next number
+      // is drawn, last, so that other counters wait for the draw only as long as the few
+      // statements from it to the commit take, not for the whole order. The local file's
+      // BEGIN IMMEDIATE already keeps every other writer waiting for the whole transaction: the
+      // number is drawn at once, and the order and its log row go in under it, with no stand-in
+      // to index and no second write of either row.
+      const std::string numberKey = std::string("order_no:") + kind.orderTable;
+      const std::string base = numberBase(kind.numberPrefix, todayStr());
+      const bool drawFirst = conn.engine() == Engine::kSqlite;
+      o.orderNo = drawFirst ? nextNumber(conn, kind.orderTable, "order_no", base) : "";
       o.id = conn.insert(
           std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
               ", total_money, remark, create_user, create_time, paid_money, pay_method) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime,
-           o.paidMoney, o.payMethod});
+          {drawFirst ? o.orderNo : provisionalNumber(), o.partnerId, o.totalMoney, o.remark,
+           o.createUser, o.createTime, o.paidMoney, o.payMethod});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
@@ -391,21 +400,21 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
         }
       }
       o.owedMoney = fromCents(owed - toCents(o.settledMoney));
-      // The log row goes in before the draw, naming the number once it is drawn: the draw and
-      // the commit are then all that other counters wait for.
+      // On a server the log row goes in before the draw, naming the number once it is drawn:
+      // the draw and the commit are then all that other counters wait for.
       int64_t logId = 0;
       if (logInside) {
         try {
-          logId = addLog(conn, user->username, kind.label, "", detail(), "成功");
+          logId = addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
         } catch (const TransactionLost&) {
           logLost = true;
           throw;
         }
       }
+      if (drawFirst) return;
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
-      o.orderNo = assignNumber(conn, std::string("order_no:") + kind.orderTable, kind.orderTable,
-                               "order_no", numberBase(kind.numberPrefix, todayStr()), o.id);
+      o.orderNo = assignNumber(conn, numberKey, kind.orderTable, "order_no", base, o.id);
       if (logId > 0)
         conn.execLater("UPDATE sys_log SET target = ? WHERE id = ?", {o.orderNo, logId});
     });

@@ -154,6 +154,15 @@ class SqliteConn final : public Conn {
     });
   }
 
+  // Without RETURNING, which SQLite answers through a temporary table of its own. The last
+  // rowid the connection reports once the statement is done is the row's own: SQLite puts it
+  // back when a trigger's inserts end. A row not written is refused as RETURNING's empty
+  // answer is. Plain inserts only: an upsert that updates reports no rowid.
+  int64_t insert(std::string_view sql, const SqlParams& params) override {
+    if (exec(sql, params) != 1) throw DbError("插入的记录没有返回编号");
+    return sqlite3_last_insert_rowid(db_.getHandle());
+  }
+
   // BEGIN IMMEDIATE already holds the file's one write lock for the whole transaction.
   void lockRows(std::string_view, std::vector<int64_t>, LockMode) override {}
   void lockKey(std::string_view) override {}
