@@ -317,23 +317,26 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       std::unordered_map<int64_t, Stock> goods;
       try {
         forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
-          SqlParams ids{o.partnerId};
+          // The partner's figures as subqueries of their own, read once for the statement
+          // rather than once for each goods as a join would.
+          const std::string partnerTable = kind.partnerTableName;
+          SqlParams ids{o.partnerId, o.partnerId, o.partnerId};
           const std::string inIds = inList(chunk, ids);
-          conn.query(std::string("SELECT g.id, g.name, g.stock_num, g.status, p.name, ") +
-                         (kind.isSale() ? "p.credit_limit" : "0") +
-                         ", COALESCE(b.balance_cents, 0) FROM goods g LEFT JOIN " +
-                         kind.partnerTableName +
-                         " p ON p.id = ? LEFT JOIN partner_balance b ON b.side = '" + side.kind +
-                         "' AND b.partner_id = p.id WHERE g.id" + inIds,
-                     ids, [&](SqlRow& r) {
-                       goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
-                                                           r.getColumn(2).getDouble(),
-                                                           r.getColumn(3).getInt64()};
-                       if (r.getColumn(4).isNull()) return;
-                       partnerFound = true;
-                       partner = {r.getColumn(4).getString(), r.getColumn(5).getDouble(),
-                                  r.getColumn(6).getInt64()};
-                     });
+          const std::string sql =
+              "SELECT id, name, stock_num, status, (SELECT name FROM " + partnerTable +
+              " WHERE id = ?), (SELECT " + (kind.isSale() ? "credit_limit" : "0") + " FROM " +
+              partnerTable +
+              " WHERE id = ?), COALESCE((SELECT balance_cents FROM partner_balance "
+              "WHERE side = '" +
+              side.kind + "' AND partner_id = ?), 0) FROM goods WHERE id" + inIds;
+          conn.query(sql, ids, [&](SqlRow& r) {
+            goods[r.getColumn(0).getInt64()] = {
+                r.getColumn(1).getString(), r.getColumn(2).getDouble(), r.getColumn(3).getInt64()};
+            if (r.getColumn(4).isNull()) return;
+            partnerFound = true;
+            partner = {r.getColumn(4).getString(), r.getColumn(5).getDouble(),
+                       r.getColumn(6).getInt64()};
+          });
         });
       } catch (const DbError&) {
         goods.clear();
