@@ -36,7 +36,7 @@ using tallybarn::CallResult;
 
 constexpr int kRuns = 9;
 constexpr int kBig = 1;        // the customer with 10 000 documents
-constexpr int kSmall = 2;      // the customer with 10
+constexpr int kSmall = 2;      // the customer with 10 documents
 constexpr int kFirstOpen = 3;  // kRuns customers with 1 000 open sales each, one per receipt run
 constexpr int kOpenSales = 1000;
 constexpr const char* kNow = "2025-01-02 10:00:00";
@@ -73,7 +73,8 @@ std::string orderTime(int i, int n) {
 // The shop straight into the real schema in one transaction: every sale and purchase has two
 // lines; half of them are on credit (nothing or half paid now), and half of the credit sales
 // were paid since by a receipt of their own. The large shop's first customers are the ones the
-// figures pick: one with 10 000 sales, one with 10, and kRuns with 1 000 open sales each.
+// figures pick: one with 10 000 sales (and the receipts that paid some), one with 10 sales and
+// nothing else, and kRuns with 1 000 open sales each.
 void seed(tallybarn::App& app, const Shop& shop, bool large) {
   std::mt19937 rng(20250102);
   app.db()->transaction([&](tallybarn::Conn& conn) {
@@ -162,7 +163,7 @@ void seed(tallybarn::App& app, const Shop& shop, bool large) {
           item.exec();
           item.reset();
         }
-        if (sale && credit && !open && rng() % 2 == 0) {
+        if (sale && credit && !open && partner != kSmall && rng() % 2 == 0) {
           const double owed = tallybarn::round2(total - paid);
           char rno[32];
           std::snprintf(rno, sizeof rno, "SK%08d", ++receipts);
@@ -228,10 +229,21 @@ struct Floor {
                 "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES "
                 "('bench', 1, ?) ON CONFLICT (side, partner_id) DO UPDATE SET balance_cents = "
                 "partner_balance.balance_cents + excluded.balance_cents"),
+        day(db,
+            "INSERT INTO partner_day (side, partner_id, day, docs, charge_cents, paid_cents) "
+            "VALUES ('bench', 1, '2025-01-02', 1, ?, ?) ON CONFLICT (side, partner_id, day) DO "
+            "UPDATE SET docs = partner_day.docs + 1, charge_cents = partner_day.charge_cents + "
+            "excluded.charge_cents, paid_cents = partner_day.paid_cents + excluded.paid_cents"),
+        month(db,
+              "INSERT INTO partner_month (side, partner_id, month, docs, charge_cents, "
+              "paid_cents) VALUES ('bench', 1, '2025-01', 1, ?, ?) ON CONFLICT (side, "
+              "partner_id, month) DO UPDATE SET docs = partner_month.docs + 1, charge_cents = "
+              "partner_month.charge_cents + excluded.charge_cents, paid_cents = "
+              "partner_month.paid_cents + excluded.paid_cents"),
         readGoods(db, "SELECT name, stock_num, status FROM goods WHERE id = ?"),
         order(db,
               "INSERT INTO sale_order (order_no, customer_id, total_money, paid_money, "
-              "pay_method, remark, create_user, create_time) VALUES (?, 0, 35, 35, '现金', "
+              "pay_method, remark, create_user, create_time) VALUES (?, 20000, 35, 10, '现金', "
               "'bench', 'admin', ?)"),
         item(db,
              "INSERT INTO sale_order_item (order_id, goods_id, num, sale_price, subtotal) "
@@ -251,6 +263,15 @@ struct Floor {
     s.reset();
   }
 
+  // The document's day and month in the partner's statement sums.
+  void sums(int64_t charge, int64_t paid) {
+    for (SQLite::Statement* s : {&day, &month}) {
+      s->bind(1, charge);
+      s->bind(2, paid);
+      run(*s);
+    }
+  }
+
   double receiptOver(int sales) {
     return timeMs([&] {
       db.exec("BEGIN IMMEDIATE");
@@ -267,6 +288,7 @@ struct Floor {
       }
       balance.bind(1, static_cast<int64_t>(-100));
       run(balance);
+      sums(0, 100);
       log.bind(1, "收款");
       log.bind(2, "FLSK");
       log.bind(3, kNow);
@@ -299,8 +321,9 @@ struct Floor {
         move.bind(3, kNow);
         run(move);
       }
-      balance.bind(1, static_cast<int64_t>(1750));
+      balance.bind(1, static_cast<int64_t>(2500));
       run(balance);
+      sums(3500, 1000);
       log.bind(1, "出库");
       log.bind(2, "FLCK");
       log.bind(3, kNow);
@@ -310,7 +333,8 @@ struct Floor {
   }
 
   SQLite::Database db;
-  SQLite::Statement receipt, apply, balance, readGoods, order, item, moveStock, move, log;
+  SQLite::Statement receipt, apply, balance, day, month, readGoods, order, item, moveStock, move,
+      log;
   int64_t seq = 0;
 };
 
@@ -355,19 +379,26 @@ int main(int argc, char** argv) {
                      smallScreens[i], "the same at 200 customers", 1.5});
   }
   const double allRows = callMs(bridge, "ListPartners", R"(["customer", ""])", 5);
+  // What every opening adds: the cached figures checked against all the documents.
+  std::vector<double> checks;
+  for (int i = 0; i < 5; ++i) checks.push_back(timeMs([&] { app.checkBalances(); }));
 
-  // ---- A statement's first page: a customer with 10 000 documents beside one with 10.
-  const double fewMs = callMs(bridge, "GetStatement",
-                              "[\"customer\", " + std::to_string(kSmall) + ", \"\", \"\", 1, 50]");
-  goals.push_back({"statement of 10 000, first page",
-                   callMs(bridge, "GetStatement",
-                          "[\"customer\", " + std::to_string(kBig) + ", \"\", \"\", 1, 50]"),
-                   fewMs, "the same of a customer with 10", 1.5});
-  goals.push_back({"statement of 10 000, 2024-12 only",
-                   callMs(bridge, "GetStatement",
-                          "[\"customer\", " + std::to_string(kBig) +
-                              ", \"2024-12-01\", \"2024-12-31\", 1, 50]"),
-                   fewMs, "the same of a customer with 10", 1.5});
+  // ---- A statement's first page: a customer with 10 000 documents beside one with 10, at a
+  // page of 10 rows, which both fill (the time of a page is also that of its rows); the screen's
+  // page of 50 rows beside the other's 10 for reference.
+  const auto statementMs = [&](int who, const char* from, const char* to, int rows) {
+    return callMs(bridge, "GetStatement",
+                  "[\"customer\", " + std::to_string(who) + ", \"" + from + "\", \"" + to +
+                      "\", 1, " + std::to_string(rows) + "]");
+  };
+  const double fewMs = statementMs(kSmall, "", "", 10);
+  goals.push_back({"statement of 10 000, first page", statementMs(kBig, "", "", 10), fewMs,
+                   "the same of a customer with 10", 1.5});
+  // A period cut inside two months, where the customer has documents on every day.
+  goals.push_back({"statement of 10 000, 01-15 to 02-03",
+                   statementMs(kBig, "2024-01-15", "2024-02-03", 10), fewMs,
+                   "the same of a customer with 10", 1.5});
+  const double page50 = statementMs(kBig, "", "", 50), few50 = statementMs(kSmall, "", "", 50);
 
   // ---- A receipt across 1 000 open sales, beside its writes in one bare transaction.
   Floor floor(app.dbPath());
@@ -474,6 +505,12 @@ int main(int argc, char** argv) {
                 g.measured / g.floor <= g.limit ? "≤" : ">", g.limit);
   }
   std::printf("ListPartners, all 20 000 customers with balances (reference): %.2f ms\n", allRows);
+  std::printf("the check of the cached figures at each opening (reference): %.1f ms\n",
+              medianMs(checks));
+  std::printf(
+      "statement, the screen's page of 50 (reference): %.3f ms of 50 rows beside %.3f ms of 10 "
+      "(all the other customer has)\n",
+      page50, few50);
   std::printf("sqlite3 start-up alone (SELECT 1): %.2f ms, part of its ageing figure\n",
               medianMs(startMs));
   return 0;

@@ -406,12 +406,11 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       }
       // A credit the partner has left pays what this order leaves owing.
       o.settledMoney = 0;
-      if (owed > 0) {
-        addBalance(conn, side, o.partnerId, owed);
-        if (money.partnerHasCredit) {
-          o.settledMoney =
-              fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
-        }
+      countDocument(conn, side, o.partnerId,
+                    {o.createTime, toCents(o.totalMoney), toCents(o.paidMoney)}, 1);
+      if (owed > 0 && money.partnerHasCredit) {
+        o.settledMoney =
+            fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
       }
       o.owedMoney = fromCents(owed - toCents(o.settledMoney));
       // On a server the log row goes in before the draw, naming the number once it is drawn:
@@ -636,7 +635,8 @@ void App::deleteOrder(const OrderKind& kind, int64_t id) {
     conn.execLater(std::string("DELETE FROM ") + kind.orderTable + " WHERE id = ?", {id});
     dropMoves(conn, kind.isSale() ? kMoveSale : kMovePurchase, id, goods);
     // What returns' credit paid of it goes back to the partner, to pay its other documents.
-    addBalance(conn, side, o->partnerId, toCents(o->paidMoney) - toCents(o->totalMoney));
+    countDocument(conn, side, o->partnerId,
+                  {o->createTime, toCents(o->totalMoney), toCents(o->paidMoney)}, -1);
     dropApplications(conn, side.orderKind, id);
     settlePartner(conn, side, o->partnerId, nowStr());
   });

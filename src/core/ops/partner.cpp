@@ -142,8 +142,11 @@ void App::DeletePartner(const std::string& kind, int64_t id) {
       throw AppError("该档案已有 " + std::to_string(orders) + " 张单据，不能删除");
     }
     conn.exec(std::string("DELETE FROM ") + t.table + " WHERE id = ?", {id});
-    conn.exec("DELETE FROM partner_balance WHERE side = ? AND partner_id = ?",
-              {std::string(t.table), id});
+    // Its cached figures go with it (sums of 0 that documents deleted earlier left).
+    for (const char* table : {"partner_balance", "partner_day", "partner_month"}) {
+      conn.exec(std::string("DELETE FROM ") + table + " WHERE side = ? AND partner_id = ?",
+                {std::string(t.table), id});
+    }
   });
   addLog(user->username, "档案", name, "删除档案", "成功");
 }

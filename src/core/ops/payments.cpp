@@ -115,61 +115,217 @@ std::vector<OpenPart> openParts(Conn& conn, const std::string& rows, const char*
 
 }  // namespace
 
-std::string balancesSql(const OwedSide& side) {
-  return std::string("SELECT pid, SUM(v) AS bal FROM (SELECT ") + side.partnerColumn +
-         " AS pid, total_money - paid_money AS v FROM " + side.orderTable +
-         " WHERE total_money > paid_money UNION ALL SELECT partner_id, amount FROM "
-         "opening_balance WHERE partner_kind = '" +
-         side.kind + "' UNION ALL SELECT " + side.partnerColumn + ", -amount FROM " +
-         side.moneyTable + " UNION ALL SELECT " + side.partnerColumn +
-         ", refund_money - total_money FROM " + side.returnTable +
-         " WHERE total_money > refund_money) x GROUP BY pid";
-}
+namespace {
 
 void addBalance(Conn& conn, const OwedSide& side, int64_t partnerId, int64_t cents) {
-  if (partnerId < 1 || cents == 0) return;
+  if (cents == 0) return;
   conn.execLater(
       "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES (?, ?, ?) ON "
       "CONFLICT (side, partner_id) DO UPDATE SET balance_cents = partner_balance.balance_cents + "
       "excluded.balance_cents",
       {std::string(side.kind), partnerId, cents});
+  // The count of partners owing moves only when this balance crossed zero (it was the new
+  // figure less `cents`): other counters wait at that row only then.
+  conn.execLater(
+      "UPDATE partner_owing SET n = n + (SELECT CASE WHEN b.balance_cents > 0 THEN 1 ELSE -1 END "
+      "FROM partner_balance b WHERE b.side = partner_owing.side AND b.partner_id = ?) WHERE side "
+      "= ? AND EXISTS (SELECT 1 FROM partner_balance b WHERE b.side = partner_owing.side AND "
+      "b.partner_id = ? AND (b.balance_cents > 0) <> (b.balance_cents - ? > 0))",
+      {partnerId, std::string(side.kind), partnerId, cents});
+}
+
+// A partner's figures summed from its documents: how many, what they added, what they paid.
+struct Figures {
+  int64_t docs = 0, charge = 0, paid = 0;
+  bool operator==(const Figures&) const = default;
+  bool empty() const { return docs == 0 && charge == 0 && paid == 0; }
+  void add(const Figures& f) {
+    docs += f.docs;
+    charge += f.charge;
+    paid += f.paid;
+  }
+};
+
+// The side's documents that have a partner summed per partner, or per partner and day, as
+// (partner, day or '', how many, what they add, what they pay): one select per kind.
+std::vector<std::string> documentFigureSql(const OwedSide& side, bool byDay) {
+  const std::string col = side.partnerColumn;
+  auto select = [&](const std::string& partner, const std::string& time, const std::string& charge,
+                    const std::string& paid, const std::string& from) {
+    return "SELECT " + partner + " AS pid, " +
+           (byDay ? "substr(" + time + ", 1, 10)" : std::string("''")) + " AS d, COUNT(*), SUM(" +
+           charge + "), SUM(" + paid + ") FROM " + from +
+           (byDay ? " GROUP BY pid, d" : " GROUP BY pid");
+  };
+  return {
+      select("partner_id", "doc_time", "amount", "0",
+             std::string("opening_balance WHERE partner_kind = '") + side.kind + "'"),
+      select(col, "create_time", "total_money", "paid_money",
+             std::string(side.orderTable) + " WHERE " + col + " > 0"),
+      select(col, "create_time", "-total_money", "-refund_money",
+             std::string(side.returnTable) + " WHERE " + col + " > 0"),
+      select(col, "doc_time", "0", "amount", side.moneyTable),
+  };
+}
+
+Figures figuresOf(SqlRow& r, int first) {
+  return {r.getColumn(first).getInt64(), toCents(r.getColumn(first + 1).getDouble()),
+          toCents(r.getColumn(first + 2).getDouble())};
+}
+
+// Drops nothing-at-all entries, which a cache may keep after its documents were deleted.
+void dropEmpty(std::map<int64_t, Figures>& m) {
+  std::erase_if(m, [](const auto& e) { return e.second.empty(); });
+}
+
+using PartnerKey = std::pair<std::string, int64_t>;  // (side, partner)
+
+// The side's documents summed per partner, from the partner indexes in order.
+std::map<int64_t, Figures> figuresByPartner(Conn& conn, const OwedSide& side) {
+  std::map<int64_t, Figures> out;
+  for (const std::string& sql : documentFigureSql(side, false)) {
+    conn.query(sql, {}, [&](SqlRow& r) { out[r.getColumn(0).getInt64()].add(figuresOf(r, 2)); });
+  }
+  dropEmpty(out);
+  return out;
+}
+
+// Compares the side's cached statement sums, by day and by month, with `summed` (its documents
+// per partner) and rebuilds them when any differs, adding the partners whose figure was wrong
+// to `wrong` (a partner whose sums were missing altogether, as after an upgrade, is only filled
+// in). Partner by partner: a day's figure moved to another day of the same partner would go
+// unseen, but no document is ever counted without its own time.
+void checkStatementSums(Conn& conn, const OwedSide& side, const std::map<int64_t, Figures>& summed,
+                        std::set<PartnerKey>& wrong) {
+  std::map<int64_t, Figures> days, months;
+  for (const auto& [table, into] : {std::pair{"partner_day", &days}, {"partner_month", &months}}) {
+    conn.query(std::string("SELECT partner_id, SUM(docs), SUM(charge_cents), SUM(paid_cents) "
+                           "FROM ") +
+                   table + " WHERE side = ? GROUP BY partner_id",
+               {std::string(side.kind)}, [&](SqlRow& r) {
+                 (*into)[r.getColumn(0).getInt64()] = {r.getColumn(1).getInt64(),
+                                                       r.getColumn(2).getInt64(),
+                                                       r.getColumn(3).getInt64()};
+               });
+  }
+  dropEmpty(days);
+  dropEmpty(months);
+  if (days == summed && months == summed) return;
+  for (const auto& [pid, f] : summed) {
+    const auto d = days.find(pid), m = months.find(pid);
+    if ((d != days.end() && d->second != f) || (m != months.end() && m->second != f)) {
+      wrong.insert({side.kind, pid});
+    }
+  }
+  for (const auto* cached : {&days, &months}) {
+    for (const auto& [pid, f] : *cached) {
+      if (!summed.count(pid)) wrong.insert({side.kind, pid});
+    }
+  }
+
+  std::map<std::pair<int64_t, std::string>, Figures> byDay, byMonth;
+  for (const std::string& sql : documentFigureSql(side, true)) {
+    conn.query(sql, {}, [&](SqlRow& r) {
+      const int64_t pid = r.getColumn(0).getInt64();
+      const std::string day = r.getColumn(1).getString();
+      const Figures f = figuresOf(r, 2);
+      byDay[{pid, day}].add(f);
+      byMonth[{pid, day.substr(0, 7)}].add(f);
+    });
+  }
+  conn.exec("DELETE FROM partner_day WHERE side = ?", {std::string(side.kind)});
+  conn.exec("DELETE FROM partner_month WHERE side = ?", {std::string(side.kind)});
+  for (const auto& [table, rows, column] :
+       {std::tuple{"partner_day", &byDay, "day"}, {"partner_month", &byMonth, "month"}}) {
+    Prepared insert(conn, std::string("INSERT INTO ") + table + " (side, partner_id, " + column +
+                              ", docs, charge_cents, paid_cents) VALUES (?, ?, ?, ?, ?, ?)");
+    for (const auto& [key, f] : *rows) {
+      if (!f.empty()) {
+        insert.execLater({std::string(side.kind), key.first, key.second, f.docs, f.charge, f.paid});
+      }
+    }
+  }
+}
+
+// Sets the count of partners owing, per side, to what the balances say.
+void recountOwing(Conn& conn) {
+  for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
+    int64_t owing = 0, kept = -1;
+    conn.queryRow(
+        "SELECT (SELECT COUNT(*) FROM partner_balance WHERE side = ? AND balance_cents > 0), "
+        "COALESCE((SELECT n FROM partner_owing WHERE side = ?), -1)",
+        {std::string(side->kind), std::string(side->kind)}, [&](SqlRow& r) {
+          owing = r.getColumn(0).getInt64();
+          kept = r.getColumn(1).getInt64();
+        });
+    if (owing != kept) {
+      conn.exec(
+          "INSERT INTO partner_owing (side, n) VALUES (?, ?) ON CONFLICT (side) DO UPDATE SET n "
+          "= excluded.n",
+          {std::string(side->kind), owing});
+    }
+  }
+}
+
+}  // namespace
+
+void countDocument(Conn& conn, const OwedSide& side, int64_t partnerId, const DocFigures& doc,
+                   int sign) {
+  if (partnerId < 1) return;
+  addBalance(conn, side, partnerId, sign * (doc.charge - doc.paid));
+  const std::string day = doc.time.substr(0, 10);
+  for (const auto& [table, column, key] :
+       {std::tuple{"partner_day", "day", day}, {"partner_month", "month", day.substr(0, 7)}}) {
+    conn.execLater(std::string("INSERT INTO ") + table + " (side, partner_id, " + column +
+                       ", docs, charge_cents, paid_cents) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT "
+                       "(side, partner_id, " +
+                       column + ") DO UPDATE SET docs = " + table + ".docs + excluded.docs, " +
+                       "charge_cents = " + table + ".charge_cents + excluded.charge_cents, " +
+                       "paid_cents = " + table + ".paid_cents + excluded.paid_cents",
+                   {std::string(side.kind), partnerId, key, static_cast<int64_t>(sign),
+                    sign * doc.charge, sign * doc.paid});
+  }
 }
 
 int64_t rebuildBalances(Conn& conn) {
-  using Key = std::pair<std::string, int64_t>;
-  std::map<Key, int64_t> cached, summed;
+  std::map<PartnerKey, int64_t> cached, summed;
+  std::set<PartnerKey> wrong;
   conn.query("SELECT side, partner_id, balance_cents FROM partner_balance", {}, [&](SqlRow& r) {
     cached[{r.getColumn(0).getString(), r.getColumn(1).getInt64()}] = r.getColumn(2).getInt64();
   });
-  // Every partner has its row, 0 included, so the screens can walk the cache in balance order.
   for (const OwedSide* side : {&OwedSide::customers, &OwedSide::suppliers}) {
+    // Every partner has its row, 0 included, so the screens can walk the cache in balance order.
     conn.query(std::string("SELECT id FROM ") + side->partnerTable, {}, [&](SqlRow& r) {
       summed[{side->kind, r.getColumn(0).getInt64()}] = 0;
     });
-    conn.query(balancesSql(*side), {}, [&](SqlRow& r) {
-      const int64_t cents = toCents(r.getColumn(1).getDouble());
-      if (cents != 0) summed[{side->kind, r.getColumn(0).getInt64()}] = cents;
-    });
+    // One pass over the documents for both caches: a balance is what they added less what they
+    // paid.
+    const std::map<int64_t, Figures> figures = figuresByPartner(conn, *side);
+    for (const auto& [pid, f] : figures) {
+      if (f.charge != f.paid) summed[{side->kind, pid}] = f.charge - f.paid;
+    }
+    checkStatementSums(conn, *side, figures, wrong);
   }
-  if (cached == summed) return 0;
-  // Only a figure that was wrong counts; a missing row of a balance of 0 (a file of an earlier
-  // version, a partner whose row was not written) is only filled in.
-  auto figure = [](const std::map<Key, int64_t>& m, const Key& k) -> int64_t {
-    const auto it = m.find(k);
-    return it == m.end() ? 0 : it->second;
-  };
-  int64_t wrong = 0;
-  for (const auto& [key, cents] : summed) {
-    if (figure(cached, key) != cents) ++wrong;
+  if (cached != summed) {
+    // Only a figure that was wrong counts; a missing row of a balance of 0 (a file of an
+    // earlier version, a partner whose row was not written) is only filled in.
+    auto figure = [](const std::map<PartnerKey, int64_t>& m, const PartnerKey& k) -> int64_t {
+      const auto it = m.find(k);
+      return it == m.end() ? 0 : it->second;
+    };
+    for (const auto& [key, cents] : summed) {
+      if (figure(cached, key) != cents) wrong.insert(key);
+    }
+    for (const auto& [key, cents] : cached) {
+      if (!summed.count(key) && cents != 0) wrong.insert(key);
+    }
+    conn.exec("DELETE FROM partner_balance");
+    Prepared insert(
+        conn, "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES (?, ?, ?)");
+    for (const auto& [key, cents] : summed) insert.execLater({key.first, key.second, cents});
   }
-  for (const auto& [key, cents] : cached) {
-    if (!summed.count(key) && cents != 0) ++wrong;
-  }
-  conn.exec("DELETE FROM partner_balance");
-  Prepared insert(conn,
-                  "INSERT INTO partner_balance (side, partner_id, balance_cents) VALUES (?, ?, ?)");
-  for (const auto& [key, cents] : summed) insert.execLater({key.first, key.second, cents});
-  return wrong;
+  recountOwing(conn);
+  return static_cast<int64_t>(wrong.size());
 }
 
 int64_t balanceCents(Conn& conn, const OwedSide& side, int64_t partnerId) {
@@ -491,7 +647,7 @@ MoneyDoc App::createMoney(const OwedSide& side, const MoneyInput& in) {
                                "create_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            {provisionalNumber(), d.partnerId, d.amount, d.method, d.docDate,
                             at.time, d.remark, d.createUser, d.createTime});
-        addBalance(conn, side, d.partnerId, -toCents(d.amount));
+        countDocument(conn, side, d.partnerId, {at.time, 0, toCents(d.amount)}, 1);
         int64_t left = toCents(d.amount);
         for (OpenPart& p : ticked) {
           const int64_t cents = std::min(left, p.open);
@@ -577,18 +733,19 @@ void App::deleteMoney(const OwedSide& side, int64_t id) {
         // Locked and read inside the transaction, so a second deletion finds it gone.
         conn.lockRows(side.moneyTable, {id});
         int64_t partnerId = 0;
-        double amount = 0;
-        if (!conn.queryRow(std::string("SELECT ") + side.moneyNoColumn + ", " + side.partnerColumn +
-                               ", amount FROM " + side.moneyTable + " WHERE id = ?",
-                           {id}, [&](SqlRow& r) {
-                             no = r.getColumn(0).getString();
-                             partnerId = r.getColumn(1).getInt64();
-                             amount = r.getColumn(2).getDouble();
-                           })) {
+        DocFigures figures;
+        if (!conn.queryRow(
+                std::string("SELECT ") + side.moneyNoColumn + ", " + side.partnerColumn +
+                    ", amount, doc_time FROM " + side.moneyTable + " WHERE id = ?",
+                {id}, [&](SqlRow& r) {
+                  no = r.getColumn(0).getString();
+                  partnerId = r.getColumn(1).getInt64();
+                  figures = {r.getColumn(3).getString(), 0, toCents(r.getColumn(2).getDouble())};
+                })) {
           throw AppError("单据不存在");
         }
         lockOwed(conn, side, partnerId);
-        addBalance(conn, side, partnerId, toCents(amount));
+        countDocument(conn, side, partnerId, figures, -1);
         dropApplications(conn, side.moneyKind, id);
         conn.exec(std::string("DELETE FROM ") + side.moneyTable + " WHERE id = ?", {id});
         // What it paid is open again, and may take a credit the partner still has.
@@ -649,7 +806,7 @@ OpeningBalance App::CreateOpeningBalance(const std::string& kind, const OpeningI
             "doc_time, remark, create_user, create_time) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {provisionalNumber(), o.kind, o.partnerId, o.amount, o.docDate, at.time, o.remark,
              o.createUser, o.createTime});
-        addBalance(conn, side, o.partnerId, toCents(o.amount));
+        countDocument(conn, side, o.partnerId, {at.time, toCents(o.amount), 0}, 1);
         o.owedMoney = fromCents(toCents(o.amount) - settlePartner(conn, side, o.partnerId,
                                                                   o.createTime, "opening", o.id));
         o.docNo = assignNumber(conn, "money_no:opening_balance", "opening_balance", "opening_no",
@@ -670,15 +827,15 @@ void App::DeleteOpeningBalance(int64_t id) {
       [&](Conn& conn) {
         conn.lockRows("opening_balance", {id});
         int64_t partnerId = 0;
-        double amount = 0;
+        DocFigures figures;
         if (!conn.queryRow(
-                "SELECT opening_no, partner_kind, partner_id, amount FROM opening_balance WHERE "
-                "id = ?",
+                "SELECT opening_no, partner_kind, partner_id, amount, doc_time FROM "
+                "opening_balance WHERE id = ?",
                 {id}, [&](SqlRow& r) {
                   no = r.getColumn(0).getString();
                   kind = r.getColumn(1).getString();
                   partnerId = r.getColumn(2).getInt64();
-                  amount = r.getColumn(3).getDouble();
+                  figures = {r.getColumn(4).getString(), toCents(r.getColumn(3).getDouble()), 0};
                 })) {
           throw AppError("单据不存在");
         }
@@ -689,7 +846,7 @@ void App::DeleteOpeningBalance(int64_t id) {
           throw AppError(std::string("该期初欠款已有") + side.moneyLabel + " " + paidBy +
                          "，请先删除" + side.moneyLabel);
         }
-        addBalance(conn, side, partnerId, -toCents(amount));
+        countDocument(conn, side, partnerId, figures, -1);
         dropApplications(conn, "opening", id);
         conn.exec("DELETE FROM opening_balance WHERE id = ?", {id});
         settlePartner(conn, side, partnerId, nowStr());
@@ -767,26 +924,26 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
                                : std::string(" FROM ") + side.partnerTable +
                                      " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
                                      "' AND b.partner_id = p.id WHERE 1=1";
-  // The count needs the balances only when it filters by them.
-  std::string countFrom =
-      q.owing && !trim(q.keyword).empty() ? from
-      : q.owing ? std::string(" FROM partner_balance b WHERE b.side = '") + side.kind + "'"
-                : std::string(" FROM ") + side.partnerTable + " p WHERE 1=1";
+  const std::string kw = trim(q.keyword);
+  // Without a keyword the count is kept (how many owe) or is the table's own (a count with a
+  // condition, even 1=1, reads every row); with one, the matching rows are counted.
+  std::string count =
+      q.owing ? std::string("SELECT COALESCE((SELECT n FROM partner_owing WHERE side = '") +
+                    side.kind + "'), (SELECT COUNT(*) FROM partner_balance b WHERE b.side = '" +
+                    side.kind + "' AND b.balance_cents > 0))"
+              : std::string("SELECT COUNT(*) FROM ") + side.partnerTable + " p";
   SqlParams params;
-  if (const std::string kw = trim(q.keyword); !kw.empty()) {
+  if (!kw.empty()) {
     // Not escaped on purpose, as ListPartners: a typed "%" or "_" is a wildcard for the user.
     from += " AND (p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ?)";
-    countFrom += " AND (p.name LIKE ? OR p.contact LIKE ? OR p.phone LIKE ?)";
     const std::string pattern = "%" + kw + "%";
     params = {pattern, pattern, pattern};
   }
-  if (q.owing) {
-    from += " AND b.balance_cents > 0";
-    countFrom += " AND b.balance_cents > 0";
-  }
+  if (q.owing) from += " AND b.balance_cents > 0";
+  if (!kw.empty()) count = "SELECT COUNT(*)" + from;
   Page<Partner> out;
   db()->run([&](Conn& conn) {
-    if (!countPage(conn, "SELECT COUNT(*)" + countFrom, params, offset, out.total)) return;
+    if (!countPage(conn, count, params, offset, out.total)) return;
     const SqlParams paged = pagedParams(params, pageSize, offset);
     conn.query(std::string("SELECT p.id, p.name, p.contact, p.phone, p.address, p.remark, ") +
                    (customer ? "p.credit_limit" : "0") + ", COALESCE(b.balance_cents, 0)" + from +

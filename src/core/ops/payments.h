@@ -60,21 +60,30 @@ std::string payMethod(const std::string& method, const std::string& error);
 // REQUIRES: inside Db::transaction; taken before any number draw.
 void lockOwed(Conn& conn, const OwedSide& side, int64_t partnerId);
 
-// "SELECT pid, SUM(v) AS bal FROM (...) GROUP BY pid": every partner's balance of the side,
-// summed from the documents with money owed in them, in yuan (round to cents when read).
-std::string balancesSql(const OwedSide& side);
-
 // Every partner's open parts by age: (pid, name, 0-30, 31-60, 61-90, over 90) in yuan, for the
 // six dates bound in order: the day 30 days before the date of the ageing twice, 60 days before
 // twice, 90 days before twice.
 std::string ageingSql(const OwedSide& side);
 
-// Moves the partner's cached balance by `cents` (partner_balance). Every document that changes
-// what a partner owes calls it in its own transaction, with its part of the sum.
-void addBalance(Conn& conn, const OwedSide& side, int64_t partnerId, int64_t cents);
+// A document as its partner's figures count it: when it counts on the statement, what it adds
+// and what it pays, in cents. An order adds its total and pays what was paid on it; a return
+// adds minus its total and pays minus its refund; a receipt or payment pays its amount; an
+// opening balance adds its amount.
+struct DocFigures {
+  std::string time;
+  int64_t charge = 0, paid = 0;
+};
 
-// Compares the cached balances with the sums of the documents and, where any differs, rebuilds
-// the whole cache from the documents. Answers the number of partners whose figure was wrong.
+// Counts a document in its partner's cached figures: the balance (partner_balance, and how many
+// partners owe) and the statement's sums of its day and month. `sign` is +1 as the document is
+// stored and -1 as it is deleted. Every document with a partner calls it in its own
+// transaction; one without (a walk-in sale) changes nothing.
+void countDocument(Conn& conn, const OwedSide& side, int64_t partnerId, const DocFigures& doc,
+                   int sign);
+
+// Compares the cached figures (the balances, the statement's sums by day and month, how many
+// partners owe) with the documents and rebuilds any that differs from them. Answers the number
+// of partners whose figure was wrong.
 // REQUIRES: inside Db::transaction.
 int64_t rebuildBalances(Conn& conn);
 

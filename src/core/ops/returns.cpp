@@ -222,12 +222,11 @@ ReturnOrder App::createReturn(const ReturnKind& kind, const ReturnInput& in) {
         }
         // What is not refunded now pays the returned order first, then the partner's other
         // open documents; the rest is the partner's credit.
-        if (toCents(o.creditMoney) > 0) {
-          const OwedSide& side = owedSideOfOrder(kind.order.isSale());
-          lockOwed(conn, side, o.partnerId);
-          addBalance(conn, side, o.partnerId, -toCents(o.creditMoney));
-          settlePartner(conn, side, o.partnerId, o.createTime);
-        }
+        const OwedSide& side = owedSideOfOrder(kind.order.isSale());
+        if (toCents(o.creditMoney) > 0) lockOwed(conn, side, o.partnerId);
+        countDocument(conn, side, o.partnerId,
+                      {o.createTime, -toCents(o.totalMoney), -toCents(o.refundMoney)}, 1);
+        if (toCents(o.creditMoney) > 0) settlePartner(conn, side, o.partnerId, o.createTime);
         o.returnNo =
             assignNumber(conn, std::string("return_no:") + kind.returnTable, kind.returnTable,
                          "return_no", numberBase(kind.numberPrefix, todayStr()), o.id);
@@ -333,13 +332,15 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
                 [&](SqlRow& r) { returnNo = r.getColumn(0).getString(); })) {
           throw AppError("单据不存在");
         }
-        int64_t partnerId = 0, credit = 0;
+        int64_t partnerId = 0;
+        DocFigures figures;
         conn.queryRow(std::string("SELECT ") + kind.order.partnerColumn +
-                          ", total_money, refund_money FROM " + kind.returnTable + " WHERE id = ?",
+                          ", total_money, refund_money, create_time FROM " + kind.returnTable +
+                          " WHERE id = ?",
                       {id}, [&](SqlRow& r) {
                         partnerId = r.getColumn(0).getInt64();
-                        credit = toCents(r.getColumn(1).getDouble()) -
-                                 toCents(r.getColumn(2).getDouble());
+                        figures = {r.getColumn(3).getString(), -toCents(r.getColumn(1).getDouble()),
+                                   -toCents(r.getColumn(2).getDouble())};
                       });
         std::vector<std::pair<int64_t, double>> lines;
         conn.query(std::string("SELECT goods_id, num FROM ") + kind.itemTable +
@@ -387,7 +388,7 @@ void App::deleteReturn(const ReturnKind& kind, int64_t id) {
         // What its credit paid is owed again, unless another credit of the partner pays it.
         const OwedSide& side = owedSideOfOrder(kind.order.isSale());
         lockOwed(conn, side, partnerId);
-        addBalance(conn, side, partnerId, credit);
+        countDocument(conn, side, partnerId, figures, -1);
         dropApplications(conn, side.returnKind, id);
         settlePartner(conn, side, partnerId, nowStr());
       },

@@ -39,20 +39,26 @@ std::vector<DocKind> documentKinds(const OwedSide& side) {
   };
 }
 
-// What the partner's documents before `from` (before) or in a period add up to: their count,
-// what they added and what they paid, read from the partner indexes alone. Bound per kind: the
-// partner, then `from` (before) or `from` and `to`.
-std::string documentSums(const OwedSide& side, bool before) {
-  std::string sql;
-  for (const DocKind& k : documentKinds(side)) {
-    if (!sql.empty()) sql += " UNION ALL ";
-    sql += "SELECT COUNT(*) AS n, COALESCE(SUM(" + k.charge + "), 0) AS charge, COALESCE(SUM(" +
-           k.paid + "), 0) AS paid FROM " + k.table + " WHERE " + k.partnerWhere + " AND " +
-           (before ? k.time + " < ?" : k.time + " >= ? AND " + k.time + " <= ?");
-  }
-  return "SELECT COALESCE(SUM(n), 0), COALESCE(SUM(charge), 0), COALESCE(SUM(paid), 0) FROM (" +
-         sql + ") d";
-}
+// What the partner's documents before a day and up to another day add up to (how many, what
+// they added, what they paid, in cents: six columns), from the cached sums: those of the months
+// before the day's month and those of the days of its month. A few dozen rows, however many
+// documents the partner has. Bound: the side and partner, the first day's month, the side and
+// partner, that month's first day and the first day; then the same for the last day.
+const char* const kStatementSums =
+    "SELECT COALESCE(SUM(CASE WHEN s.upto = 0 THEN s.docs END), 0), "
+    "COALESCE(SUM(CASE WHEN s.upto = 0 THEN s.charge_cents END), 0), "
+    "COALESCE(SUM(CASE WHEN s.upto = 0 THEN s.paid_cents END), 0), "
+    "COALESCE(SUM(CASE WHEN s.upto = 1 THEN s.docs END), 0), "
+    "COALESCE(SUM(CASE WHEN s.upto = 1 THEN s.charge_cents END), 0), "
+    "COALESCE(SUM(CASE WHEN s.upto = 1 THEN s.paid_cents END), 0) FROM ("
+    "SELECT 0 AS upto, docs, charge_cents, paid_cents FROM partner_month WHERE side = ? AND "
+    "partner_id = ? AND month < ? "
+    "UNION ALL SELECT 0, docs, charge_cents, paid_cents FROM partner_day WHERE side = ? AND "
+    "partner_id = ? AND day >= ? AND day < ? "
+    "UNION ALL SELECT 1, docs, charge_cents, paid_cents FROM partner_month WHERE side = ? AND "
+    "partner_id = ? AND month < ? "
+    "UNION ALL SELECT 1, docs, charge_cents, paid_cents FROM partner_day WHERE side = ? AND "
+    "partner_id = ? AND day >= ? AND day <= ?) s";
 
 const char* labelOf(const OwedSide& side, const std::string& kind) {
   if (kind == "opening") return "期初欠款";
@@ -131,23 +137,25 @@ Statement App::statement(const OwedSide& side, int64_t partnerId, const std::str
                        [&](SqlRow& r) { s.partnerName = r.getColumn(0).getString(); })) {
       throw AppError("档案不存在");
     }
-    if (!from.empty()) {
-      SqlParams p;
-      for (size_t k = 0; k < kinds.size(); ++k) p.insert(p.end(), {partnerId, from});
-      conn.queryRow(documentSums(side, true), p, [&](SqlRow& r) {
-        s.openingBalance =
-            fromCents(toCents(r.getColumn(1).getDouble()) - toCents(r.getColumn(2).getDouble()));
-      });
+    // The period's first and last days (an open start: before any document).
+    const std::string first = from.empty() ? "0000-01-01" : from.substr(0, 10),
+                      last = to.substr(0, 10);
+    SqlParams sums;
+    for (const std::string& day : {first, last}) {
+      const std::string month = day.substr(0, 7);
+      sums.insert(sums.end(), {std::string(side.kind), partnerId, month, std::string(side.kind),
+                               partnerId, month + "-01", day});
     }
-    SqlParams period;
-    for (size_t k = 0; k < kinds.size(); ++k) period.insert(period.end(), {partnerId, from, to});
-    conn.queryRow(documentSums(side, false), period, [&](SqlRow& r) {
-      s.total = r.getColumn(0).getInt64();
-      s.chargeTotal = round2(r.getColumn(1).getDouble());
-      s.paidTotal = round2(r.getColumn(2).getDouble());
+    conn.queryRow(kStatementSums, sums, [&](SqlRow& r) {
+      const int64_t opening = r.getColumn(1).getInt64() - r.getColumn(2).getInt64();
+      const int64_t charge = r.getColumn(4).getInt64() - r.getColumn(1).getInt64();
+      const int64_t paid = r.getColumn(5).getInt64() - r.getColumn(2).getInt64();
+      s.total = r.getColumn(3).getInt64() - r.getColumn(0).getInt64();
+      s.openingBalance = fromCents(opening);
+      s.chargeTotal = fromCents(charge);
+      s.paidTotal = fromCents(paid);
+      s.closingBalance = fromCents(opening + charge - paid);
     });
-    s.closingBalance =
-        fromCents(toCents(s.openingBalance) + toCents(s.chargeTotal) - toCents(s.paidTotal));
     if (offset >= s.total) return;
 
     // The rows up to the page's last, each kind's read in time order from its partner index and

@@ -95,6 +95,9 @@ std::string serverSql(std::string_view sql, bool schema, int* placeholders) {
       } else {
         out += "BIGINT";
       }
+    } else if (word == "WITHOUT" && schema && nextWord(sql, end).first == "ROWID") {
+      // A table stored in its key's order is SQLite's alone; the server keeps the key an index.
+      end = nextWord(sql, end).second;
     } else if (word == "REAL") {
       out += "DOUBLE PRECISION";
     } else if (word == "TEXT" && schema) {

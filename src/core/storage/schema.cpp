@@ -405,6 +405,60 @@ const std::vector<std::string>& moneyOwedStatements() {
   return kStatements;
 }
 
+// ---- The partners' figures kept for their screens, one step over version 4: caches of sums of
+// the documents, kept in each document's own transaction and checked against the documents
+// whenever a database is opened.
+const std::vector<std::string>& partnerFigureStatements() {
+  static const std::vector<std::string> kStatements = {
+      // What each partner's documents of one day (and of one month) add up to, as the statement
+      // shows them: how many, what they added and what they paid, in cents. A statement's sums
+      // then read a few dozen rows however many documents the partner has, in key order (the
+      // key is the table, on SQLite).
+      R"(CREATE TABLE IF NOT EXISTS partner_day (
+    side TEXT NOT NULL,
+    partner_id INTEGER NOT NULL,
+    day TEXT NOT NULL,
+    docs INTEGER NOT NULL DEFAULT 0,
+    charge_cents INTEGER NOT NULL DEFAULT 0,
+    paid_cents INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (side, partner_id, day)) WITHOUT ROWID)",
+      R"(CREATE TABLE IF NOT EXISTS partner_month (
+    side TEXT NOT NULL,
+    partner_id INTEGER NOT NULL,
+    month TEXT NOT NULL,
+    docs INTEGER NOT NULL DEFAULT 0,
+    charge_cents INTEGER NOT NULL DEFAULT 0,
+    paid_cents INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (side, partner_id, month)) WITHOUT ROWID)",
+      // A partner's documents in the statement's order (time, then id) with their money: the
+      // first page reads 50 entries of a partner with 10 000, and the check at each opening
+      // sums them from the index alone.
+      "DROP INDEX IF EXISTS idx_sale_order_customer",
+      "CREATE INDEX IF NOT EXISTS idx_sale_order_customer ON sale_order(customer_id, "
+      "create_time, id, total_money, paid_money)",
+      "DROP INDEX IF EXISTS idx_purchase_order_supplier",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_order_supplier ON purchase_order(supplier_id, "
+      "create_time, id, total_money, paid_money)",
+      "DROP INDEX IF EXISTS idx_sale_return_customer",
+      "CREATE INDEX IF NOT EXISTS idx_sale_return_customer ON sale_return(customer_id, "
+      "create_time, id, total_money, refund_money)",
+      "DROP INDEX IF EXISTS idx_purchase_return_supplier",
+      "CREATE INDEX IF NOT EXISTS idx_purchase_return_supplier ON purchase_return(supplier_id, "
+      "create_time, id, total_money, refund_money)",
+      "DROP INDEX IF EXISTS idx_receipt_customer",
+      "CREATE INDEX IF NOT EXISTS idx_receipt_customer ON receipt(customer_id, doc_time, id, "
+      "amount)",
+      "DROP INDEX IF EXISTS idx_payment_supplier",
+      "CREATE INDEX IF NOT EXISTS idx_payment_supplier ON payment(supplier_id, doc_time, id, "
+      "amount)",
+      // How many partners of a side owe something: the pager of 有欠款 without counting them.
+      R"(CREATE TABLE IF NOT EXISTS partner_owing (
+    side TEXT NOT NULL PRIMARY KEY,
+    n INTEGER NOT NULL DEFAULT 0))",
+  };
+  return kStatements;
+}
+
 const std::vector<Migration>& migrations() {
   static const std::vector<Migration> kSteps = {
       {1, "the tables of the first release", schemaStatements()},
@@ -462,6 +516,9 @@ const std::vector<Migration>& migrations() {
         {"purchase_return", "refund_money", "REAL NOT NULL DEFAULT 0"},
         {"purchase_return", "refund_method", "TEXT NOT NULL DEFAULT ''"},
         {"customer", "credit_limit", "REAL NOT NULL DEFAULT 0"}}},
+      // Filled from the documents by the check that follows every opening.
+      {5, "the partners' sums by day and month, and how many of them owe",
+       partnerFigureStatements()},
   };
   return kSteps;
 }

@@ -109,6 +109,37 @@ int64_t documentsCents(TestApp& t, const std::string& kind, int64_t id) {
   return cents;
 }
 
+// What the partner's documents from `from` to `to` (times; "" for no bound) add up to on the
+// statement, straight from the document rows: how many, what they added, what they paid, in
+// cents.
+struct DocSums {
+  int64_t docs = 0, charge = 0, paid = 0;
+};
+DocSums documentSums(TestApp& t, const std::string& kind, int64_t id, const std::string& from,
+                     const std::string& to) {
+  const bool c = kind == "customer";
+  const std::string col = c ? "customer_id" : "supplier_id";
+  DocSums s;
+  auto add = [&](const std::string& table, const std::string& time, const std::string& charge,
+                 const std::string& paid, const std::string& partner) {
+    for (const Row& r : t.rows("SELECT " + charge + ", " + paid + " FROM " + table + " WHERE " +
+                                   partner + " AND " + time + " >= ? AND " + time + " < ?",
+                               {id, from, to.empty() ? "9999" : to})) {
+      ++s.docs;
+      s.charge += toCents(std::stod(r[0]));
+      s.paid += toCents(std::stod(r[1]));
+    }
+  };
+  add(c ? "sale_order" : "purchase_order", "create_time", "total_money", "paid_money",
+      col + " = ?");
+  add(c ? "sale_return" : "purchase_return", "create_time", "-total_money", "-refund_money",
+      col + " = ?");
+  add(c ? "receipt" : "payment", "doc_time", "0", "amount", col + " = ?");
+  add("opening_balance", "doc_time", "amount", "0",
+      "partner_kind = '" + kind + "' AND partner_id = ?");
+  return s;
+}
+
 // What must hold after any mix of documents: each balance is the sum of its documents (in the
 // partner rows, the balance call, the statement and the ageing alike), no application takes a
 // document below zero or past its figure, and no partner has an open charge beside an unused
@@ -127,6 +158,20 @@ void expectConsistent(TestApp& t, const std::string& kind, const std::vector<int
     EXPECT_EQ(toCents(listed[id]), want) << when << " list, partner " << id;
     EXPECT_EQ(toCents(t->GetStatement(kind, id, "", "", 1, 1).closingBalance), want)
         << when << " statement, partner " << id;
+    // The statement's sums, whole and for a period cut inside two months, as the documents'.
+    for (const auto& [start, end] : {std::pair{"", ""}, {"2024-01-13", "2024-02-16"}}) {
+      const Statement st = t->GetStatement(kind, id, start, end, 1, 1);
+      const std::string from = *start ? std::string(start) + " 00:00:00" : "",
+                        to = *end ? std::string(end) + " 24" : "";
+      const DocSums before = documentSums(t, kind, id, "", from);
+      const DocSums in = documentSums(t, kind, id, from, to);
+      const std::string what =
+          when + " statement from " + start + ", partner " + std::to_string(id);
+      EXPECT_EQ(toCents(st.openingBalance), *start ? before.charge - before.paid : 0) << what;
+      EXPECT_EQ(st.total, in.docs) << what;
+      EXPECT_EQ(toCents(st.chargeTotal), in.charge) << what;
+      EXPECT_EQ(toCents(st.paidTotal), in.paid) << what;
+    }
     const AgeingRow a = aged[id];
     EXPECT_EQ(toCents(a.d0to30) + toCents(a.d31to60) + toCents(a.d61to90) + toCents(a.over90), want)
         << when << " ageing, partner " << id;
@@ -144,6 +189,11 @@ void expectConsistent(TestApp& t, const std::string& kind, const std::vector<int
   int64_t aging = 0;
   for (const AgeingRow& r : ageing.rows) aging += toCents(r.balance);
   EXPECT_EQ(toCents(ageing.sum.balance), aging) << when;
+  PartnerQuery owing;
+  owing.owing = true;
+  EXPECT_EQ(t->ListPartnersPage(kind, owing, 1, 1).total,
+            std::count_if(listed.begin(), listed.end(), [](const auto& p) { return p.second > 0; }))
+      << when << " 有欠款";
   // No document owes less than nothing or more than its total; no credit gives more than it has.
   const std::string order = c ? "sale_order" : "purchase_order";
   EXPECT_EQ(t.rows("SELECT o.order_no FROM " + order +
@@ -614,14 +664,31 @@ TEST_P(Owed, AgeingSortsOpenPartsByTheirDocumentsDates) {
 TEST_P(Owed, TheBalanceCacheIsCheckedAgainstTheDocumentsAndRebuilt) {
   t->CreateSale(orderOf(wang, cola, 1, 50, 0));
   t->CreateReceipt(moneyOf(li, 7));
+  const int64_t zhao = newPartner(t, "customer", "赵六");
+  t.setNow("2024-04-02 10:00:00");
+  t->CreateSale(orderOf(zhao, cola, 2, 5, 4));
   const auto cache = [&] {
     return t.rows(
         "SELECT side, partner_id, balance_cents FROM partner_balance WHERE "
         "balance_cents <> 0 ORDER BY side, partner_id");
   };
-  const Rows good = cache();
+  const auto sums = [&] {
+    return t.rows(
+        "SELECT side, partner_id, day, docs, charge_cents, paid_cents FROM partner_day UNION ALL "
+        "SELECT side, partner_id, month, docs, charge_cents, paid_cents FROM partner_month "
+        "ORDER BY 1, 2, 3");
+  };
+  const Rows good = cache(), goodSums = sums();
   EXPECT_EQ(good, (Rows{{"customer", std::to_string(wang), "5000"},
-                        {"customer", std::to_string(li), "-700"}}));
+                        {"customer", std::to_string(li), "-700"},
+                        {"customer", std::to_string(zhao), "600"}}));
+  EXPECT_EQ(goodSums, (Rows{{"customer", std::to_string(wang), "2024-03", "1", "5000", "0"},
+                            {"customer", std::to_string(wang), "2024-03-15", "1", "5000", "0"},
+                            {"customer", std::to_string(li), "2024-03", "1", "0", "700"},
+                            {"customer", std::to_string(li), "2024-03-15", "1", "0", "700"},
+                            {"customer", std::to_string(zhao), "2024-04", "1", "1000", "400"},
+                            {"customer", std::to_string(zhao), "2024-04-02", "1", "1000", "400"}}));
+  EXPECT_EQ(t.value("SELECT n FROM partner_owing WHERE side = 'customer'"), "2");
   // A figure that drifted, one that is missing and one of nobody's documents.
   t->db()->exec(
       "UPDATE partner_balance SET balance_cents = 4999 WHERE side = 'customer' AND partner_id = ?",
@@ -630,11 +697,18 @@ TEST_P(Owed, TheBalanceCacheIsCheckedAgainstTheDocumentsAndRebuilt) {
   t->db()->exec(
       "UPDATE partner_balance SET balance_cents = 100 WHERE side = 'supplier' AND partner_id = ?",
       {acme});
+  // Statement sums that drifted (one of a partner whose balance is wrong too), and how many owe.
+  t->db()->exec("UPDATE partner_month SET paid_cents = paid_cents + 1 WHERE partner_id = ?",
+                {zhao});
+  t->db()->exec("UPDATE partner_day SET docs = docs + 1 WHERE partner_id = ?", {li});
+  t->db()->exec("UPDATE partner_owing SET n = 7 WHERE side = 'customer'");
   const int64_t logs = t.logCount();
   t->checkBalances();
   EXPECT_EQ(cache(), good);
+  EXPECT_EQ(sums(), goodSums);
+  EXPECT_EQ(t.value("SELECT n FROM partner_owing WHERE side = 'customer'"), "2");
   EXPECT_EQ(t.lastLog(), (Row{"system", "往来", "往来余额",
-                              "往来余额与单据不符，已按单据重算 3 位往来单位", "成功"}));
+                              "往来余额与单据不符，已按单据重算 4 位往来单位", "成功"}));
   // Agreeing, it changes nothing and writes nothing.
   t->checkBalances();
   EXPECT_EQ(t.logCount(), logs + 1);
@@ -792,6 +866,10 @@ TEST_P(Owed, ARandomMixOfEveryDocumentKeepsEachBalanceTheSumOfItsDocuments) {
       }
     }
   }
+  // Every cached figure kept up with the documents: the check at opening finds nothing to mend.
+  const int64_t logs = t.logCount();
+  t->checkBalances();
+  EXPECT_EQ(t.logCount(), logs);
   EXPECT_EQ(t.integrity(), "ok");
 }
 
@@ -855,7 +933,12 @@ TEST(OwedUpgrade, AVersion3FileTakesEveryOrderAsPaidInFull) {
   EXPECT_EQ(t->AgeingPage("customer", "", 1, 20).total, 0);
   const Statement st = t->GetStatement("customer", 1, "", "", 1, 20);
   EXPECT_EQ(st.total, 3);
+  EXPECT_EQ(st.chargeTotal, 113.3);
+  EXPECT_EQ(st.paidTotal, 113.3);
   EXPECT_EQ(st.closingBalance, 0);
+  EXPECT_EQ(t->GetStatement("customer", 1, "2024-03-02", "", 1, 20).openingBalance, 0);
+  // The cached figures were filled in, not mended.
+  EXPECT_EQ(t.value("SELECT COUNT(*) FROM sys_log WHERE op_type = '往来'"), "0");
 
   // The upgraded file takes money owed from here on, and opening it again changes nothing.
   const Order credit = t->CreateSale(orderOf(1, 1, 1, 9.9, 0));
