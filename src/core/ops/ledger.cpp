@@ -87,11 +87,13 @@ MovementPage readMoveHead(Conn& conn, int64_t goodsId) {
 
 MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, int64_t partnerId,
                        std::string time)
+    // One row of values rather than an INSERT ... SELECT: a SELECT that reads the table it
+    // fills is first copied into a temporary table by SQLite. Every writer has read and locked
+    // the goods in its transaction, so the stock is there to read.
     : insert_(conn,
               "INSERT INTO stock_move (goods_id, seq, doc_kind, doc_id, partner_id, qty, balance, "
-              "create_time) SELECT g.id, COALESCE((SELECT MAX(seq) FROM stock_move "
-              "WHERE goods_id = g.id), 0) + 1, ?, ?, ?, ?, g.stock_num, ? FROM goods g "
-              "WHERE g.id = ?"),
+              "create_time) VALUES (?, COALESCE((SELECT MAX(seq) FROM stock_move WHERE "
+              "goods_id = ?), 0) + 1, ?, ?, ?, ?, (SELECT stock_num FROM goods WHERE id = ?), ?)"),
       docKind_(docKind),
       docId_(docId),
       partnerId_(partnerId),
@@ -100,7 +102,7 @@ MoveWriter::MoveWriter(Conn& conn, const char* docKind, int64_t docId, int64_t p
 void MoveWriter::add(int64_t goodsId, double qty) {
   // Nothing reads its answer: on a server it goes with the document's next statement, after the
   // stock update it must follow (the server keeps their order).
-  insert_.execLater({docKind_, docId_, partnerId_, qty, time_, goodsId});
+  insert_.execLater({goodsId, goodsId, docKind_, docId_, partnerId_, qty, goodsId, time_});
 }
 
 void dropMoves(Conn& conn, const char* docKind, int64_t docId,

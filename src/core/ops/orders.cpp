@@ -143,20 +143,20 @@ std::string nextNumber(Conn& tx, const char* table, const char* column, const st
   std::string greatest;
   bool found = false;
   try {
-    // The numbers that begin with base, as a range of the number's index: a LIKE ignores
-    // case, so SQLite could not use the index and read every document of every day.
-    // base ends in a digit, so the range ends where that digit is one higher.
-    std::string end = base;
-    ++end.back();
-    // Longest first, so ...999 is followed by ...1000 and not by ...1000 again. The day's part
-    // and the same order as the number index, so the greatest is its day's last entry and the
-    // draw reads one row however many documents the day has (other counters wait for it).
+    // The day's numbers through the number index (the day's part, the number's length, the
+    // number), longest first, so ...999 is followed by ...1000 and not by ...1000 again: the
+    // greatest is the day's last entry, and the draw reads one row however many documents the
+    // day has (other counters wait for it). The day's part is fixed by the WHERE and left out
+    // of the ORDER BY, which SQLite would otherwise sort the whole day for. The two-letter
+    // prefix is checked on that row rather than as a range of the number (never a LIKE, which
+    // ignores case): the server would read the day's range of the number's own index instead,
+    // and sort it.
     const std::string col = column;
-    found = tx.queryRow(
-        "SELECT " + col + " FROM " + table + " WHERE substr(" + col + ", 3, 8) = ? AND " + col +
-            " >= ? AND " + col + " < ? ORDER BY substr(" + col + ", 3, 8) DESC, LENGTH(" + col +
-            ") DESC, " + col + " COLLATE BINARY DESC LIMIT 1",
-        {base.substr(2), base, end}, [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
+    found = tx.queryRow("SELECT " + col + " FROM " + table + " WHERE substr(" + col +
+                            ", 3, 8) = ? AND substr(" + col + ", 1, 2) = ? ORDER BY LENGTH(" + col +
+                            ") DESC, " + col + " COLLATE BINARY DESC LIMIT 1",
+                        {base.substr(2), base.substr(0, 2)},
+                        [&](SqlRow& r) { greatest = r.getColumn(0).getString(); });
   } catch (const DbError&) {
     // A failed read counts as a day without numbers; a clash then fails the insert.
     found = false;
@@ -213,10 +213,26 @@ struct OrderMoney {
   bool partnerHasCredit = false;
 };
 
+// The partner of an order as read with its goods: its name, credit limit (0 for a supplier)
+// and cached balance in cents.
+struct PartnerMoney {
+  std::string name;
+  double limit = 0;
+  int64_t cached = 0;
+};
+
+// Whether an order may leave something owing, from its input alone: paid now given and less
+// than the total (taken just as the lines sum it). The partner's money is then held before it
+// is read; an order owes nothing when this is false.
+bool mayOwe(const OrderInput& in, double total) {
+  return in.partnerId > 0 && in.paidMoney && !(*in.paidMoney >= total);
+}
+
 // The paid-now figure of an order whose total is known, its method, and the credit limit:
 // fills o.paidMoney and o.payMethod. When the order leaves something owing, the partner's money
-// is held from here to the commit.
-OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o) {
+// is held (mayOwe) to the commit, and `partner` was read under that hold.
+OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, const PartnerMoney& partner,
+                           Order& o) {
   const OwedSide& side = owedSideOfOrder(sale);
   const std::string paid = std::string("本单") + side.paidLabel;
   if (in.paidMoney) {
@@ -233,26 +249,8 @@ OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o
   }
   o.payMethod = payMethod(in.payMethod, std::string(side.paidLabel) + "方式不正确");
   if (owed <= 0) return {};
-  lockOwed(conn, side, o.partnerId);
-  std::string name;
-  double limit = 0;
-  int64_t cached = 0;
-  // A partner with a credit left has a balance below 0 (a credit is applied to every open
-  // document as it comes, so the two never stand side by side); the cached balance, kept under
-  // the same hold of the partner's money, tells it without reading its receipts.
-  if (!conn.queryRow(std::string("SELECT p.name, ") + (sale ? "p.credit_limit" : "0") +
-                         ", COALESCE(b.balance_cents, 0) FROM " + side.partnerTable +
-                         " p LEFT JOIN partner_balance b ON b.side = '" + side.kind +
-                         "' AND b.partner_id = p.id WHERE p.id = ?",
-                     {o.partnerId}, [&](SqlRow& r) {
-                       name = r.getColumn(0).getString();
-                       o.partnerName = name;
-                       limit = r.getColumn(1).getDouble();
-                       cached = r.getColumn(2).getInt64();
-                     })) {
-    // Nothing may be owed by a partner that is gone.
-    throw AppError(std::string(side.partnerLabel) + "不存在或已被删除");
-  }
+  const std::string& name = partner.name;
+  const double limit = partner.limit;
   if (sale && !in.creditConfirmed && toCents(limit) > 0) {
     const int64_t after = balanceCents(conn, side, o.partnerId) + owed;
     if (after > toCents(limit)) {
@@ -260,7 +258,10 @@ OrderMoney checkOrderMoney(Conn& conn, bool sale, const OrderInput& in, Order& o
                      "，本单后欠款 ¥" + trimNum(fromCents(after)) + "，确认后仍可保存");
     }
   }
-  return {owed, cached < 0};
+  // A partner with a credit left has a balance below 0 (a credit is applied to every open
+  // document as it comes, so the two never stand side by side); the cached balance, kept under
+  // the same hold of the partner's money, tells it without reading its receipts.
+  return {owed, partner.cached < 0};
 }
 
 }  // namespace
@@ -292,14 +293,22 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // locked first, in id order, so each line is checked against the stock as the other
       // counter left it. The partner is held shared, so it cannot be deleted meanwhile.
       std::vector<int64_t> goodsIds;
-      for (const OrderItem& it : in.items) goodsIds.push_back(it.goodsId);
+      double sum = 0;
+      for (const OrderItem& it : in.items) {
+        goodsIds.push_back(it.goodsId);
+        sum += round2(it.num * it.price);
+      }
       conn.lockRows("goods", goodsIds);
       if (o.partnerId != 0) conn.lockRows(kind.partnerTableName, {o.partnerId}, LockMode::kShare);
+      // An order that may leave something owing holds the partner's money from here, after the
+      // goods and the partner as before, so that its cached balance is read with the goods.
+      if (mayOwe(in, round2(sum))) lockOwed(conn, side, o.partnerId);
       // Every line's goods in one statement (one per thousand goods), read once locked, with
-      // the partner's name for the answer, which then needs no read of its own. Read after the
-      // lock, a partner deleted by another counter meanwhile is gone here: a document naming
-      // nobody would lose whom it was for.
+      // the partner's name for the answer and its money for the check of what it may owe,
+      // which then need no read of their own. Read after the lock, a partner deleted by another
+      // counter meanwhile is gone here: a document naming nobody would lose whom it was for.
       bool partnerFound = o.partnerId == 0;
+      PartnerMoney partner;
       struct Stock {
         std::string name;
         double stock = 0;
@@ -308,21 +317,31 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       std::unordered_map<int64_t, Stock> goods;
       try {
         forIdChunks(goodsIds, [&](const std::vector<int64_t>& chunk) {
-          SqlParams ids{o.partnerId};
+          // The partner's figures as subqueries of their own, read once for the statement
+          // rather than once for each goods as a join would.
+          const std::string partnerTable = kind.partnerTableName;
+          SqlParams ids{o.partnerId, o.partnerId, o.partnerId};
           const std::string inIds = inList(chunk, ids);
-          conn.query(std::string("SELECT id, name, stock_num, status, (SELECT name FROM ") +
-                         kind.partnerTableName + " WHERE id = ?) FROM goods WHERE id" + inIds,
-                     ids, [&](SqlRow& r) {
-                       goods[r.getColumn(0).getInt64()] = {r.getColumn(1).getString(),
-                                                           r.getColumn(2).getDouble(),
-                                                           r.getColumn(3).getInt64()};
-                       if (!r.getColumn(4).isNull()) partnerFound = true;
-                       o.partnerName = r.getColumn(4).getString();
-                     });
+          const std::string sql =
+              "SELECT id, name, stock_num, status, (SELECT name FROM " + partnerTable +
+              " WHERE id = ?), (SELECT " + (kind.isSale() ? "credit_limit" : "0") + " FROM " +
+              partnerTable +
+              " WHERE id = ?), COALESCE((SELECT balance_cents FROM partner_balance "
+              "WHERE side = '" +
+              side.kind + "' AND partner_id = ?), 0) FROM goods WHERE id" + inIds;
+          conn.query(sql, ids, [&](SqlRow& r) {
+            goods[r.getColumn(0).getInt64()] = {
+                r.getColumn(1).getString(), r.getColumn(2).getDouble(), r.getColumn(3).getInt64()};
+            if (r.getColumn(4).isNull()) return;
+            partnerFound = true;
+            partner = {r.getColumn(4).getString(), r.getColumn(5).getDouble(),
+                       r.getColumn(6).getInt64()};
+          });
         });
       } catch (const DbError&) {
         goods.clear();
       }
+      o.partnerName = partner.name;
       if (!goods.empty() && !partnerFound) {
         throw AppError(kind.isSale() ? "客户不存在或已被删除" : "供应商不存在或已被删除");
       }
@@ -331,7 +350,6 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
       // What the lines so far take of each goods: one goods on several lines must not sell
       // more than its stock in total.
       std::unordered_map<int64_t, double> taken;
-      double sum = 0;
       for (const OrderItem& it : in.items) {
         if (it.goodsId < 1) throw AppError("存在未选择的商品");
         if (!(it.num > 0)) throw AppError("商品数量必须大于 0");
@@ -349,24 +367,29 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
                            "，本次出库 " + trimNum(total));
           }
         }
-        const double subtotal = round2(it.num * it.price);
-        sum += subtotal;
-        prepared.push_back({it.goodsId, it.num, it.price, subtotal});
+        prepared.push_back({it.goodsId, it.num, it.price, round2(it.num * it.price)});
       }
       o.totalMoney = round2(sum);
       o.createTime = nowStr();
-      const OrderMoney money = checkOrderMoney(conn, kind.isSale(), in, o);
+      const OrderMoney money = checkOrderMoney(conn, kind.isSale(), in, partner, o);
       const int64_t owed = money.owed;
 
-      // The order goes in under a number of its own until the day's next number is drawn,
-      // last, so that other counters wait for the draw only as long as the few statements
-      // from it to the commit take, not for the whole order.
+      // On a server the order goes in under a number of its own until the day's next number
+      // is drawn, last, so that other counters wait for the draw only as long as the few
+      // statements from it to the commit take, not for the whole order. The local file's
+      // BEGIN IMMEDIATE already keeps every other writer waiting for the whole transaction: the
+      // number is drawn at once, and the order and its log row go in under it, with no stand-in
+      // to index and no second write of either row.
+      const std::string numberKey = std::string("order_no:") + kind.orderTable;
+      const std::string base = numberBase(kind.numberPrefix, todayStr());
+      const bool drawFirst = conn.engine() == Engine::kSqlite;
+      o.orderNo = drawFirst ? nextNumber(conn, kind.orderTable, "order_no", base) : "";
       o.id = conn.insert(
           std::string("INSERT INTO ") + kind.orderTable + " (order_no, " + kind.partnerColumn +
               ", total_money, remark, create_user, create_time, paid_money, pay_method) "
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {provisionalNumber(), o.partnerId, o.totalMoney, o.remark, o.createUser, o.createTime,
-           o.paidMoney, o.payMethod});
+          {drawFirst ? o.orderNo : provisionalNumber(), o.partnerId, o.totalMoney, o.remark,
+           o.createUser, o.createTime, o.paidMoney, o.payMethod});
 
       Prepared insertItem(conn, std::string("INSERT INTO ") + kind.itemTable +
                                     " (order_id, goods_id, num, " + kind.priceColumn +
@@ -390,21 +413,21 @@ Order App::createOrder(const OrderKind& kind, const OrderInput& in) {
             fromCents(settlePartner(conn, side, o.partnerId, o.createTime, side.orderKind, o.id));
       }
       o.owedMoney = fromCents(owed - toCents(o.settledMoney));
-      // The log row goes in before the draw, naming the number once it is drawn: the draw and
-      // the commit are then all that other counters wait for.
+      // On a server the log row goes in before the draw, naming the number once it is drawn:
+      // the draw and the commit are then all that other counters wait for.
       int64_t logId = 0;
       if (logInside) {
         try {
-          logId = addLog(conn, user->username, kind.label, "", detail(), "成功");
+          logId = addLog(conn, user->username, kind.label, o.orderNo, detail(), "成功");
         } catch (const TransactionLost&) {
           logLost = true;
           throw;
         }
       }
+      if (drawFirst) return;
       // The day's next number is drawn by one counter at a time, up to its commit, so numbers
       // stay unique and without gaps.
-      o.orderNo = assignNumber(conn, std::string("order_no:") + kind.orderTable, kind.orderTable,
-                               "order_no", numberBase(kind.numberPrefix, todayStr()), o.id);
+      o.orderNo = assignNumber(conn, numberKey, kind.orderTable, "order_no", base, o.id);
       if (logId > 0)
         conn.execLater("UPDATE sys_log SET target = ? WHERE id = ?", {o.orderNo, logId});
     });

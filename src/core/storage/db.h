@@ -151,8 +151,9 @@ class Conn {
   // Runs a query and calls onRow for its first row only; answers whether there was one.
   virtual bool queryRow(std::string_view sql, const SqlParams& params,
                         const std::function<void(SqlRow&)>& onRow) = 0;
-  // Runs an INSERT into a table with an `id` column; answers the new row's id.
-  int64_t insert(std::string_view sql, const SqlParams& params = {});
+  // Runs an INSERT of one row (no upsert) into a table with an `id` column; answers the new
+  // row's id.
+  virtual int64_t insert(std::string_view sql, const SqlParams& params = {});
   // Runs a statement whose answer nobody reads. On the server it waits for the next statement
   // that must answer and goes with it in one round trip, so its failure is thrown by that one
   // (or by the commit); the server runs every statement in the order given. Inside a

@@ -2,6 +2,9 @@
 // statements of the one connection kept prepared between calls.
 #include <sqlite3.h>
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/platform.h"
@@ -44,10 +47,11 @@ class StatementCache {
   class Lease {
    public:
     Lease(StatementCache& cache, SQLite::Database& db, std::string_view sql) {
-      // Heterogeneous lookup would spare this copy, but preparing costs far more than it.
-      std::string key(sql);
-      auto it = cache.slots_.find(key);
+      // Looked up by the text as given: a sale runs some twenty statements, each of which
+      // would otherwise copy its text into a key of its own first.
+      auto it = cache.slots_.find(sql);
       if (it == cache.slots_.end()) {
+        std::string key(sql);
         // Prepared before it is stored, so a statement SQLite refuses leaves nothing behind.
         auto slot = std::make_unique<Slot>(db, key);
         if (cache.slots_.size() >= kMaxStatements) {
@@ -55,7 +59,7 @@ class StatementCache {
         }
         it = cache.slots_.emplace(std::move(key), std::move(slot)).first;
       } else if (it->second->busy) {
-        own_ = std::make_unique<SQLite::Statement>(db, key);
+        own_ = std::make_unique<SQLite::Statement>(db, std::string(sql));
         stmt_ = own_.get();
         return;
       }
@@ -93,7 +97,11 @@ class StatementCache {
   // Statement texts built from a filter come in a few shapes each; past this many the cache
   // starts again rather than grow without end.
   static constexpr size_t kMaxStatements = 256;
-  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Slot>, TextHash, std::equal_to<>> slots_;
 };
 
 // A row of a statement as it steps.
@@ -152,6 +160,15 @@ class SqliteConn final : public Conn {
       onRow(row);
       return true;
     });
+  }
+
+  // Without RETURNING, which SQLite answers through a temporary table of its own. The last
+  // rowid the connection reports once the statement is done is the row's own: SQLite puts it
+  // back when a trigger's inserts end. A row not written is refused as RETURNING's empty
+  // answer is. Plain inserts only: an upsert that updates reports no rowid.
+  int64_t insert(std::string_view sql, const SqlParams& params) override {
+    if (exec(sql, params) != 1) throw DbError("插入的记录没有返回编号");
+    return sqlite3_last_insert_rowid(db_.getHandle());
   }
 
   // BEGIN IMMEDIATE already holds the file's one write lock for the whole transaction.

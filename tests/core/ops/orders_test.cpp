@@ -390,6 +390,55 @@ TEST_P(CreateOrder, FailedLogWriteStillStoresTheOrder) {
   }
 }
 
+// A sale or purchase reads each row it needs through an index and sorts nothing, however many
+// goods, documents and documents of the day the shop has: a draw of the day's number that
+// sorted the day's documents, say, would grow slower with every sale of the day.
+TEST_P(CreateOrder, EveryStatementOfAnOrderOnCreditFindsItsRowsThroughAnIndex) {
+  TestApp t;
+  if (t.engine() != Engine::kSqlite) GTEST_SKIP() << "reads SQLite's query plans";
+  const int64_t a = insertGoods(t, "A1", "可乐", 100), b = insertGoods(t, "B1", "雪碧", 100);
+  const int64_t customer = insertPartner(t, "customer", "老王");
+  const int64_t supplier = insertPartner(t, "supplier", "华东供应");
+  t.loginUser();
+  std::vector<std::string> statements;
+  t->db()->run([&](Conn& c) {
+    sqlite3_trace_v2(
+        c.raw().getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void* stmt, void* text) {
+          // A trigger's statements come as comments; the statement itself is what is planned.
+          if (std::string_view(static_cast<const char*>(text)).rfind("--", 0) != 0) {
+            static_cast<std::vector<std::string>*>(out)->push_back(
+                sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+          }
+          return 0;
+        },
+        &statements);
+  });
+  for (const Kind k : {Kind::kSale, Kind::kPurchase}) {
+    for (int i = 0; i < 2; ++i) {
+      OrderInput in =
+          input({line(a, 1), line(b, 2), line(a, 1)}, k == Kind::kSale ? customer : supplier);
+      in.paidMoney = 1;
+      create(t, k, in);
+    }
+  }
+  t->db()->run([&](Conn& c) {
+    sqlite3_trace_v2(c.raw().getHandle(), 0, nullptr, nullptr);
+    std::sort(statements.begin(), statements.end());
+    statements.erase(std::unique(statements.begin(), statements.end()), statements.end());
+    for (const std::string& sql : statements) {
+      SQLite::Statement plan(c.raw(), "EXPLAIN QUERY PLAN " + sql);
+      while (plan.executeStep()) {
+        const std::string step = plan.getColumn(3).getString();
+        EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step << "\n" << sql;
+        EXPECT_TRUE(step.rfind("SCAN ", 0) != 0 || step == "SCAN CONSTANT ROW") << step << "\n"
+                                                                                << sql;
+      }
+    }
+  });
+  EXPECT_GT(statements.size(), 10u);
+}
+
 // A restore swaps the connection under the sales: the next sale is numbered and written in the
 // restored file, with none of the statements kept from the closed connection.
 TEST_P(CreateOrder, SalesGoOnInTheRestoredFile) {

@@ -304,6 +304,32 @@ TEST(Db, SavepointsUndoTheirOwnWorkAndALostTransactionStopsEverything) {
   EXPECT_EQ(t.value("PRAGMA integrity_check"), "ok");
 }
 
+// An insert answers its own row's id, not one its trigger wrote elsewhere, and a row that did
+// not go in is refused rather than answered with an id.
+TEST(Db, InsertAnswersItsOwnRowsIdAndRefusesARowNotWritten) {
+  TestApp t;
+  auto db = t->db();
+  db->exec("CREATE TABLE echo (id INTEGER PRIMARY KEY, name TEXT)");
+  db->exec("INSERT INTO echo (id, name) VALUES (900, 'seed')");
+  db->exec(
+      "CREATE TRIGGER copy AFTER INSERT ON goods_category BEGIN "
+      "INSERT INTO echo (name) VALUES (NEW.name); END");
+  db->exec(
+      "CREATE TRIGGER skip BEFORE INSERT ON goods_category WHEN NEW.name = 'skip' BEGIN "
+      "SELECT RAISE(IGNORE); END");
+  const char* const insert = "INSERT INTO goods_category (name, sort) VALUES (?, 0)";
+  const int64_t first = db->insert(insert, {std::string("a")});
+  const int64_t second = db->transaction([&](Conn& c) {
+    EXPECT_EQ(testing::errorOf([&] { c.insert(insert, {std::string("skip")}); }),
+              "插入的记录没有返回编号");
+    return c.insert(insert, {std::string("b")});
+  });
+  EXPECT_EQ(t.rows("SELECT id, name FROM goods_category ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{std::to_string(first), "a"},
+                                                   {std::to_string(second), "b"}}));
+  EXPECT_EQ(t.value("SELECT MAX(id) FROM echo"), "902");
+}
+
 TEST(Db, SecondProgramsWriteLockMakesAStatementWait) {
   TestApp t;
   sqlite3* other = nullptr;
