@@ -1132,8 +1132,12 @@ def main():
                 floor["harness"] = harness_figures(build, storage, work, db)
             figures[size] = window_session(build, storage, work, size, db)
             if size == "large":
-                figures[size]["memory"] = memory_session(build, storage, work, db, SIZES[size]["goods"])
-                figures[size]["retainers"] = retainer_lines(build, storage, db, SIZES[size]["goods"])
+                # The session's imports added goods: the tours that follow look for every one.
+                conn = sqlite3.connect(db)
+                goods = conn.execute("SELECT COUNT(*) FROM goods").fetchone()[0]
+                conn.close()
+                figures[size]["memory"] = memory_session(build, storage, work, db, goods)
+                figures[size]["retainers"] = retainer_lines(build, storage, db, goods)
         report(figures["small"], figures["large"], floor)
 
     return in_work("tallybarn-window-bench-", "window benchmark", run)
