@@ -105,6 +105,7 @@ bench: build
 	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/*_bench; do "$$b" || exit 1; done
 	python3 bench/window_bench.py $(abspath $(BUILD))
+	python3 bench/owed_window_bench.py $(abspath $(BUILD))
 	node bench/print_bench.mjs $(abspath $(BUILD))
 	python3 bench/receipt_bench.py $(abspath $(BUILD))
 

@@ -327,14 +327,18 @@ class Harness:
         self.proc.wait()
 
 
-def prepare(build, storage, size):
-    """Schema and account by the program, the shop by seed_shop, then the day's backup."""
+def prepare(build, storage, size, shop=None):
+    """Schema and account by the program, the shop by seed_shop (or by `shop`, called with the
+    file and today's date, answering its counts), then the day's backup."""
     h = Harness(build, storage)
     h.call("CreateAdmin", "admin", PASSWORD)
     h.stop()
     db = os.path.join(storage, "tallybarn", "tallybarn.db")
     t0 = time.perf_counter()
-    counts = seed(db, today=datetime.date.today(), **SIZES[size])
+    if shop is None:
+        counts = seed(db, today=datetime.date.today(), **SIZES[size])
+    else:
+        counts = shop(db, datetime.date.today())
     seeded = time.perf_counter() - t0
     h = Harness(build, storage)
     backup = os.path.join(storage, "tallybarn", "backups",
@@ -954,13 +958,26 @@ def floors(db, work):
     return f
 
 
+def goal_row(goal, measured, floor_text, ratio, limit, unit=""):
+    """A row of a table of goals: the goal, its floor, the figure, their ratio, whether it is met."""
+    return goal, floor_text, measured, f"{ratio:.2f}{unit}", "yes" if ratio <= limit else "NO"
+
+
+def print_goals(heading, rows):
+    """The heading, then the rows of goal_row as a markdown table (for the notes)."""
+    print(heading)
+    print("| goal | floor | measured | ratio | met? |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
 def report(small, large, floor):
     """The table of goals, as text and as markdown (for the notes)."""
     rows = []
 
-    def add(goal, measured, floor_text, ratio, limit, unit=""):
-        met = ratio <= limit
-        rows.append((goal, floor_text, measured, f"{ratio:.2f}{unit}", "yes" if met else "NO"))
+    def add(*goal):
+        rows.append(goal_row(*goal))
 
     add("login → inventory on screen, large ≤ 1.5× small", f"{large['login']:.0f} ms",
         f"{small['login']:.0f} ms (small)", large["login"] / small["login"], 1.5, "×")
@@ -1010,13 +1027,9 @@ def report(small, large, floor):
     add(f"goods export ({e['rows']} rows): peak ≤ idle + 20 MiB", f"peak {e['peak']:.0f} MiB",
         f"idle {e['idle']:.0f} MiB", (e["peak"] - e["idle"]) / 20, 1, " of 20 MiB")
 
-    print(f"\nTallyBarn in the real window (WebKitWebDriver, Xvfb): small {SIZES['small']['goods']} goods, "
-          f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), "
-          f"sale: mean of {SALES * SALE_TURNS} in turns with its floor")
-    print("| goal | floor | measured | ratio | met? |")
-    print("|---|---|---|---|---|")
-    for r in rows:
-        print("| " + " | ".join(r) + " |")
+    print_goals(f"\nTallyBarn in the real window (WebKitWebDriver, Xvfb): small {SIZES['small']['goods']} goods, "
+                f"large {SIZES['large']['goods']} goods; medians of {ROUNDS} rounds ({LOGINS} logins), "
+                f"sale: mean of {SALES * SALE_TURNS} in turns with its floor", rows)
     print("\nwhere the time goes: each call the screens make, alone through the bridge (median of 3)")
     print("| call | small | large | answer at large |")
     print("|---|---|---|---|")
@@ -1087,22 +1100,28 @@ def memory_only(build, work, runs=3):
         print(line)
 
 
+def in_work(prefix, what, body):
+    """body(work) with a scratch folder `work`, removed after; a Failure is reported as what
+    failed. Answers the exit status."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(work)
+    except Failure as e:
+        print(f"{what}: FAILED: {e}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     if sys.argv[2:] == ["memory"]:  # the memory row alone, three starts at the large shop
-        work = tempfile.mkdtemp(prefix="tallybarn-window-bench-")
-        try:
-            memory_only(build, work)
-        except Failure as e:
-            print(f"window benchmark: FAILED: {e}", file=sys.stderr)
-            return 1
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-        return 0
+        return in_work("tallybarn-window-bench-", "window benchmark", lambda work: memory_only(build, work))
     if sys.argv[2:] == ["quick"]:  # a tenth of the large shop, for trying the bench itself
         SIZES["large"] = {k: max(v // 10, 30) for k, v in SIZES["large"].items()} | {"lines_per_order": 3}
-    work = tempfile.mkdtemp(prefix="tallybarn-window-bench-")
-    try:
+
+    def run(work):
         figures = {}
         for size in ("small", "large"):
             storage = os.path.join(work, size)
@@ -1113,15 +1132,15 @@ def main():
                 floor["harness"] = harness_figures(build, storage, work, db)
             figures[size] = window_session(build, storage, work, size, db)
             if size == "large":
-                figures[size]["memory"] = memory_session(build, storage, work, db, SIZES[size]["goods"])
-                figures[size]["retainers"] = retainer_lines(build, storage, db, SIZES[size]["goods"])
+                # The session's imports added goods: the tours that follow look for every one.
+                conn = sqlite3.connect(db)
+                goods = conn.execute("SELECT COUNT(*) FROM goods").fetchone()[0]
+                conn.close()
+                figures[size]["memory"] = memory_session(build, storage, work, db, goods)
+                figures[size]["retainers"] = retainer_lines(build, storage, db, goods)
         report(figures["small"], figures["large"], floor)
-    except Failure as e:
-        print(f"window benchmark: FAILED: {e}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+
+    return in_work("tallybarn-window-bench-", "window benchmark", run)
 
 
 if __name__ == "__main__":
