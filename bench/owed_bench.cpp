@@ -356,7 +356,9 @@ int main(int argc, char** argv) {
   const std::vector<std::pair<std::string, std::string>> screens = {
       {"customers page", R"(["customer", {}, 1, 50])"},
       {"customers page by balance", R"(["customer", {"sort":"balanceDesc"}, 1, 50])"},
-      {"customers page 有欠款", R"(["customer", {"owing":true,"sort":"balanceDesc"}, 1, 50])"}};
+      {"customers page 有欠款", R"(["customer", {"owing":true}, 1, 50])"},
+      {"customers page 有欠款 by balance",
+       R"(["customer", {"owing":true,"sort":"balanceDesc"}, 1, 50])"}};
   std::vector<double> smallScreens;
   {
     Opened s = open(dir / "small", small, false);

@@ -912,12 +912,14 @@ Page<Partner> App::ListPartnersPage(const std::string& kind, const PartnerQuery&
     throw AppError("排序方式不正确");
   }
   // The balances come from their cache, kept with every document and checked at each opening:
-  // a page of 20 000 customers never sums their documents. In balance order (or 有欠款) the
-  // page walks the cache's balance index; otherwise the partners' own, newest first.
+  // a page of 20 000 customers never sums their documents. In balance order the page walks the
+  // cache's balance index, 有欠款 newest first its index of those owing (a page's entries, not
+  // every partner that owes sorted); otherwise the partners' own, newest first.
   const bool byBalance = !q.sort.empty() || q.owing;
   const std::string order = q.sort == "balanceDesc"
                                 ? " ORDER BY b.balance_cents DESC, b.partner_id DESC"
                             : q.sort == "balanceAsc" ? " ORDER BY b.balance_cents, b.partner_id"
+                            : q.owing                ? " ORDER BY b.partner_id DESC"
                                                      : " ORDER BY p.id DESC";
   std::string from = byBalance ? std::string(" FROM partner_balance b JOIN ") + side.partnerTable +
                                      " p ON p.id = b.partner_id WHERE b.side = '" + side.kind + "'"

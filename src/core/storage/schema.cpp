@@ -451,6 +451,9 @@ const std::vector<std::string>& partnerFigureStatements() {
       "DROP INDEX IF EXISTS idx_payment_supplier",
       "CREATE INDEX IF NOT EXISTS idx_payment_supplier ON payment(supplier_id, doc_time, id, "
       "amount)",
+      // The partners owing, newest first, for the page of 有欠款 in its default order.
+      "CREATE INDEX IF NOT EXISTS idx_partner_balance_owing ON partner_balance(side, "
+      "partner_id, balance_cents) WHERE balance_cents > 0",
       // How many partners of a side owe something: the pager of 有欠款 without counting them.
       R"(CREATE TABLE IF NOT EXISTS partner_owing (
     side TEXT NOT NULL PRIMARY KEY,

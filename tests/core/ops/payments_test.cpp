@@ -753,6 +753,20 @@ TEST_P(Owed, ListsPageThroughPartnersAndMoneyDocuments) {
   EXPECT_EQ(errorOf([&] { t->ListReceiptsPage(mq, 0, 20); }), "页码必须大于 0");
   EXPECT_EQ(errorOf([&] { t->GetReceipt(999); }), "单据不存在");
   EXPECT_EQ(errorOf([&] { t->DeletePayment(999); }), "单据不存在");
+
+  // 有欠款 alone keeps the screen's order, newest first.
+  q = {};
+  q.owing = true;
+  t->CreateSale(orderOf(zhao, cola, 1, 10, 0));  // 5 more than its credit
+  page = t->ListPartnersPage("customer", q, 1, 2);
+  EXPECT_EQ(page.total, 3);
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.rows[0].name, "赵六");
+  EXPECT_EQ(page.rows[1].name, "李姐");
+  EXPECT_EQ(t->ListPartnersPage("customer", q, 2, 2).rows.at(0).name, "王老板");
+  // Paid off, a partner leaves the count.
+  t->CreateReceipt(moneyOf(zhao, 5));
+  EXPECT_EQ(t->ListPartnersPage("customer", q, 1, 2).total, 2);
 }
 
 TEST_P(Owed, ARandomMixOfEveryDocumentKeepsEachBalanceTheSumOfItsDocuments) {

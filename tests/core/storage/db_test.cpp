@@ -44,6 +44,7 @@ const std::vector<std::string> kAllObjects = {
     "idx_money_apply_partner",
     "idx_opening_balance_no_seq",
     "idx_partner_balance_order",
+    "idx_partner_balance_owing",
     "idx_payment_no_seq",
     "idx_payment_supplier",
     "idx_payment_time",
