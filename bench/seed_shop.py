@@ -101,9 +101,11 @@ def seed(db_path, *, goods, orders, lines_per_order, logs, suppliers, customers,
             pid = 0 if sign < 0 and rng.random() < 0.1 else rng.randrange(1, partners + 1)
             order_rows.append((order_id, f"{prefix}{date.strftime('%Y%m%d')}{seq:03d}", pid, round2(total),
                                "" if rng.random() < 0.8 else "月结", rng.choice(("admin", "admin", "clerk")),
-                               when))
+                               when, round2(total)))
+        # Paid in full at the counter, as a shop that keeps no money owed enters every order.
         conn.executemany(f"INSERT INTO {table} (id, order_no, {partner}, total_money, remark, "
-                         "create_user, create_time) VALUES (?, ?, ?, ?, ?, ?, ?)", order_rows)
+                         "create_user, create_time, paid_money, pay_method) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '现金')", order_rows)
         conn.executemany(f"INSERT INTO {items} (order_id, goods_id, num, {price_col}, subtotal) "
                          "VALUES (?, ?, ?, ?, ?)", line_rows)
         line_count += len(line_rows)
