@@ -65,6 +65,8 @@ void lockOwed(Conn& conn, const OwedSide& side, int64_t partnerId);
 // twice, 90 days before twice.
 std::string ageingSql(const OwedSide& side);
 
+// ---- The partners' cached figures (partner_figures.cpp)
+
 // A document as its partner's figures count it: when it counts on the statement, what it adds
 // and what it pays, in cents. An order adds its total and pays what was paid on it; a return
 // adds minus its total and pays minus its refund; a receipt or payment pays its amount; an
