@@ -1,5 +1,5 @@
-// What the in-process benchmarks share: medians, wall-clock timing and running the sqlite3
-// command-line tool for their floors.
+// What the in-process benchmarks share: medians, wall-clock timing, the times of seeded orders
+// and running the sqlite3 command-line tool for their floors.
 #pragma once
 
 #include <spawn.h>
@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,19 @@ inline double timeMs(const std::function<void()>& fn) {
   const auto t0 = Clock::now();
   fn();
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The time of the i-th of n orders spread evenly over 2024, during opening hours.
+inline std::string orderTime(int i, int n) {
+  using namespace std::chrono;
+  const int dayIndex = static_cast<int>(static_cast<int64_t>(i) * 366 / n);
+  const year_month_day d{sys_days{year{2024} / January / 1} + days{dayIndex}};
+  const int second = 8 * 3600 + (i * 37) % (12 * 3600);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), second / 3600,
+                second / 60 % 60, second % 60);
+  return buf;
 }
 
 // Runs argv (no shell, so the SQL needs no quoting) and answers its standard output.

@@ -17,6 +17,7 @@
 #include "app.h"
 #include "bench_util.h"
 #include "bridge.h"
+#include "bridge_calls.h"
 #include "ops/payments.h"
 #include "scripted_dialogs.h"
 #include "text.h"
@@ -28,11 +29,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::call;
+using bench::callMs;
 using bench::medianMs;
+using bench::orderTime;
 using bench::runTool;
 using bench::timeMs;
 using tallybarn::Bridge;
-using tallybarn::CallResult;
 
 constexpr int kRuns = 9;
 constexpr int kBig = 1;        // the customer with 10 000 documents
@@ -44,31 +47,6 @@ constexpr const char* kNow = "2025-01-02 10:00:00";
 struct Shop {
   int goods, customers, suppliers, orders;
 };
-
-std::string call(Bridge& bridge, const std::string& op, const std::string& args) {
-  const CallResult r = bridge.call(op, args);
-  if (r.status != CallResult::Status::kOk) throw std::runtime_error(op + " failed: " + r.body);
-  return r.body;
-}
-
-double callMs(Bridge& bridge, const std::string& op, const std::string& args, int runs = 21) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) ms.push_back(timeMs([&] { call(bridge, op, args); }));
-  return medianMs(ms);
-}
-
-// The time of the i-th of n orders spread evenly over 2024, during opening hours.
-std::string orderTime(int i, int n) {
-  using namespace std::chrono;
-  const int dayIndex = static_cast<int>(static_cast<int64_t>(i) * 366 / n);
-  const year_month_day d{sys_days{year{2024} / January / 1} + days{dayIndex}};
-  const int second = 8 * 3600 + (i * 37) % (12 * 3600);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(d.year()),
-                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), second / 3600,
-                second / 60 % 60, second % 60);
-  return buf;
-}
 
 // The shop straight into the real schema in one transaction: every sale and purchase has two
 // lines; half of them are on credit (nothing or half paid now), and half of the credit sales
@@ -263,13 +241,21 @@ struct Floor {
     s.reset();
   }
 
-  // The document's day and month in the partner's statement sums.
-  void sums(int64_t charge, int64_t paid) {
+  // What every document ends with: the partner's balance, its day and month in the statement
+  // sums, the log row and the commit.
+  void finish(int64_t owed, int64_t charge, int64_t paid, const char* kind, const char* target) {
+    balance.bind(1, owed);
+    run(balance);
     for (SQLite::Statement* s : {&day, &month}) {
       s->bind(1, charge);
       s->bind(2, paid);
       run(*s);
     }
+    log.bind(1, kind);
+    log.bind(2, target);
+    log.bind(3, kNow);
+    run(log);
+    db.exec("COMMIT");
   }
 
   double receiptOver(int sales) {
@@ -286,14 +272,7 @@ struct Floor {
         apply.bind(3, kNow);
         run(apply);
       }
-      balance.bind(1, static_cast<int64_t>(-100));
-      run(balance);
-      sums(0, 100);
-      log.bind(1, "收款");
-      log.bind(2, "FLSK");
-      log.bind(3, kNow);
-      run(log);
-      db.exec("COMMIT");
+      finish(-100, 0, 100, "收款", "FLSK");
     });
   }
 
@@ -321,14 +300,7 @@ struct Floor {
         move.bind(3, kNow);
         run(move);
       }
-      balance.bind(1, static_cast<int64_t>(2500));
-      run(balance);
-      sums(3500, 1000);
-      log.bind(1, "出库");
-      log.bind(2, "FLCK");
-      log.bind(3, kNow);
-      run(log);
-      db.exec("COMMIT");
+      finish(2500, 3500, 1000, "出库", "FLCK");
     });
   }
 

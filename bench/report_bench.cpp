@@ -22,6 +22,7 @@ namespace {
 
 using bench::Clock;
 using bench::medianMs;
+using bench::orderTime;
 using bench::runTool;
 using bench::timeMs;
 using tallybarn::Bridge;
@@ -33,19 +34,6 @@ constexpr int kSuppliers = 60;
 constexpr int kOrdersPerKind = 100000;
 constexpr int kLinesPerOrder = 3;
 constexpr int kRuns = 9;
-
-// The time of the i-th of n orders spread evenly over 2024, during opening hours.
-std::string orderTime(int i, int n) {
-  using namespace std::chrono;
-  const int dayIndex = static_cast<int>(static_cast<int64_t>(i) * 366 / n);
-  const year_month_day d{sys_days{year{2024} / January / 1} + days{dayIndex}};
-  const int second = 8 * 3600 + (i * 37) % (12 * 3600);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(d.year()),
-                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), second / 3600,
-                second / 60 % 60, second % 60);
-  return buf;
-}
 
 // Goods, partners and a year of orders straight into the real schema, in one transaction.
 void seed(tallybarn::App& app) {

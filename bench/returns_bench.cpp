@@ -14,17 +14,19 @@
 #include "app.h"
 #include "bench_util.h"
 #include "bridge.h"
+#include "bridge_calls.h"
 #include "scripted_dialogs.h"
 #include "text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::call;
+using bench::callMs;
 using bench::medianMs;
 using bench::runTool;
 using bench::timeMs;
 using tallybarn::Bridge;
-using tallybarn::CallResult;
 
 constexpr int kRuns = 21;
 constexpr int kCountRuns = 7;
@@ -38,18 +40,6 @@ struct Shop {
   const char* name;
   int goods, orders, logs, suppliers, customers;
 };
-
-std::string call(Bridge& bridge, const std::string& op, const std::string& args) {
-  const CallResult r = bridge.call(op, args);
-  if (r.status != CallResult::Status::kOk) throw std::runtime_error(op + " failed: " + r.body);
-  return r.body;
-}
-
-double callMs(Bridge& bridge, const std::string& op, const std::string& args, int runs = kRuns) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) ms.push_back(timeMs([&] { call(bridge, op, args); }));
-  return medianMs(ms);
-}
 
 int64_t one(tallybarn::App& app, const std::string& sql) {
   int64_t v = 0;
