@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "app.h"
@@ -150,26 +152,20 @@ BusinessReport readReport(Db& db, const ReportPeriod& period) {
     purchases = sumOrders(conn, "purchase_order", false, range);
     saleReturns = sumOrders(conn, "sale_return", true, range);
     purchaseReturns = sumOrders(conn, "purchase_return", false, range);
-    conn.query(
-        "SELECT i.goods_id, i.num, i.subtotal FROM sale_order o "
-        "JOIN sale_order_item i ON i.order_id = o.id "
-        "WHERE o.create_time >= ? AND o.create_time <= ?",
-        range, [&](SqlRow& row) {
-          auto& g = sold[row.getColumn(0).getInt64()];
-          g.num += row.getColumn(1).getDouble();
-          g.amount += row.getColumn(2).getDouble();
-          g.sold = true;
-        });
-    // Returned goods count against the goods sold, by the return's date.
-    conn.query(
-        "SELECT i.goods_id, i.num, i.subtotal FROM sale_return r "
-        "JOIN sale_return_item i ON i.return_id = r.id "
-        "WHERE r.create_time >= ? AND r.create_time <= ?",
-        range, [&](SqlRow& row) {
-          auto& g = sold[row.getColumn(0).getInt64()];
-          g.num -= row.getColumn(1).getDouble();
-          g.amount -= row.getColumn(2).getDouble();
-        });
+    // The goods sold in the period; returned goods count against them, by the return's date.
+    for (const auto& [doc, lines, key, sign] :
+         {std::tuple{"sale_order", "sale_order_item", "order_id", 1.0},
+          {"sale_return", "sale_return_item", "return_id", -1.0}}) {
+      conn.query(std::string("SELECT i.goods_id, i.num, i.subtotal FROM ") + doc + " d JOIN " +
+                     lines + " i ON i." + key +
+                     " = d.id WHERE d.create_time >= ? AND d.create_time <= ?",
+                 range, [&, s = sign](SqlRow& row) {
+                   auto& g = sold[row.getColumn(0).getInt64()];
+                   g.num += s * row.getColumn(1).getDouble();
+                   g.amount += s * row.getColumn(2).getDouble();
+                   if (s > 0) g.sold = true;
+                 });
+    }
     // Money owed, in one statement for both sides: each side's balance from the balance cache
     // (checked against the documents whenever a database is opened: the report does not sum
     // every order of the shop for two cards), and the period's money in and out.
