@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -88,6 +89,15 @@ inline std::filesystem::path benchStorage(int argc, char** argv, const std::stri
                            : fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
   if (argc > 1) fs::remove_all(dir);
   fs::create_directories(dir);
+  if (argc <= 1) {
+    // A folder of the run's own is gone when it ends: a run writes hundreds of MiB.
+    static fs::path made;
+    made = dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    });
+  }
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   return dir;
 }
